@@ -1,0 +1,291 @@
+// The command-line build: the host callbacks, the log and colour switches,
+// and the choice between one archive mode and a compile.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "../archive/archive.h"
+#include "ketl.h"
+
+// Reads a whole file into a NUL-terminated buffer; null when it can't.
+unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
+    (void)sourcefile;
+    if (len) *len = 0;
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    // A length that does not fit the int the callers keep (or a folder,
+    // whose end position is meaningless) reads as a file that can't be read.
+    if (size < 0 || size > INT_MAX - 16 || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
+    if (!buf) {
+        fclose(f);
+        return nullptr;
+    }
+    buf[size] = 0;
+    size_t got = fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    if (got != (size_t)size) {
+        if (!alloc) free(buf);
+        return nullptr;
+    }
+    if (len) *len = (int)size;
+    return buf;
+}
+
+// The size of a file in bytes, or -1 when it can't be opened.
+int KETL_FileSize(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    fclose(f);
+    if (size < 0 || size > INT_MAX) return -1;
+    return (int)size;
+}
+
+// Writes a whole file; 1 when every byte was written.
+int KETL_WriteFile(const char *path, const void *data, int len) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return 0;
+    size_t put = len > 0 ? fwrite(data, 1, (size_t)len, f) : 0;
+    int closed = fclose(f);
+    return put == (size_t)(len > 0 ? len : 0) && closed == 0;
+}
+
+// All console text: standard error, and the log file when one is open.
+int logprintf(const char *fmt, ...) {
+    static char text[1024];
+    va_list va;
+    va_start(va, fmt);
+    vsnprintf(text, sizeof(text), fmt, va);
+    va_end(va);
+    fputs(text, stderr);
+    if (logfile) fputs(text, logfile);
+    return 0;
+}
+
+// The host's fatal error: becomes the compiler's fatal error.
+void Sys_Error(const char *fmt, ...) {
+    static char text[2048];
+    va_list va;
+    va_start(va, fmt);
+    vsnprintf(text, sizeof(text), fmt, va);
+    va_end(va);
+    KETL_Error(96, "%s", text);
+}
+
+static void *KETL_HostAlloc(size_t bytes) { return malloc(bytes); }
+static void KETL_HostFree(void *block) { free(block); }
+
+// Fills the slots of the callback table that the compiler calls.
+void KETL_FillHostCallbacks(HostCallbacks *cb) {
+    memset(cb, 0, sizeof(*cb));
+    cb->ReadFile = KETL_ReadFile;
+    cb->FileSize = KETL_FileSize;
+    cb->WriteFile = KETL_WriteFile;
+    cb->Printf = logprintf;
+    cb->Sys_Error = Sys_Error;
+    cb->MissingFile = Sys_Error;
+    cb->Alloc = KETL_HostAlloc;
+    cb->Free = KETL_HostFree;
+}
+
+// The packager's message callback: one line through the console.
+void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) {
+    (void)ctx;
+    char text[1023];
+    va_list va;
+    va_start(va, fmt);
+    vsnprintf(text, sizeof(text), fmt, va);
+    va_end(va);
+    externs->Printf("%s", text);
+}
+
+static const char *const ketl_archivehelp[] = {
+    "Archiving args:\n",
+    " -l PACKAGE : List files within a pak or pk3\n",
+    " -x PACKAGE [FILENAMES]: Extract files from pak or pk3\n",
+    " -p PACKAGE FILENAME: Pipe files from a pak or pk3 to the stdout\n",
+    " -z DIRECTORY : Create a spanned pk3 from a 'foo.pk3dir' subdir.\n",
+    "     the pk3 itself contains just the file table, actual data will reside in external .p## files which will NOT be overwritten and can be referenced by future revisions to reduce redundancy on future updates\n",
+    " -0 DIRECTORY : Create a hybrid pak (uncompressed)\n",
+    "     such pak files can also be read with any zip tool without needing special tools to extract (but should not be edited)\n",
+    " -9 DIRECTORY : Create a standard pk3\n",
+    "     regular compressed zip with limited feature set for greater engine compat\n",
+    "Decompiling args:\n",
+    " -d FILENAME : decompile a progs (into working directory)\n",
+};
+
+// Walks an archive with a callback; false when a fatal error cut it short.
+static bool KETL_WalkArchive(const unsigned char *blob, int len, ketl_entryfn cb) {
+    try {
+        QC_EnumerateFilesFromBlob(blob, (size_t)len, cb);
+        return true;
+    } catch (KETL_CompileAbort &) {
+        return false;
+    }
+}
+
+// Reads the archive named after an archive switch; null after the message.
+static unsigned char *KETL_ReadArchive(const char *name, int *len) {
+    unsigned char *blob = KETL_ReadFile(name, nullptr, nullptr, len, 0);
+    if (!blob) logprintf("Unable to read %s\n", name);
+    return blob;
+}
+
+// Runs the archive mode of the switch at argv[p]; the process exit status.
+static int KETL_ArchiveMode(int argc, char **argv, int p) {
+    const char *archive = argv[p + 1];
+    int len = 0;
+    unsigned char *blob;
+    bool ok = true;
+    switch (argv[p][1]) {
+    case 'l':
+        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
+        ok = KETL_WalkArchive(blob, len, KETL_FileList);
+        if (ok) logprintf("Total size %lu bytes, %u files\n", totalsize, filecount);
+        free(blob);
+        return ok ? 0 : 1;
+    case 'p':
+        extractecho = 1;
+        [[fallthrough]];
+    case 'x': {
+        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
+        if (p + 2 >= argc) {
+            extractonly = nullptr;
+            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
+            free(blob);
+            return ok ? 0 : 1;
+        }
+        bool anyfound = false;
+        for (int i = p + 2; i < argc && ok; i++) {
+            if (!argv[i]) continue;
+            extractonly = argv[i];
+            extractonlyfound = 0;
+            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
+            if (!extractonlyfound)
+                logprintf("Unable to find file %s\n", argv[i]);
+            else
+                anyfound = true;
+        }
+        extractonly = nullptr;
+        free(blob);
+        return ok && anyfound ? 0 : 1;
+    }
+    case 'd': {
+        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
+        if ((len >= 4 && !memcmp(blob, "PACK", 4)) || (len >= 2 && !memcmp(blob, "PK", 2))) {
+            const char *member = (p + 2 < argc && argv[p + 2]) ? argv[p + 2] : "progs.dat";
+            extractonly = member;
+            extractonlyfound = 0;
+            extractdecomp = 1;
+            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
+            bool found = extractonlyfound;
+            extractonly = nullptr;
+            free(blob);
+            if (!found) {
+                logprintf("Unable to find file %s inside %s\n", member, archive);
+                return 1;
+            }
+            return ok ? 0 : 1;
+        }
+        try {
+            DoDecompileProgsDat(archive, blob, (size_t)len);
+        } catch (KETL_CompileAbort &) {
+            ok = false;
+        }
+        free(blob);
+        return ok ? 0 : 1;
+    }
+    default: {  // '0', '9', 'z'
+        int mode = argv[p][1] == '0' ? 0 : argv[p][1] == '9' ? 1 : 2;
+        try {
+            return Packager_CompressDir(archive, mode, KETL_PR_PackagerMessage, nullptr) ? 0 : 1;
+        } catch (KETL_CompileAbort &) {
+            return 1;
+        }
+    }
+    }
+}
+
+// Writes the arguments of a compile to the log file.
+static void KETL_LogArgs(int argc, char **argv) {
+    fputs("Args:", logfile);
+    for (int i = 0; i < argc; i++) {
+        if (!argv[i]) continue;
+        if (strchr(argv[i], ' '))
+            fprintf(logfile, " \"%s\"", argv[i]);
+        else
+            fprintf(logfile, " %s", argv[i]);
+    }
+    fputs("\n", logfile);
+}
+
+// The program: host set-up, switch scan, then an archive mode or a compile.
+int KETL_TuiMain(int argc, char **argv) {
+    static HostCallbacks callbacks;
+    KETL_host host;
+    memset(&host, 0, sizeof(host));
+    KETL_FillHostCallbacks(&callbacks);
+    host.funcs = &callbacks;
+    ketlprogfuncs = &host;
+
+    bool log = false, help = false;
+    int colour = -1;  // -1 automatic, 0 off, 1 on
+    int archivesw = 0;
+    for (int i = 0; i < argc; i++) {
+        const char *a = argv[i];
+        if (!a) continue;
+        if (!strcmp(a, "-log"))
+            log = true;
+        else if (!strcmp(a, "-nolog"))
+            log = false;
+        else if (!strcmp(a, "-help") || !strcmp(a, "--help"))
+            help = true;
+        else if (!strcmp(a, "--color=always") || !strcmp(a, "--color"))
+            colour = 1;
+        else if (!strcmp(a, "--color=never"))
+            colour = 0;
+        else if (!strcmp(a, "--color=auto"))
+            colour = -1;
+        else if (a[0] == '-' && strchr("dlxpz09", a[1]) && a[1] && !a[2]) {
+            archivesw = i;
+            break;
+        }
+    }
+
+    static const char *const escapes[7] = {"\33[0;m", "\33[0;31m", "\33[0;33m", "\33[0;1;37m",
+                                           "\33[0;35m", "\33[0;32m", "\33[0;36m"};
+    if (colour < 0) colour = isatty(STDOUT_FILENO) ? 1 : 0;
+    for (int i = 0; i < 7; i++) ketlcol[i] = colour ? escapes[i] : "";
+
+    if (help) {
+        for (const char *line : ketl_archivehelp) logprintf("%s", line);
+    } else if (archivesw) {
+        if (archivesw + 1 >= argc || !argv[archivesw + 1]) {
+            logprintf("archive name not specified\n");
+            return 1;
+        }
+        return KETL_ArchiveMode(argc, argv, archivesw);
+    }
+
+    if (log) {
+        logfile = fopen("zarnketl.log", "wt");
+        if (logfile) KETL_LogArgs(argc, argv);
+    }
+    int ok = CompileParams(&host, nullptr, argc, argv);
+    ketlClearHunk();
+    if (logfile) {
+        fclose(logfile);
+        logfile = nullptr;
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,109 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace ketltest {
+
+TempDir::TempDir() {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ketltest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("mkdtemp");
+        abort();
+    }
+    path_ = buf.data();
+}
+
+static int RemoveOne(const char *path, const struct stat *, int, struct FTW *) {
+    remove(path);
+    return 0;
+}
+
+TempDir::~TempDir() { nftw(path_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS); }
+
+void TempDir::write(const std::string &name, const std::string &data) const {
+    std::string full = file(name);
+    for (size_t i = path_.size() + 1; i < full.size(); i++)
+        if (full[i] == '/') mkdir(full.substr(0, i).c_str(), 0777);
+    WriteFile(full, data);
+}
+
+bool TempDir::exists(const std::string &name) const { return FileExists(file(name)); }
+std::string TempDir::read(const std::string &name) const { return ReadFile(file(name)); }
+
+bool WriteFile(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), (std::streamsize)data.size());
+    return (bool)f;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool FileExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
+              const std::vector<std::string> &extraenv) {
+    RunResult r;
+    char outname[] = "/tmp/ketlrun.out.XXXXXX";
+    char errname[] = "/tmp/ketlrun.err.XXXXXX";
+    int outfd = mkstemp(outname), errfd = mkstemp(errname);
+    if (outfd < 0 || errfd < 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(outfd, 1);
+        dup2(errfd, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; e++) env.push_back(*e);
+        for (auto &e : extraenv) env.push_back(e);
+        std::vector<char *> args, envp;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(outfd);
+    close(errfd);
+    r.out = ReadFile(outname);
+    r.err = ReadFile(errname);
+    unlink(outname);
+    unlink(errname);
+    return r;
+}
+
+int CountOf(const std::string &text, const std::string &needle) {
+    int n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) n++;
+    return n;
+}
+
+}  // namespace ketltest

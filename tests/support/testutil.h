@@ -1,0 +1,46 @@
+// Shared helpers of the unit and end-to-end tests: temporary folders,
+// small file helpers and running a program with captured output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ketltest {
+
+// A fresh folder under TMPDIR, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes a file (creating its folders) relative to the folder.
+    void write(const std::string &name, const std::string &data) const;
+    bool exists(const std::string &name) const;
+    std::string read(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+bool WriteFile(const std::string &path, const std::string &data);
+std::string ReadFile(const std::string &path);
+bool FileExists(const std::string &path);
+
+struct RunResult {
+    int status = -1;          // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the program with the arguments (argv[0] is the program) in cwd,
+// standard input from /dev/null, and captures both output streams.
+// extraenv holds "NAME=VALUE" entries added to the environment.
+RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
+              const std::vector<std::string> &extraenv = {});
+
+// Counts the occurrences of needle in text.
+int CountOf(const std::string &text, const std::string &needle);
+
+}  // namespace ketltest
