@@ -3,7 +3,8 @@
 # are missing (apt-get update runs once, then apt-get install -y).
 set -euo pipefail
 
-packages=(g++ make cmake zlib1g-dev libgtest-dev)
+# zip, unzip and 7zip check archives in the tests; clang builds the fuzz targets.
+packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

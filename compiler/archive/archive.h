@@ -12,6 +12,8 @@ typedef void (*ketl_entryfn)(const char *name, const void *compdata, size_t comp
 int QC_EnumerateFilesFromBlob(const void *blob, size_t blobsize, ketl_entryfn cb);
 char *QC_decode(KETL_host *host, int compressedsize, int decompressedsize, int method,
                 const void *info, char *buffer);
+int QC_encode(KETL_host *host, int len, int method, const char *in, int handle);
+unsigned int QC_encodecrc(int len, const char *in);
 
 // ---------------------------------------------------------------------------
 // extract.cpp: list and extract callbacks

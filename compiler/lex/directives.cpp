@@ -61,6 +61,19 @@ char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, Pr
     KETL_NotBuilt("KETL_PR_IncludeChunkEx");
 }
 
+// Joins a relative path to the directory of a base file; 1 when it fitted.
 int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *base) {
-    KETL_NotBuilt("KETL_JoinPaths");
+    if (!outsize) return 0;
+    if (*relative == '/' || *relative == '\\') return QC_strlcpy(out, relative, outsize);
+    size_t dirlen = 0;
+    for (size_t i = 0; base[i]; i++)
+        if (base[i] == '/' || base[i] == '\\') dirlen = i + 1;
+    bool fitted = true;
+    if (dirlen >= outsize) {
+        dirlen = outsize - 1;
+        fitted = false;
+    }
+    memcpy(out, base, dirlen);
+    out[dirlen] = 0;
+    return QC_strlcat(out, relative, outsize) && fitted;
 }

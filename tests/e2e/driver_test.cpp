@@ -90,6 +90,14 @@ TEST(DriverSources, MissingSourceListIsFatal) {
     EXPECT_EQ(r.err.find(kBanner), 0u) << r.err;
 }
 
+TEST(DriverSources, SourceListThatIsAFolderIsFatal) {
+    TempDir dir;
+    dir.write("progs.src/inner", "");
+    auto r = Ketl(dir, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Couldn't open file progs.src\n"), std::string::npos) << r.err;
+}
+
 TEST(DriverSources, PreprogsChosenWhenNotEmpty) {
     struct Case {
         std::string preprogs;  // contents, or none

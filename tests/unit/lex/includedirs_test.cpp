@@ -97,3 +97,25 @@ TEST_F(IncludeDirsTest, CloseProcessorEmptiesDirectoriesAndChunks) {
 }
 
 }  // namespace
+
+TEST(JoinPaths, JoinsToTheBaseFilesFolder) {
+    struct Case {
+        const char *relative, *base;
+        size_t size;
+        const char *expected;
+        int fitted;
+    } cases[] = {
+        {"a.qc", "src/progs.src", 64, "src/a.qc", 1},
+        {"a.qc", "progs.src", 64, "a.qc", 1},
+        {"/abs/a.qc", "src/progs.src", 64, "/abs/a.qc", 1},
+        {"\\abs", "src/progs.src", 64, "\\abs", 1},
+        {"b.qc", "d\\e\\f.src", 64, "d\\e\\b.qc", 1},
+        {"long.qc", "src/progs.src", 8, "src/lon", 0},
+        {"x", "abcdefgh/progs.src", 4, "abc", 0},
+    };
+    for (auto &c : cases) {
+        char out[64];
+        EXPECT_EQ(KETL_JoinPaths(out, c.size, c.relative, c.base), c.fitted) << c.relative;
+        EXPECT_STREQ(out, c.expected) << c.relative << " " << c.base;
+    }
+}
