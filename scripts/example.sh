@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKETL_TESTS=OFF
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)" --target zarnketl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r examples/mod/. "$work"

@@ -686,7 +686,9 @@ TEST(OptionTables, CompilerFlagRows) {
     EXPECT_EQ(defaulton, 5);  // kce, ifvector, vectorlogic, boundchecks, qcfuncs
     EXPECT_EQ(nopragma, 5);   // acc, parms, autoproto, wasm, caseinsens
     for (int i = 54; i < 105; i++) {
-        if (!strcmp(compiler_flag[i].abbrev, "tags")) EXPECT_EQ(compiler_flag[i].enabled, &flag_dumptags);
+        if (!strcmp(compiler_flag[i].abbrev, "tags")) {
+            EXPECT_EQ(compiler_flag[i].enabled, &flag_dumptags);
+        }
     }
 }
 
