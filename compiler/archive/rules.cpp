@@ -1,0 +1,2 @@
+// The packager's rules text. Not built yet.
+#include "archive.h"
