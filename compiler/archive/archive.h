@@ -2,11 +2,17 @@
 // the packager and the progs decompiler.
 #pragma once
 
+#include <ctime>
+#include <string>
+
 #include "../driver/ketl.h"
 
 // ---------------------------------------------------------------------------
 // codec.cpp: archive entry codec and archive walker
 // ---------------------------------------------------------------------------
+// Per-entry callback of the walker: name, stored bytes (null when the entry
+// can't be read), stored size, method (0, 8, 9 as stored; ~method for any
+// other; -1 unreadable), uncompressed size.
 typedef void (*ketl_entryfn)(const char *name, const void *compdata, size_t compsize,
                              int method, size_t plainsize);
 int QC_EnumerateFilesFromBlob(const void *blob, size_t blobsize, ketl_entryfn cb);
@@ -14,19 +20,175 @@ char *QC_decode(KETL_host *host, int compressedsize, int decompressedsize, int m
                 const void *info, char *buffer);
 int QC_encode(KETL_host *host, int len, int method, const char *in, int handle);
 unsigned int QC_encodecrc(int len, const char *in);
+int QC_ReadRawInt(const void *ptr);
+bool QC_decodeMethodSupported(int method);
+
+// Transfer state of the Deflate64 callbacks.
+struct QC_Deflate64State {
+    unsigned char *in;      // next input byte
+    unsigned char *out;     // next output byte
+    size_t inleft;          // input bytes left
+    size_t outleft;         // output room left
+};
+unsigned QC_Deflate64_Grab(void *state, unsigned char **buf);
+int QC_Deflate64_Spew(void *state, unsigned char *buf, unsigned len);
+
+// The file table of a progs image: the host's loaded image `index`, or an
+// image held in memory.
+char *filefromprogs(KETL_host *host, int index, const char *name, size_t *size, char *buffer);
+char *QC_FileFromProgsImage(KETL_host *host, const void *image, size_t imagelen, const char *name,
+                            size_t *size, char *buffer);
+
+// Byte value of the method-1 scramble.
+enum { QC_SCRAMBLE_BYTE = 0xA5 };
+
+// CRC-32 of the entry the walker is handing to its callback (zip entries
+// only; ketl_entryhascrc is 0 for pak entries and outside a walk).
+inline unsigned int ketl_entrycrc;
+inline int ketl_entryhascrc;
 
 // ---------------------------------------------------------------------------
 // extract.cpp: list and extract callbacks
 // ---------------------------------------------------------------------------
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
 void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
+int ketl_wildcmp(const char *pattern, const char *name);
+void KETL_Mkdir(const char *path);
+// True when an entry name stays inside the working folder once written.
+bool KETL_SafeEntryName(const char *name);
 
 // ---------------------------------------------------------------------------
 // packager.cpp: the packager
 // ---------------------------------------------------------------------------
 typedef void (*ketl_pkgmsgfn)(void *ctx, const char *fmt, ...);
-int Packager_CompressDir(const char *dirname, int mode, ketl_pkgmsgfn msg, void *ctx);
 void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) KETL_PRINTF(2, 3);
+
+struct PackageDataset;
+struct PackageRule;
+
+// One directory entry of an existing part of a spanned output.
+struct PackagePartEntry {
+    char name[128];
+    unsigned short method;
+    unsigned int crc;
+    unsigned int header_ofs;        // local header offset within the part
+    unsigned int size;
+    unsigned int zsize;             // stored size
+    unsigned short dostime, dosdate;
+};
+
+// An existing data part of a spanned output.
+struct PackagePart {
+    PackagePart *next;
+    char path[128];
+    unsigned int numfiles;
+    unsigned int disk;
+    PackagePartEntry *file;
+};
+
+// One file found by a folder scan.
+struct PackageFile {
+    PackageFile *next;              // next in class
+    char name[128];                 // relative to the input base, '/' separated
+    char write[128];                // archive name
+    PackageFile *nextwrite;         // next in output
+    PackageRule *rule;
+    unsigned int zdisk;             // part number holding the data
+    unsigned short zmethod;
+    unsigned int zcrc;
+    unsigned int zhdrofs;           // local header offset
+    unsigned int rawofs;            // data offset
+    unsigned int rawsize;           // size
+    unsigned int zipsize;           // stored size
+    unsigned short dostime, dosdate;
+    time_t modified;
+};
+
+// One archive (or spanned series of parts) of a dataset.
+struct PackageOutput {
+    PackageOutput *next;
+    char code[128];
+    char filename[128];             // after "$date", joined onto the output base
+    PackageFile *files;             // linked through nextwrite
+    bool usediff;                   // spanned
+    unsigned int numparts;          // next part number
+    PackagePart *parts;
+};
+
+struct PackageDataset {
+    PackageDataset *next;
+    PackageOutput *outputs;
+    char name[1];                   // stored inline, any length
+};
+
+// A conversion rule of the rules text.
+struct PackageRule {
+    PackageRule *next;
+    char name[128];
+    unsigned int flags;             // bit 0: skip the classes using it
+    char *newext;                   // owned, empty when not given
+    char *command;                  // owned, empty when not given
+};
+
+// A group of files that goes to the output of one code name.
+struct PackageClass {
+    char name[128];                 // empty for an anonymous class
+    PackageClass *next;
+    char outname[128];              // output code name
+    struct {
+        PackageDataset *set;
+        PackageRule *rule;
+    } dataset[8];
+    PackageRule *defaultrule;
+    PackageFile *files;
+};
+
+enum { PKG_RULE_SKIP = 1 };
+
+struct Packager {
+    ketl_pkgmsgfn messagecallback;
+    void *messagectx;
+    const char *parse;              // rules-text cursor
+    bool readoldpacks;              // existing parts have been read
+    char gamepath[1024];            // output base
+    char sourcepath[1024];          // input base
+    time_t buildtime;
+    PackageDataset *datasets;
+    PackageRule *rules;
+    PackageClass *classes;
+};
+
+Packager *Packager_Create(ketl_pkgmsgfn msg, void *ctx);
+int Packager_CompressDir(const char *dirname, int mode, ketl_pkgmsgfn msg, void *ctx);
+void Packager_WriteDataset(Packager *p, const char *setname);
+void Packager_Destroy(Packager *p);
+PackageDataset *PKG_FindDataset(Packager *p, const char *name);
+PackageDataset *PKG_GetDataset(Packager *p, const char *name);
+void PKG_CreateOutput(Packager *p, PackageDataset *s, const char *code, const char *filename, bool diff);
+void PKG_AddClassFiles(Packager *p, PackageClass *c, const char *folder);
+int PKG_WriteDataset(Packager *p, PackageDataset *set);
+int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, bool tableonly);
+void PKG_ReadPackContents(Packager *p, PackagePart *part);
+int PKG_FileIsModified(PackagePart *part, PackageFile *file);
+// The file name of data part `part` of a spanned output named `name`.
+void PKG_PartFileName(char *out, size_t outsize, const char *name, unsigned int part);
+// A rule's command with "$input" and "$output" put in, quoted for the shell.
+bool PKG_ExpandCommand(const char *tmpl, const char *input, const char *output, std::string &cmd);
+// Sends one message through a packager's callback, format and all.
+#define PKG_Msg(p, ...) ((p)->messagecallback((p)->messagectx, __VA_ARGS__))
+
+// ---------------------------------------------------------------------------
+// rules.cpp: the packager's rules text
+// ---------------------------------------------------------------------------
+void Packager_ParseFile(Packager *p, const char *path);
+void Packager_ParseText(Packager *p, const char *text);
+bool PKG_SkipWhite(Packager *p, bool crosslines);
+bool PKG_GetToken(Packager *p, char *out, size_t outsize, bool crosslines);
+bool PKG_GetStringToken(Packager *p, char *out, size_t outsize);
+bool PKG_Expect(Packager *p, const char *token);
+void PKG_ParseOutput(Packager *p, bool diff);
+void PKG_ParseClass(Packager *p, const char *output);
+PackageRule *PKG_FindRule(Packager *p, const char *name);
 
 // ---------------------------------------------------------------------------
 // decomp.cpp: the decompiler

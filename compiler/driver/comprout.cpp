@@ -297,7 +297,7 @@ static void KETL_AllocTables(void) {
 }
 
 // Creates the base types every compile starts with.
-static void KETL_MakeBaseTypes(void) {
+void KETL_MakeBaseTypes(void) {
     type_void = KETL_PR_NewType("void", ev_void, 1);
     type_string = KETL_PR_NewType(flag_qcfuncs ? "string" : "__string", ev_string, 1);
     type_float = KETL_PR_NewType("float", ev_float, 1);

@@ -329,6 +329,7 @@ void KETL_ContinueCompile(void);
 void new_KETL_ContinueCompile(void);
 void StartNewStyleCompile(void);
 void KETL_FinishCompile(void);
+void KETL_MakeBaseTypes(void);
 int KETL_RegisterSourceFile(const char *name);
 [[noreturn]] void KETL_Error(int code, const char *fmt, ...) KETL_PRINTF(2, 3);
 [[noreturn]] void KETL_NotBuilt(const char *what);

@@ -183,12 +183,6 @@ void KETL_PR_ParseErrorPrintSRef(int errortype, KETL_sref sref, const char *fmt,
     throw KETL_ParseAbort{};
 }
 
-// Text form of a type for the "defined here" line. Only the record's own name
-// is shown until the full type-naming routine takes over here.
-static const char *DefTypeText(const KETL_type *type) {
-    return (type && type->name) ? type->name : "";
-}
-
 // The " = value" part of a "defined here" line, or "" when not shown.
 static void DefValueText(const KETL_def *def, char *out, size_t size) {
     out[0] = 0;
@@ -238,10 +232,12 @@ static void PrintDefinedHere(const KETL_def *def) {
     const char *qualifier = def->constant ? "const " : (def->flags & DEFF_ISSTATIC) ? "static " : "";
     char value[128];
     DefValueText(def, value, sizeof(value));
+    char typetext[512];
+    TypeName(def->type, typetext, sizeof(typetext));
     const char *form = flag_msvcstyle ? "%s%s(%i) :    %s%s%s %s%s%s%s%s is defined here\n"
                                       : "%s%s:%i:    %s%s%s %s%s%s%s%s is defined here\n";
     externs->Printf(form, Col(COL_LOCATION), def->filen, def->line, Col(COL_TYPE), qualifier,
-                    DefTypeText(def->type), Col(COL_SYMBOL), def->name ? def->name : "",
+                    typetext, Col(COL_SYMBOL), def->name ? def->name : "",
                     Col(COL_TYPE), value, Col(COL_NONE));
 }
 

@@ -49,16 +49,87 @@ int KETL_FindBestInclude(const char *name, const char *parent, int kind) {
     KETL_NotBuilt("KETL_FindBestInclude");
 }
 
+// The directive handler, run at the start of every line; directive lines are
+// not built yet, so a line starting with "#" stops the compile plainly.
+void KETL_PR_Precompiler(void) {
+    if (!pr_file_p || *pr_file_p != '#')
+        return;
+    KETL_NotBuilt("preprocessor directives");
+}
+
+// Reads a raw directive word into pr_token; 0 at the end of the line or a comment.
 int KETL_PR_SimpleGetToken(void) {
-    KETL_NotBuilt("KETL_PR_SimpleGetToken");
+    pr_token[0] = 0;
+    char *p = pr_file_p;
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
+        p++;
+    if (p[0] == '/' && p[1] == '/') {
+        while (*p && *p != '\n')
+            p++;
+        pr_file_p = p;
+        return 0;
+    }
+    pr_file_p = p;
+    if (!*p || *p == '\n' || (p[0] == '/' && p[1] == '*'))
+        return 0;
+    int len = 0;
+    for (;;) {
+        char c = *p;
+        if (!c || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '(' ||
+            c == ')' || c == ',' || c == ';' || c == ']' || (c == '/' && p[1] == '/'))
+            break;
+        if (len >= 1023)
+            KETL_Error(96, "token exceeds %i chars", 1023);
+        pr_token[len++] = c;
+        p++;
+    }
+    pr_token[len] = 0;
+    pr_file_p = p;
+    return len > 0;
 }
 
+// Leaves the innermost chunk: restores file, line and reading position.
 int KETL_PR_UnInclude(void) {
-    KETL_NotBuilt("KETL_PR_UnInclude");
+    IncludeChunk *c = currentchunk;
+    if (!c)
+        return 0;
+    s_filen = c->filename;
+    pr_source_line = c->line;
+    pr_file_p = c->currentdatapoint;
+    if (c->cnst)
+        c->cnst->state = (uint16_t)((c->cnst->state & ~CONST_USEMASK) |
+                                    ((c->cnst->state - 1) & CONST_USEMASK));
+    currentchunk = c->prev;
+    return 1;
 }
 
+// Pushes a text to be read before the rest of the input; a macro's chunk is
+// named after the macro and counts as one more active expansion of it.
 char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, PrecompilerConstant *cnst) {
-    KETL_NotBuilt("KETL_PR_IncludeChunkEx");
+    IncludeChunk *c = (IncludeChunk *)ketlHunkAlloc(sizeof(IncludeChunk));
+    c->prev = currentchunk;
+    c->filename = s_filen;
+    c->line = pr_source_line;
+    c->currentdatapoint = pr_file_p;
+    c->cnst = cnst;
+    if (duplicate)
+        data = ketlHunkStrdup(data);
+    c->datastart = data;
+    currentchunk = c;
+    if (cnst) {
+        char name[128];
+        snprintf(name, sizeof(name), "%s:%i:%s", s_filen ? s_filen : "", pr_source_line, cnst->name);
+        s_filen = ketlHunkStrdup(name);
+        cnst->state = (uint16_t)((cnst->state & ~CONST_USEMASK) | ((cnst->state + 1) & CONST_USEMASK));
+    }
+    pr_source_line = 1;
+    pr_file_p = data;
+    return pr_file_p;
+}
+
+// Pushes a text without an owning macro.
+char *KETL_PR_IncludeChunk(char *data, int duplicate, const char *filename) {
+    return KETL_PR_IncludeChunkEx(data, duplicate, filename, nullptr);
 }
 
 // Joins a relative path to the directory of a base file; 1 when it fitted.

@@ -1,32 +1,651 @@
-// The lexer: token state and the token interface. The reader itself is not
-// built yet; its entry points report that plainly and fail.
+// The lexer core: reading one token at a time into the token state, white
+// space, comments and line counting, names, punctuation, frame macros, and
+// the token interface the parsers use. Numbers and character constants are
+// read in lexnum.cpp, strings and escapes in lexstr.cpp.
+#include <cstdlib>
+#include <cstring>
+
 #include "lex.h"
+#include "../parser/parser.h"
 
-// Frame-macro numbering and the table of frame macros ("$frame" words).
-static int pr_macrovalue;
-static int pr_savedmacro = -1;
-static int pr_numframemacros;
+// Punctuation spellings, tried in order; no spelling is preceded by a shorter
+// one that is its prefix, so the first match is the longest. Shares its order
+// with pr_punctuationremap.
+const char *const pr_punctuation[KETL_NUM_PUNCTUATION] = {
+    "&&", "||", "<=>", "<=", ">=", "==", "!=", "/=", "*=", "+=", "-=", "(+)", "(-)", "|=",
+    "&~=", "&=", "++", "--", "->", "^=", "::", ";", ",", "!", "*^", "*", "/", "(", ")", "-",
+    "+", "=", "[", "]", "{", "}", "...", "..", ".", "><", "<<=", "<<", "<", ">>=", ">>", ">",
+    "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
+};
 
-void KETL_PR_Lex(void) {
-    KETL_NotBuilt("KETL_PR_Lex");
+// The token text each row of pr_punctuation produces.
+const char *const pr_punctuationremap[KETL_NUM_PUNCTUATION] = {
+    "&&", "||", "<=>", "<=", ">=", "==", "!=", "/=", "*=", "+=", "-=", "|=", "&~=", "|=",
+    "&~=", "&=", "++", "--", ".", "^=", "::", ";", ",", "!", "*^", "*", "/", "(", ")", "-",
+    "+", "=", "[", "]", "{", "}", "...", "..", ".", "><", "<<=", "<<", "<", ">>=", ">>", ">",
+    "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
+};
+
+// Lengths of the spellings above, so the scan compares without strlen.
+static unsigned char PunctuationLength(int i) {
+    static unsigned char lengths[KETL_NUM_PUNCTUATION];
+    if (!lengths[i])
+        lengths[i] = (unsigned char)strlen(pr_punctuation[i]);
+    return lengths[i];
 }
 
-void KETL_PR_LexWhitespace(int countingonly) {
-    KETL_NotBuilt("KETL_PR_LexWhitespace");
+// A console colour, or "" for an entry not set up.
+static const char *Col(int index) {
+    return ketlcol[index] ? ketlcol[index] : "";
 }
 
+// Characters that continue a name after its first.
+static inline bool IsNameChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c >= 0x80;
+}
+
+static inline bool IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The fatal error for a name, number or vector component that does not fit pr_token.
+void KETL_PR_TokenTooLong(void) {
+    KETL_Error(96, "token exceeds %i chars", KETL_MAX_TOKEN - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Lines, white space and comments
+// ---------------------------------------------------------------------------
+
+// Counts a line, records where it starts, skips its leading blanks and,
+// unless told not to, hands it to the directive handler.
 char *KETL_PR_NewLine(int nodirective) {
-    KETL_NotBuilt("KETL_PR_NewLine");
+    pr_source_line++;
+    pr_line_start = pr_file_p;
+    if (!pr_file_p)
+        return nullptr;
+    while (*pr_file_p == ' ' || *pr_file_p == '\t')
+        pr_file_p++;
+    if (!nodirective && *pr_file_p == '#')
+        KETL_PR_Precompiler();
+    return pr_file_p;
 }
+
+// One line end met while skipping: counted only, or through KETL_PR_NewLine.
+static inline void LineEnd(int countingonly) {
+    if (countingonly)
+        pr_source_line++;
+    else
+        KETL_PR_NewLine(0);
+}
+
+// True when p is a line end: a line feed, or a carriage return without one.
+static inline bool IsLineEnd(const char *p) {
+    return *p == '\n' || (*p == '\r' && p[1] != '\n');
+}
+
+// Skips a block comment whose "/*" is at p; counts the lines inside. Returns
+// the position behind the "*/". Sets *text_end to the position of the "*/".
+static char *SkipBlockComment(char *p, int countingonly, char **text_end) {
+    p += 2;
+    for (;;) {
+        if (p[0] == '*' && p[1] == '/') {
+            if (text_end)
+                *text_end = p;
+            return p + 2;
+        }
+        if (!p[0] || !p[1]) {
+            // The whole rest of the text belongs to the comment.
+            pr_file_p = p[0] ? p + 1 : p;
+            KETL_PR_ParseError(0, "EOF inside comment\n");
+        }
+        if (p[0] == '/' && p[1] == '*') {
+            pr_file_p = p;
+            KETL_PR_ParseWarning(28, "\"/*\" inside comment");
+        }
+        if (IsLineEnd(p)) {
+            p++;
+            if (countingonly) {
+                pr_source_line++;
+            } else {
+                pr_file_p = p;
+                KETL_PR_NewLine(1);
+                p = pr_file_p;
+            }
+            continue;
+        }
+        p++;
+    }
+}
+
+// Skips blanks and comments; line ends run the directive handler unless
+// lines are only counted.
+void KETL_PR_LexWhitespace(int countingonly) {
+    for (;;) {
+        char *p = pr_file_p;
+        if (!p)
+            return;
+        char c = *p;
+        if (c == ' ' || c == '\t' || c == '\v' || (c == '\r' && p[1] == '\n')) {
+            pr_file_p = p + 1;
+            continue;
+        }
+        if (c == '\n' || c == '\r') {
+            pr_file_p = p + 1;
+            LineEnd(countingonly);
+            continue;
+        }
+        if (c == '/' && p[1] == '/') {
+            p += 2;
+            while (*p && !IsLineEnd(p))
+                p++;
+            pr_file_p = *p ? p + 1 : p;
+            LineEnd(countingonly);
+            continue;
+        }
+        if (c == '/' && p[1] == '*') {
+            pr_file_p = SkipBlockComment(p, countingonly, nullptr);
+            continue;
+        }
+        return;
+    }
+}
+
+// Captures the comment standing right behind the previous token on its line
+// into *slot (a hunk copy), then skips all further white space and comments.
+void KETL_PR_LexComment(char **slot) {
+    bool captured = false, lineended = false;
+    for (;;) {
+        char *p = pr_file_p;
+        if (!p)
+            return;
+        char c = *p;
+        if (c == ' ' || c == '\t' || c == '\v' || (c == '\r' && p[1] == '\n')) {
+            pr_file_p = p + 1;
+            lineended = false;
+            continue;
+        }
+        if (!c)
+            break;
+        if (IsLineEnd(p)) {
+            pr_file_p = p + 1;
+            KETL_PR_NewLine(0);
+            break;
+        }
+        if (lineended)
+            break;
+        if (c == '/' && p[1] == '/') {
+            char *start = p + 2;
+            while (*start == ' ' || *start == '\t')
+                start++;
+            char *end = start;
+            while (*end && !IsLineEnd(end))
+                end++;
+            char *lineend = end;
+            while (end > start && (end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r' || end[-1] == ' '))
+                end--;
+            size_t len = (size_t)(end - start);
+            if (captured && *slot) {
+                size_t old = strlen(*slot);
+                char *joined = (char *)ketlHunkAlloc(old + 1 + len + 1);
+                memcpy(joined, *slot, old);
+                joined[old] = '\n';
+                memcpy(joined + old + 1, start, len);
+                joined[old + 1 + len] = 0;
+                *slot = joined;
+            } else {
+                char *text = (char *)ketlHunkAlloc(len + 1);
+                memcpy(text, start, len);
+                text[len] = 0;
+                *slot = text;
+            }
+            captured = true;
+            pr_file_p = *lineend ? lineend + 1 : lineend;
+            KETL_PR_NewLine(0);
+            lineended = true;
+            continue;
+        }
+        if (c == '/' && p[1] == '*' && !captured) {
+            char *textend = nullptr;
+            char *after = SkipBlockComment(p, 0, &textend);
+            size_t len = (size_t)(textend - (p + 2));
+            char *text = (char *)ketlHunkAlloc(len + 1);
+            memcpy(text, p + 2, len);
+            text[len] = 0;
+            *slot = text;
+            pr_file_p = after;
+            break;
+        }
+        break;
+    }
+    KETL_PR_LexWhitespace(0);
+}
+
+// ---------------------------------------------------------------------------
+// Frame macros
+// ---------------------------------------------------------------------------
 
 // Restarts frame numbering; without keep also forgets the frame macros.
 void KETL_PR_ClearGrabMacros(int keep) {
     pr_macrovalue = 0;
     pr_savedmacro = -1;
-    if (!keep) pr_numframemacros = 0;
+    if (!keep)
+        pr_nummacros = 0;
+}
+
+// Reads the next word of a frame-macro line into pr_token; 0 at the end of
+// the line, of the text or at a comment.
+int KETL_PR_LexMacroName(void) {
+    pr_token[0] = 0;
+    char *p = pr_file_p;
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
+        p++;
+    pr_file_p = p;
+    if (!*p || *p == '\n')
+        return 0;
+    if (p[0] == '/' && p[1] == '/') {
+        while (*p && *p != '\n')
+            p++;
+        pr_file_p = p;
+        return 0;
+    }
+    if (p[0] == '/' && p[1] == '*')
+        return 0;
+    int len = 0;
+    for (;;) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= 0x20 || c >= 0x80 || c == '&' || c == '(' || c == ')' || c == ',' || c == ';' ||
+            c == '|' || c == ']' || (c == '.' && p[1] == '.'))
+            break;
+        if (len >= 1023)
+            KETL_Error(96, "token exceeds %i chars", 1023);
+        pr_token[len++] = (char)c;
+        p++;
+    }
+    pr_token[len] = 0;
+    pr_file_p = p;
+    return len > 0;
+}
+
+// Defines a frame macro, or renumbers one from another file (or when forced).
+void KETL_PR_MacroFrame(const char *name, int value, int force) {
+    for (int i = pr_nummacros - 1; i >= 0; i--) {
+        FrameMacro *m = &pr_framemacro[i];
+        if (strcmp(m->name, name))
+            continue;
+        if (m->fromfile != s_filen || force) {
+            m->value = value;
+            m->fromfile = s_filen;
+        } else {
+            KETL_PR_ParseWarning(43, "Duplicate macro defined (%s). Rename it.", pr_token);
+        }
+        return;
+    }
+    size_t len = strlen(name);
+    if (len >= sizeof(pr_framemacro[0].name)) {
+        KETL_PR_ParseWarning(106, "Name for frame macro %s is too long", name);
+        return;
+    }
+    if (pr_nummacros >= KETL_MAX_FRAMEMACROS - 1)
+        KETL_PR_ParseError(106, "Too many frame macros defined");
+    FrameMacro *m = &pr_framemacro[pr_nummacros++];
+    memcpy(m->name, name, len + 1);
+    m->value = value;
+    m->fromfile = s_filen;
+}
+
+// Warns when a frame macro was defined in another file than the current one.
+static void CheckStaleMacro(const FrameMacro *m) {
+    if (m->fromfile != s_filen)
+        KETL_PR_ParseWarning(42, "Stale macro used (%s, defined in %s)", pr_token,
+                             m->fromfile ? m->fromfile : "");
+}
+
+// The value of a frame macro (an exact match first, then one ignoring
+// case), or -1 when there is none.
+int KETL_PR_FindMacro(const char *name) {
+    for (int i = pr_nummacros - 1; i >= 0; i--) {
+        if (!strcmp(pr_framemacro[i].name, name)) {
+            CheckStaleMacro(&pr_framemacro[i]);
+            return pr_framemacro[i].value;
+        }
+    }
+    for (int i = pr_nummacros - 1; i >= 0; i--) {
+        if (!QC_strcasecmp(pr_framemacro[i].name, name)) {
+            KETL_PR_ParseWarning(41, "Case insensitive frame macro (using %s)", pr_framemacro[i].name);
+            CheckStaleMacro(&pr_framemacro[i]);
+            return pr_framemacro[i].value;
+        }
+    }
+    return -1;
+}
+
+// Turns the frame macro named by pr_token into a float immediate.
+void KETL_PR_ExpandMacro(void) {
+    int value = KETL_PR_FindMacro(pr_token);
+    if (value < 0)
+        KETL_PR_ParseError(131, "Unknown frame macro $%s", pr_token);
+    snprintf(pr_token, sizeof(pr_token), "%d", value);
+    pr_token_type = tt_immediate;
+    pr_immediate_type = type_float;
+    memset(&pr_immediate, 0, sizeof(pr_immediate));
+    pr_immediate._float = (float)value;
+}
+
+// Skips the remaining words of a frame-macro command line.
+static void SkipMacroWords(void) {
+    while (KETL_PR_LexMacroName())
+        ;
+}
+
+// A "$" word: a command of the frame list (returns 0, no token) or the use
+// of a frame macro (returns 1, a float immediate).
+static int LexFrameMacro(void) {
+    // The "$" is consumed first, so that recovery goes on behind it.
+    char next = *++pr_file_p;
+    if (next == '\t' || next == '\n' || next == '\v' || next == '\r' || next == ' ')
+        KETL_PR_ParseError(131, "hanging $");
+    if (!KETL_PR_LexMacroName())
+        KETL_PR_ParseError(131, "hanging $");
+
+    if (!strcmp(pr_token, "frame") || !strcmp(pr_token, "framesave")) {
+        while (KETL_PR_LexMacroName())
+            KETL_PR_MacroFrame(pr_token, pr_macrovalue++, 0);
+    } else if (!strcmp(pr_token, "flags") || !strcmp(pr_token, "cd") || !strcmp(pr_token, "origin") ||
+               !strcmp(pr_token, "base") || !strcmp(pr_token, "scale") || !strcmp(pr_token, "skin")) {
+        SkipMacroWords();
+    } else if (!strcmp(pr_token, "flush")) {
+        pr_savedmacro = -1;
+        pr_macrovalue = 0;
+        SkipMacroWords();
+    } else if (!strcmp(pr_token, "frame_reset")) {
+        KETL_PR_ClearGrabMacros(0);
+        SkipMacroWords();
+    } else if (!strcmp(pr_token, "framevalue")) {
+        if (KETL_PR_LexMacroName())
+            pr_macrovalue = atoi(pr_token);
+    } else if (!strcmp(pr_token, "framerestore")) {
+        KETL_PR_LexMacroName();
+        KETL_PR_ExpandMacro();
+        pr_macrovalue = atoi(pr_token);
+    } else if (!strcmp(pr_token, "modelname")) {
+        if (KETL_PR_LexMacroName()) {
+            if (pr_framemodelname[0])
+                KETL_PR_MacroFrame(pr_framemodelname, pr_macrovalue, 1);
+            if (strlen(pr_token) >= sizeof(pr_framemodelname))
+                KETL_PR_ParseWarning(29, "$modelname name too long");
+            QC_strlcpy(pr_framemodelname, pr_token, sizeof(pr_framemodelname));
+            int value = KETL_PR_FindMacro(pr_framemodelname);
+            if (value > 0)
+                pr_macrovalue = value;
+        }
+    } else {
+        KETL_PR_ExpandMacro();
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Names and punctuation
+// ---------------------------------------------------------------------------
+
+// Reports an invalid UTF-8 sequence inside a name at p; never returns.
+[[noreturn]] static void BadNameSequence(char *p) {
+    unsigned int lead = (unsigned char)*p;
+    unsigned int cp;
+    char *q = p + 1;
+    while (*q && (unsigned char)*q >= 0x80 && !utf8_check(q, &cp))
+        q++;
+    char *r = q;
+    while (*r == ' ' || *r == '\t' || *r == '\v' || *r == '\r')
+        r++;
+    pr_file_p = q;
+    if (*r == '\n')
+        KETL_PR_ParseError(123, "Invalid UTF-8 code sequence at end of line. Lead byte was %#2x", lead);
+    int len = 0;
+    for (r = q; *r && *r != ' ' && *r != '\t' && *r != '\n' && *r != '\v' && *r != '\r' &&
+                len < KETL_MAX_TOKEN - 1;
+         r++)
+        pr_token[len++] = *r;
+    pr_token[len] = 0;
+    KETL_PR_ParseError(123, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
+}
+
+// Reads a name into pr_token, one UTF-8 sequence at a time.
+static void LexName(void) {
+    char *p = pr_file_p;
+    int len = 0;
+    for (;;) {
+        unsigned char c = (unsigned char)*p;
+        int n = 1;
+        if (c >= 0x80) {
+            unsigned int cp;
+            n = utf8_check(p, &cp);
+            if (!n)
+                BadNameSequence(p);
+        }
+        if (len + n >= KETL_MAX_TOKEN)
+            KETL_PR_TokenTooLong();
+        memcpy(pr_token + len, p, (size_t)n);
+        len += n;
+        p += n;
+        if (!IsNameChar((unsigned char)*p))
+            break;
+    }
+    pr_token[len] = 0;
+    pr_file_p = p;
+    pr_token_type = tt_name;
+}
+
+// Reads punctuation; returns 0 when the character produced no token (a line
+// splice or an unknown character, which is skipped).
+static int LexPunctuation(void) {
+    char *p = pr_file_p;
+    pr_token_type = tt_punct;
+    if (flag_dblstarexp && p[0] == '*' && p[1] == '*') {
+        KETL_PR_ParseWarning(63, "** is unsafe around pointers, use *^ instead.");
+        strcpy(pr_token, "*^");
+        pr_file_p = p + 2;
+        return 1;
+    }
+    for (int i = 0; i < KETL_NUM_PUNCTUATION; i++) {
+        const char *s = pr_punctuation[i];
+        if (s[0] != p[0])
+            continue;
+        unsigned char len = PunctuationLength(i);
+        if (strncmp(s, p, len))
+            continue;
+        strcpy(pr_token, pr_punctuationremap[i]);
+        pr_file_p = p + len;
+        if (p[0] == '{' )
+            pr_bracelevel++;
+        else if (p[0] == '}')
+            pr_bracelevel--;
+        return 1;
+    }
+    if (p[0] == '\\' && (p[1] == '\n' || p[1] == '\r')) {
+        pr_file_p = p + ((p[1] == '\r' && p[2] == '\n') ? 3 : 2);
+        pr_source_line++;
+        return 0;
+    }
+    KETL_PR_ParseWarning(121, "Unknown punctuation: '\\x%x'", (int)(signed char)p[0]);
+    pr_file_p = p + 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The token reader
+// ---------------------------------------------------------------------------
+
+// Reads the next token into the token state. White space, comments,
+// directive lines, macro uses, frame-macro commands and the ends of include
+// chunks are dealt with here, so only names, punctuation, immediates and the
+// end of input come out.
+void KETL_PR_Lex(void) {
+    for (;;) {
+        pr_token[0] = 0;
+        if (pr_file_p) {
+            pr_token_precomment = nullptr;
+            KETL_PR_LexComment(&pr_token_precomment);
+            pr_token_line_last = pr_token_line;
+            pr_token_line = pr_source_line + (currentchunk ? currentchunk->line - 1 : 0);
+        }
+        char *p = pr_file_p;
+        if (!p || !*p) {
+            if (KETL_PR_UnInclude())
+                continue;
+            pr_token[0] = 0;
+            pr_token_type = tt_eof;
+            return;
+        }
+        unsigned char c = (unsigned char)*p;
+
+        if (c == '"' || ((c == 'Q' || c == 'R' || c == 'U' || c == 'u') && p[1] == '"') ||
+            (c == 'u' && p[1] == '8' && p[2] == '"')) {
+            KETL_PR_LexString();
+            return;
+        }
+        if (c == '\'') {
+            KETL_PR_LexCharOrVector();
+            return;
+        }
+        if (flag_ketlx && c == '%' && (IsDigit((unsigned char)p[1]) || p[1] == '-')) {
+            pr_file_p = p + 1;
+            pr_token_type = tt_immediate;
+            pr_immediate_type = type_float;
+            KETL_PR_ParseWarning(13, "denormalized immediate");
+            memset(&pr_immediate, 0, sizeof(pr_immediate));
+            pr_immediate._int = KETL_PR_LexInteger();
+            return;
+        }
+        if (IsDigit(c) || ((c == '.' || c == '-') && IsDigit((unsigned char)p[1]))) {
+            KETL_PR_LexNumber();
+            return;
+        }
+        if (c == '#') {
+            char n = p[1];
+            if (n != ')' && n != ',' && n != '"' && n != '-' && !IsDigit((unsigned char)n)) {
+                pr_file_p = p + 1;
+                if (KETL_PR_CheckCompConst())
+                    continue;
+                if (!KETL_PR_SimpleGetToken())
+                    strcpy(pr_token, "unknown");
+                KETL_PR_ParseError(130, "Explicit precompiler usage when not defined %s", pr_token);
+            }
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80) {
+            if (!flag_hashonly && KETL_PR_CheckCompConst())
+                continue;
+            LexName();
+            return;
+        } else if (c == '$') {
+            if (LexFrameMacro())
+                return;
+            continue;
+        }
+        if (LexPunctuation())
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The token interface
+// ---------------------------------------------------------------------------
+
+// Requires the current token to read text, whatever its kind, and reads the next.
+void KETL_PR_Expect(const char *text) {
+    if (!strcmp(pr_token, text)) {
+        KETL_PR_Lex();
+        return;
+    }
+    if (pr_token_type == tt_eof)
+        KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", Col(COL_LOCATION), text, Col(COL_NONE),
+                           Col(COL_MAGENTA), "<EOF>", Col(COL_NONE));
+    if (pr_token_type == tt_immediate && pr_immediate_type == type_string) {
+        if (pr_immediate_strlen <= 32)
+            KETL_PR_ParseError(122, "expected %s%s%s, found %s\"%s\"%s", Col(COL_LOCATION), text,
+                               Col(COL_NONE), Col(COL_MAGENTA), pr_token, Col(COL_NONE));
+        KETL_PR_ParseError(122, "expected %s%s%s, found string immediate", Col(COL_LOCATION), text,
+                           Col(COL_NONE));
+    }
+    KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", Col(COL_LOCATION), text, Col(COL_NONE),
+                       Col(COL_MAGENTA), pr_token, Col(COL_NONE));
+}
+
+// 1 and the next token read when the current token is that punctuation.
+int KETL_PR_CheckToken(const char *text) {
+    if (pr_token_type != tt_punct || strcmp(pr_token, text))
+        return 0;
+    KETL_PR_Lex();
+    return 1;
+}
+
+// Like KETL_PR_CheckToken; on a match the comment right behind the token is
+// captured into *slot first.
+int KETL_PR_CheckTokenComment(const char *text, char **slot) {
+    if (pr_token_type != tt_punct || strcmp(pr_token, text))
+        return 0;
+    if (slot)
+        KETL_PR_LexComment(slot);
+    KETL_PR_Lex();
+    return 1;
+}
+
+// 1 when the current token is that punctuation; consumes nothing.
+int KETL_PR_PeekToken(const char *text) {
+    return pr_token_type == tt_punct && !strcmp(pr_token, text);
+}
+
+// 1 and the next token read when the current token is an immediate written as text.
+int KETL_PR_CheckImmediate(const char *text) {
+    if (pr_token_type != tt_immediate || strcmp(pr_token, text))
+        return 0;
+    KETL_PR_Lex();
+    return 1;
+}
+
+// 1 and the next token read when the current token is that name.
+int KETL_PR_CheckName(const char *text) {
+    if (pr_token_type != tt_name)
+        return 0;
+    if (flag_caseinsensitive ? QC_strcasecmp(pr_token, text) : strcmp(pr_token, text))
+        return 0;
+    KETL_PR_Lex();
+    return 1;
+}
+
+// 1 and the next token read when the current token is the keyword: written
+// with a "__" prefix it is always accepted, else only while its switch is on.
+int KETL_PR_CheckKeyword(int enabled, const char *text) {
+    if (pr_token[0] == '_' && pr_token[1] == '_') {
+        if (QC_strcasecmp(pr_token + 2, text))
+            return 0;
+    } else {
+        if (!enabled)
+            return 0;
+        if (flag_caseinsensitive ? QC_strcasecmp(pr_token, text) : strcmp(pr_token, text))
+            return 0;
+    }
+    KETL_PR_Lex();
+    return 1;
+}
+
+// Returns a hunk copy of the current name ("..." counts as one) and reads the next token.
+char *KETL_PR_ParseName(void) {
+    if (pr_token_type == tt_eof)
+        KETL_PR_ParseError(171, "unexpected EOF");
+    if (pr_token_type != tt_name && !(pr_token_type == tt_punct && !strcmp(pr_token, "...")))
+        KETL_PR_ParseError(123, "\"%s%s%s\" - not a name", Col(COL_MAGENTA), pr_token, Col(COL_NONE));
+    if (strlen(pr_token) > 254)
+        KETL_PR_ParseError(124, "name too long");
+    char *name = ketlHunkStrdup(pr_token);
+    KETL_PR_Lex();
+    return name;
 }
 
 // Empties the buffer of the last string immediate.
 void KETL_PR_ClearImmediateString(void) {
+    pr_immediate_string[0] = 0;
     pr_immediate_strlen = 0;
 }

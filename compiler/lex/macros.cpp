@@ -46,3 +46,55 @@ int KETL_PR_UndefineName(const char *name) {
 PrecompilerConstant *KETL_PR_CheckCompConstDefined(const char *name) {
     return (PrecompilerConstant *)pHash_Get(&compconstantstable, name);
 }
+
+// Names of the built-in macros, whose texts are computed when used.
+static const char *const kBuiltinMacros[] = {
+    "__TIME__", "__DATE__", "__GITURL__", "__GITHASH__", "__GITDATE__", "__GITDATETIME__",
+    "__GITDESC__", "__RAND__", "__KETLREV__", "__KETLVER__", "__FILE__", "__LINE__",
+    "__LINESTR__", "__FUNC__", "__func__", "__NULL__",
+};
+
+// Bytes that end a macro name: NUL, blanks and most punctuation.
+struct MacroNameEnds {
+    bool end[256];
+    constexpr MacroNameEnds() : end() {
+        const char *set = "\t\n\v\r \"#&()*+,-./:;<=>[]^{|}~";
+        end[0] = true;
+        for (const char *s = set; *s; s++)
+            end[(unsigned char)*s] = true;
+    }
+};
+static constexpr MacroNameEnds kMacroNameEnds;
+
+// Tells whether the text at the reading position starts with a macro use and
+// expands it. Expansion itself is not built yet: a use of a defined or a
+// built-in macro stops the compile plainly; any other name answers 0 with the
+// reading position unchanged (the name is left in pr_token).
+int KETL_PR_CheckCompConst(void) {
+    const char *p = pr_file_p;
+    size_t len = 0;
+    while (!kMacroNameEnds.end[(unsigned char)p[len]])
+        len++;
+    if (!len)
+        return 0;
+    if (len >= KETL_MAX_TOKEN)
+        len = KETL_MAX_TOKEN - 1;
+    memcpy(pr_token, p, len);
+    pr_token[len] = 0;
+
+    if (KETL_PR_CheckCompConstDefined(pr_token))
+        KETL_NotBuilt("macro expansion");
+    if (pr_token[0] == '_' && pr_token[1] == '_')
+        for (const char *name : kBuiltinMacros)
+            if (!strcmp(pr_token, name))
+                KETL_NotBuilt("macro expansion");
+    return 0;
+}
+
+// Follows a name through the macros it names; the name itself when it names
+// no macro (expansion of a defined one is not built yet).
+const char *KETL_PR_CheckCompConstString(const char *name) {
+    if (KETL_PR_CheckCompConstDefined(name))
+        KETL_NotBuilt("macro expansion");
+    return name;
+}

@@ -1,0 +1,1 @@
+float x; /* open comment
