@@ -148,6 +148,7 @@ struct vector {
 
     // Appends a copy of the last element.
     T &dup() { return add(buf[length - 1]); }
+    // The last element.
     T &last() { return buf[length - 1]; }
     const T &last() const { return buf[length - 1]; }
 
@@ -163,6 +164,7 @@ struct vector {
         length--;
     }
 
+    // Accessors: emptiness, index range and elements.
     bool empty() const { return length == 0; }
     bool inrange(int i) const { return i >= 0 && i < length; }
     T &operator[](int i) { return buf[i]; }
@@ -324,6 +326,7 @@ struct unionfind {
         }
     }
 
+    // The value attached to k's class, and setting it.
     T find(int k) { return ufvals[compressfind(k)].val; }
     void set(int k, T val) { ufvals[compressfind(k)].val = val; }
 };
@@ -366,6 +369,7 @@ struct filestream : stream {
     filestream() : file(nullptr) {}
     ~filestream() override { close(); }
 
+    // Opens the file with fopen; false when it cannot be opened or one is open already.
     bool open(const char *name, const char *mode) {
         if (file) return false;
         file = fopen(name, mode);

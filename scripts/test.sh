@@ -10,16 +10,21 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # Fuzz targets: a clang build of their own, each run for a few seconds on a
-# copy of its seed corpus; a crash or a hang fails the script.
+# copy of its seed corpus; a crash or a hang fails the script (its log is shown).
 fuzzbuild=build-fuzz
 cmake -S . -B "$fuzzbuild" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKETL_FUZZ=ON -DKETL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DKETL_FUZZ=ON -DKETL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$fuzzbuild" -j"$jobs" --target ketl_fuzz_targets
 for seeds in tests/fuzz/corpus/*/; do
   name=$(basename "$seeds")
   corpus="$fuzzbuild/corpus-$name"
+  log="$fuzzbuild/fuzz-$name.log"
   mkdir -p "$corpus"
-  echo "fuzzing $name for 10 s"
-  "$fuzzbuild/${name}_fuzz" -max_total_time=10 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$fuzzbuild/crash-$name-" "$corpus" "$seeds"
+  if ! "$fuzzbuild/${name}_fuzz" -max_total_time=10 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$fuzzbuild/crash-$name-" "$corpus" "$seeds" > "$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz target ${name}_fuzz failed; log in $log"
+    exit 1
+  fi
+  echo "fuzz target ${name}_fuzz: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') runs, no crash"
 done

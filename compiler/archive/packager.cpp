@@ -33,6 +33,7 @@ enum { PKG_VERSION_MADE = 0x033F, PKG_VERSION_NEEDED = 45, PKG_FLAG_UTF8 = 0x080
 // Message callback for a packager created without one.
 static void PKG_NoMessage(void *ctx, const char *fmt, ...) { (void)ctx, (void)fmt; }
 
+// Little-endian fields of the archive records.
 static void PKG_Put16(unsigned char *b, unsigned int v) {
     b[0] = (unsigned char)v;
     b[1] = (unsigned char)(v >> 8);

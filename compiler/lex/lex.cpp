@@ -26,12 +26,23 @@ const char *const pr_punctuationremap[KETL_NUM_PUNCTUATION] = {
     "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
 };
 
-// Lengths of the spellings above, so the scan compares without strlen.
-static unsigned char PunctuationLength(int i) {
-    static unsigned char lengths[KETL_NUM_PUNCTUATION];
-    if (!lengths[i])
-        lengths[i] = (unsigned char)strlen(pr_punctuation[i]);
-    return lengths[i];
+// Rows of pr_punctuation by first character, in table order, so that the
+// scan compares only the spellings that can match.
+struct PunctuationIndex {
+    unsigned char rows[256][8];
+    unsigned char count[256];
+    unsigned char length[KETL_NUM_PUNCTUATION];
+    PunctuationIndex() : rows(), count(), length() {
+        for (int i = 0; i < KETL_NUM_PUNCTUATION; i++) {
+            unsigned char first = (unsigned char)pr_punctuation[i][0];
+            rows[first][count[first]++] = (unsigned char)i;
+            length[i] = (unsigned char)strlen(pr_punctuation[i]);
+        }
+    }
+};
+static const PunctuationIndex &Punctuation(void) {
+    static const PunctuationIndex index;
+    return index;
 }
 
 // A console colour, or "" for an entry not set up.
@@ -419,18 +430,22 @@ static void LexName(void) {
     int len = 0;
     for (;;) {
         unsigned char c = (unsigned char)*p;
-        int n = 1;
-        if (c >= 0x80) {
+        if (c < 0x80) {
+            if (len >= KETL_MAX_TOKEN - 1)
+                KETL_PR_TokenTooLong();
+            pr_token[len++] = (char)c;
+            p++;
+        } else {
             unsigned int cp;
-            n = utf8_check(p, &cp);
+            int n = utf8_check(p, &cp);
             if (!n)
                 BadNameSequence(p);
+            if (len + n >= KETL_MAX_TOKEN)
+                KETL_PR_TokenTooLong();
+            for (int i = 0; i < n; i++)
+                pr_token[len++] = p[i];
+            p += n;
         }
-        if (len + n >= KETL_MAX_TOKEN)
-            KETL_PR_TokenTooLong();
-        memcpy(pr_token + len, p, (size_t)n);
-        len += n;
-        p += n;
         if (!IsNameChar((unsigned char)*p))
             break;
     }
@@ -450,18 +465,21 @@ static int LexPunctuation(void) {
         pr_file_p = p + 2;
         return 1;
     }
-    for (int i = 0; i < KETL_NUM_PUNCTUATION; i++) {
+    const PunctuationIndex &index = Punctuation();
+    unsigned char first = (unsigned char)p[0];
+    for (int k = 0; k < index.count[first]; k++) {
+        int i = index.rows[first][k];
         const char *s = pr_punctuation[i];
-        if (s[0] != p[0])
+        int len = index.length[i];
+        if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
-        unsigned char len = PunctuationLength(i);
-        if (strncmp(s, p, len))
-            continue;
-        strcpy(pr_token, pr_punctuationremap[i]);
+        const char *text = pr_punctuationremap[i];
+        size_t textlen = strlen(text);
+        memcpy(pr_token, text, textlen + 1);
         pr_file_p = p + len;
-        if (p[0] == '{' )
+        if (first == '{')
             pr_bracelevel++;
-        else if (p[0] == '}')
+        else if (first == '}')
             pr_bracelevel--;
         return 1;
     }
