@@ -456,23 +456,64 @@ bool parsemeshfield(const char *tok, char **line, meshprop &prop, bool defaults)
 bool parsebonefield(const char *tok, char **line, boneoverride::prop &prop, bool defaults);
 
 // ---------------------------------------------------------------------------
-// Importers, writers and the skeleton steps (their own files)
+// Skeleton and animation (anim.cpp)
 // ---------------------------------------------------------------------------
 
+// The first output joint whose name is exactly the text, or -1.
+int findjoint(const char *name);
+// Joint order for sorting: lower bone group first, then lower joint number.
+bool jsort(int a, int b);
+// Turns the current input's absolute base pose into parent-relative transforms.
+void makerelativebasepose();
+// Merges the current input's joints into the output joints and turns its animations into output anims and frames.
+void makeanims(const filespec &spec);
+// Fills the bounds of one frame; invbase holds the inverse base matrices and jointmap the old-to-new joint numbers.
+void makebounds(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap);
+// Turns the command-file hitboxes into box meshes weighted to their bones.
+void genhitboxes(vector<hitbox> &hitboxes);
+// Orders joints, quantises the animation, lays out the vertex data and builds the bounds.
+void calcanimdata();
+
+// ---------------------------------------------------------------------------
+// IQE importer and the shared line tokens (iqe.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads a comma-separated list of IQE files as one import; true when at least one was read.
 bool loadiqe(const char *filename, const filespec &spec);
+// Reads one IQE stream into the import arrays; false when it lacks the header.
+bool parseiqe(stream *f);
+// Cuts the next name (double-quoted or up to white space) out of the text in place.
+char *trimname(char *&c);
+// Reads a decimal integer after white space; false leaves the cursor and the value unchanged.
+bool parseindex(char *&c, int &val);
+// Reads a number after white space, or gives the default.
+double parseattrib(char *&c, double ival = 0);
+// Three numbers with their defaults.
+Vec3 parseattribs3(char *&c, const Vec3 &ival = Vec3(0, 0, 0));
+// Four numbers with their defaults.
+Vec4 parseattribs4(char *&c, const Vec4 &ival = Vec4(0, 0, 0, 0));
+
+// ---------------------------------------------------------------------------
+// IQM writer (iqmwrite.cpp)
+// ---------------------------------------------------------------------------
+
+// Writes the output tables as IQM version 2 with the ZARN_MESH, ZARN_EVENT and ZARN_SKINS blocks.
+bool writeiqm(const char *filename);
+// n rounded up to a multiple of 4.
+inline uint pad_field_ofs(uint n) { return (n + 3) & ~3u; }
+
+// ---------------------------------------------------------------------------
+// Other importers and writers (their own files)
+// ---------------------------------------------------------------------------
+
 bool loadsmd(const char *filename, const filespec &spec);
 bool loadmd5mesh(const char *filename, const filespec &spec);
 bool loadmd5anim(const char *filename, const filespec &spec);
 bool loadobj(const char *filename, const filespec &spec);
 bool loadfbx(const char *filename, const filespec &spec);
-bool writeiqm(const char *filename);
 bool writeqmdl(const char *filename);
 bool writemd16(const char *filename);
 bool writemd3(const char *filename);
-// Turns the command-file hitboxes into box meshes weighted to their bones.
-void genhitboxes(vector<hitbox> &hitboxes);
-// Orders joints, quantises the animation, lays out the vertex data and builds the bounds.
-void calcanimdata();
 
 // ---------------------------------------------------------------------------
 // Plugin host (plughost.cpp)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 # zip, unzip and 7zip check archives in the tests; clang builds the fuzz targets.
-packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang libclang-rt-14-dev)
+packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang libclang-rt-14-dev assimp-utils)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -292,6 +292,7 @@ char *QC_decode(KETL_host *host, int compressedsize, int decompressedsize, int m
                 char *buffer) {
     HostCallbacks *cb = host->funcs;
     const unsigned char *in = (const unsigned char *)info;
+    if (!in && compressedsize > 0) return nullptr;  // no stored bytes to decode
     static char emptydest;  // zlib wants an output pointer even for nothing
     if (!buffer) {
         if (decompressedsize > 0) return nullptr;

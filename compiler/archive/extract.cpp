@@ -11,6 +11,9 @@
 
 #include "archive.h"
 
+// A colour of the console table; "" where an embedding never set it.
+static const char *KETL_Colour(int i) { return ketlcol[i] ? ketlcol[i] : ""; }
+
 // List callback: counts the entry and prints its line.
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize) {
     (void)compdata;
@@ -18,9 +21,9 @@ void KETL_FileList(const char *name, const void *compdata, size_t compsize, int 
     totalsize += plainsize;
     unsigned size = (unsigned)plainsize;
     if (method == -1) {
-        externs->Printf("%s%8u ERR %s%s\n", ketlcol[COL_ERROR], size, name, ketlcol[COL_NONE]);
+        externs->Printf("%s%8u ERR %s%s\n", KETL_Colour(COL_ERROR), size, name, KETL_Colour(COL_NONE));
     } else if (method < 0) {
-        externs->Printf("%s%8u m%-3i %s%s\n", ketlcol[COL_ERROR], size, ~method, name, ketlcol[COL_NONE]);
+        externs->Printf("%s%8u m%-3i %s%s\n", KETL_Colour(COL_ERROR), size, ~method, name, KETL_Colour(COL_NONE));
     } else if (method == 0 && compsize == plainsize) {
         externs->Printf("%8u      %s\n", size, name);
     } else {

@@ -32,14 +32,17 @@ struct PunctuationIndex {
     unsigned char rows[256][8];
     unsigned char count[256];
     unsigned char length[KETL_NUM_PUNCTUATION];
-    PunctuationIndex() : rows(), count(), length() {
+    unsigned char textlength[KETL_NUM_PUNCTUATION];
+    PunctuationIndex() : rows(), count(), length(), textlength() {
         for (int i = 0; i < KETL_NUM_PUNCTUATION; i++) {
             unsigned char first = (unsigned char)pr_punctuation[i][0];
             rows[first][count[first]++] = (unsigned char)i;
             length[i] = (unsigned char)strlen(pr_punctuation[i]);
+            textlength[i] = (unsigned char)strlen(pr_punctuationremap[i]);
         }
     }
 };
+// The index, built on first use.
 static const PunctuationIndex &Punctuation(void) {
     static const PunctuationIndex index;
     return index;
@@ -56,6 +59,7 @@ static inline bool IsNameChar(unsigned char c) {
            c >= 0x80;
 }
 
+// A decimal digit.
 static inline bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
@@ -473,9 +477,7 @@ static int LexPunctuation(void) {
         int len = index.length[i];
         if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
-        const char *text = pr_punctuationremap[i];
-        size_t textlen = strlen(text);
-        memcpy(pr_token, text, textlen + 1);
+        memcpy(pr_token, pr_punctuationremap[i], (size_t)index.textlength[i] + 1);
         pr_file_p = p + len;
         if (first == '{')
             pr_bracelevel++;

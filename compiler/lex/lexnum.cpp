@@ -6,6 +6,7 @@
 
 #include "lex.h"
 
+// A decimal digit.
 static inline bool IsDigit(unsigned char c) {
     return c >= '0' && c <= '9';
 }

@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
     std::vector<char> text(source.begin(), source.end());
     text.push_back(0);
 
-    const int runs = 5;
+    const int runs = 10;
     double best = 1e30;
     long tokens = 0;
     for (int i = 0; i < runs; i++) {

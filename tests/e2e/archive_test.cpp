@@ -70,8 +70,8 @@ void MakeTree(const TempDir &dir) {
     for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i % 97) + " of the compressible text\n";
     dir.write("src/sub/dir/data.bin", text);
     dir.write("src/sub/random.bin", Pseudorandom(3000, 7));
-    std::string block = Pseudorandom(50000, 11);
-    dir.write("src/far/repeats.bin", block + std::string(70000, 'r') + block);
+    std::string block = Pseudorandom(30000, 11);
+    dir.write("src/far/repeats.bin", block + std::string(10000, 'r') + block);
 }
 
 // The files and folders under a folder, sorted, folders with '/'.
@@ -228,7 +228,14 @@ TEST_F(ArchiveTool, SevenZipDeflateAndDeflate64) {
         std::vector<Listed> entries = UnzipListing(unzip, dir.file(name));
         ASSERT_EQ(entries.size(), 8u);
         size_t far = CentralRecord(bytes, "far/repeats.bin");
-        EXPECT_EQ(bytes[far + 10], method[7] == '6' ? 9 : 8);  // the method as stored
+        bool d64 = method[7] == '6';
+        EXPECT_EQ(bytes[far + 10], d64 ? 9 : 8);  // the method as stored
+        // The second copy of the random block lies 40000 bytes back: only
+        // the 64 KiB window reaches it.
+        for (const Listed &e : entries)
+            if (e.name == "far/repeats.bin") {
+                EXPECT_EQ(e.size < 40000, d64) << e.size;
+            }
 
         RunResult l = Ketl(dir.path(), {"-l", name});
         EXPECT_EQ(l.status, 0);

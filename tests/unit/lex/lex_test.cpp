@@ -398,7 +398,6 @@ TEST_F(LexTest, IncludeChunkIsReadBeforeTheRestAndRestoresThePosition) {
     KETL_PR_Lex();
     ASSERT_STREQ(pr_token, "b");
     const char *file = s_filen;
-    char *after = pr_file_p;
     char *chunk = Text("x\ny");
     EXPECT_EQ(KETL_PR_IncludeChunkEx(chunk, 0, nullptr, nullptr), chunk);
     ASSERT_NE(currentchunk, nullptr);
@@ -416,7 +415,6 @@ TEST_F(LexTest, IncludeChunkIsReadBeforeTheRestAndRestoresThePosition) {
     EXPECT_EQ(lines, (std::vector<int>{2, 3, 2}));
     EXPECT_EQ(currentchunk, nullptr);
     EXPECT_EQ(s_filen, file);
-    (void)after;
     // The end of input is sticky.
     KETL_PR_Lex();
     EXPECT_EQ(pr_token_type, tt_eof);
