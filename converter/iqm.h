@@ -456,6 +456,76 @@ bool parsemeshfield(const char *tok, char **line, meshprop &prop, bool defaults)
 bool parsebonefield(const char *tok, char **line, boneoverride::prop &prop, bool defaults);
 
 // ---------------------------------------------------------------------------
+// Mesh building (mesh.cpp)
+// ---------------------------------------------------------------------------
+
+// One triangle of the output mesh being ordered for the vertex cache.
+struct triangleinfo {
+    bool used;      // emitted, or degenerate and never emitted
+    float score;    // sum of its vertices' scores when last computed
+    int vert[3];    // vertex numbers within the output mesh
+};
+
+// A vertex of the output mesh being ordered, with its place in the simulated cache.
+struct vertexcache {
+    int prev, next;   // links in the cache list, -1 at its ends
+    int index;        // output vertex number, -1 until first used
+    int cachepos;     // position in the cache list, -1 outside it
+    float score;
+    int numtris;      // triangles not yet emitted
+    int *tris;        // those triangles (the first numtris entries)
+
+    // Scores the vertex from its remaining triangles and its cache position.
+    void calcscore();
+};
+
+// An edge key for adjacency: two output vertices of the current input, ordered by position.
+struct neighborkey {
+    int e0, e1;
+
+    neighborkey() : e0(-1), e1(-1) {}
+    // The key of the edge between output vertices i and j.
+    neighborkey(int i, int j);
+    // Hash of the two end positions.
+    uint hash() const;
+    // Equal end positions (and equal blends when the input has blends).
+    bool operator==(const neighborkey &k) const;
+};
+inline uint hthash(const neighborkey &k) { return k.hash(); }
+inline bool htcmp(const neighborkey &x, const neighborkey &y) { return x == y; }
+
+// The triangles met on one edge: -1 for none; {-1, -1} once a third one is met.
+struct neighborval {
+    int tris[2];
+};
+
+// A hash of a position that spreads every bit; zeros of either sign hash alike.
+uint hashposition(const Vec4 &pos);
+// Turns the meshes of the current input into output meshes, vertex arrays and adjacency.
+void makemeshes(const filespec &spec);
+// Orders one output mesh's triangles for a 32-entry vertex cache, appending them to triangles and their vertices to vmap.
+void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap);
+// Appends one adjacency record to neighbors for every output triangle from firsttri on.
+void makeneighbors(int firsttri);
+
+// ---------------------------------------------------------------------------
+// Normals and tangents (normals.cpp)
+// ---------------------------------------------------------------------------
+
+// One triangle corner in the weld chain of its position.
+struct weldinfo {
+    int tri, vert;     // triangle number and corner 0-2
+    weldinfo *next;    // the corner entered before it at the same position
+};
+
+// Gives every triangle corner a normal index, generating smoothed normals when the input has none.
+void smoothverts(bool areaweight = true);
+// Welds the corners of one position's chain and gives them normal indices, counting new ones in numnormals.
+void weldvert(const vector<Vec3> &norms, const Vec4 &pos, weldinfo *chain, int &numnormals, unionfind<int> &welds);
+// Appends one tangent (handedness in w) per output vertex of the current input to etangents.
+void calctangents(int firsttri, bool areaweight = true);
+
+// ---------------------------------------------------------------------------
 // Skeleton and animation (anim.cpp)
 // ---------------------------------------------------------------------------
 

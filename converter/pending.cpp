@@ -4,9 +4,6 @@
 // entry leaves this file when its own file arrives.
 #include "iqm.h"
 
-// IQE importer (to come): fails.
-bool loadiqe(const char *filename, const filespec &spec) { return false; }
-
 // SMD importer (to come): fails.
 bool loadsmd(const char *filename, const filespec &spec) { return false; }
 
@@ -30,9 +27,6 @@ bool loadglb(const char *filename, const filespec &spec) { return false; }
 bool loadgltf(const char *filename, const filespec &spec) { return false; }
 }  // namespace zarn
 
-// IQM writer (to come): fails without creating the file.
-bool writeiqm(const char *filename) { return false; }
-
 // MDL writer (to come): fails without creating the file.
 bool writeqmdl(const char *filename) { return false; }
 
@@ -44,9 +38,3 @@ bool writemd3(const char *filename) {
     fputs("writemd3 is not implemented yet\n", stderr);
     return false;
 }
-
-// Hitbox meshes (to come with the skeleton step); no input can be imported yet, so none are asked for.
-void genhitboxes(vector<hitbox> &hitboxes) {}
-
-// Animation layout (to come with the skeleton step); nothing to lay out while no input can be imported.
-void calcanimdata() {}

@@ -1,5 +1,8 @@
 // The command-line build: the host callbacks, the log and colour switches,
 // and the choice between one archive mode and a compile.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -134,35 +137,67 @@ static bool KETL_WalkArchive(const unsigned char *blob, int len, ketl_entryfn cb
     }
 }
 
-// Reads the archive named after an archive switch; null after the message.
-static unsigned char *KETL_ReadArchive(const char *name, int *len) {
-    unsigned char *blob = KETL_ReadFile(name, nullptr, nullptr, len, 0);
-    if (!blob) logprintf("Unable to read %s\n", name);
-    return blob;
+// An archive held whole in memory: mapped when it can be, else read.
+struct KETL_ArchiveData {
+    unsigned char *data;
+    int len;
+    bool mapped;
+};
+
+// Maps the archive named after an archive switch (reading it when it can't
+// be mapped); false after the message when it can't be read at all.
+static bool KETL_ReadArchive(const char *name, KETL_ArchiveData *a) {
+    a->data = nullptr;
+    a->len = 0;
+    a->mapped = false;
+    int fd = open(name, O_RDONLY);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT_MAX - 16) {
+            void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (m != MAP_FAILED) {
+                a->data = (unsigned char *)m;
+                a->len = (int)st.st_size;
+                a->mapped = true;
+            }
+        }
+        close(fd);
+    }
+    if (!a->mapped) a->data = KETL_ReadFile(name, nullptr, nullptr, &a->len, 0);
+    if (!a->data) logprintf("Unable to read %s\n", name);
+    return a->data != nullptr;
+}
+
+// Releases an archive taken by KETL_ReadArchive.
+static void KETL_FreeArchive(KETL_ArchiveData *a) {
+    if (a->mapped)
+        munmap(a->data, (size_t)a->len);
+    else
+        free(a->data);
+    a->data = nullptr;
 }
 
 // Runs the archive mode of the switch at argv[p]; the process exit status.
 static int KETL_ArchiveMode(int argc, char **argv, int p) {
     const char *archive = argv[p + 1];
-    int len = 0;
-    unsigned char *blob;
+    KETL_ArchiveData a;
     bool ok = true;
     switch (argv[p][1]) {
     case 'l':
-        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
-        ok = KETL_WalkArchive(blob, len, KETL_FileList);
+        if (!KETL_ReadArchive(archive, &a)) return 1;
+        ok = KETL_WalkArchive(a.data, a.len, KETL_FileList);
         if (ok) logprintf("Total size %lu bytes, %u files\n", totalsize, filecount);
-        free(blob);
+        KETL_FreeArchive(&a);
         return ok ? 0 : 1;
     case 'p':
         extractecho = 1;
         [[fallthrough]];
     case 'x': {
-        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
+        if (!KETL_ReadArchive(archive, &a)) return 1;
         if (p + 2 >= argc) {
             extractonly = nullptr;
-            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
-            free(blob);
+            ok = KETL_WalkArchive(a.data, a.len, KETL_FileExtract);
+            KETL_FreeArchive(&a);
             return ok ? 0 : 1;
         }
         bool anyfound = false;
@@ -170,18 +205,24 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
             if (!argv[i]) continue;
             extractonly = argv[i];
             extractonlyfound = 0;
-            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
+            ok = KETL_WalkArchive(a.data, a.len, KETL_FileExtract);
             if (!extractonlyfound)
                 logprintf("Unable to find file %s\n", argv[i]);
             else
                 anyfound = true;
         }
         extractonly = nullptr;
-        free(blob);
+        KETL_FreeArchive(&a);
         return ok && anyfound ? 0 : 1;
     }
     case 'd': {
-        if (!(blob = KETL_ReadArchive(archive, &len))) return 1;
+        // The decompiler works on a private, NUL-terminated copy.
+        int len = 0;
+        unsigned char *blob = KETL_ReadFile(archive, nullptr, nullptr, &len, 0);
+        if (!blob) {
+            logprintf("Unable to read %s\n", archive);
+            return 1;
+        }
         if ((len >= 4 && !memcmp(blob, "PACK", 4)) || (len >= 2 && !memcmp(blob, "PK", 2))) {
             const char *member = (p + 2 < argc && argv[p + 2]) ? argv[p + 2] : "progs.dat";
             extractonly = member;

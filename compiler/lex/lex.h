@@ -121,11 +121,29 @@ enum { CONST_USEMASK = 0x3FF, CONST_EVILMASK = 0x800, CONST_VARARGS = 0x1000 };
 inline HashTable compconstantstable;
 inline int expandedemptymacro;
 
+// Text of a function-like expansion while it is built; heap memory.
+struct KETL_ExpandBuffer {
+    char *data;
+    size_t length;
+    size_t capacity;
+};
+
 PrecompilerConstant *KETL_PR_DefineName(const char *name, const char *value);
 int KETL_PR_UndefineName(const char *name);
+void KETL_PR_PreProcessor_Define(int append);
 PrecompilerConstant *KETL_PR_CheckCompConstDefined(const char *name);
 int KETL_PR_CheckCompConst(void);
 const char *KETL_PR_CheckCompConstString(const char *name);
+void KETL_PR_ExpandStrCat(KETL_ExpandBuffer *buffer, const char *text, size_t length);
+char *KETL_PR_GetDefinesList(void);
+void KETL_PR_GetDefinesListEnumerate(void *ctx, void *data);
+char *KETL_PR_CheckCompConstTooltip(const char *name, char *buffer, char *bufferend);
+
+// builtins.cpp: built-in macros, whose text is computed at each use
+#define KETL_BUILTIN_TEXTSIZE 256
+char *KETL_PR_CheckBuiltinCompConst(const char *name, char *buffer);
+char *KETL_PR_PopenMacro(const char *name, const char *command, char *buffer);
+struct tm *KETL_CurrentTime(void);
 
 // ---------------------------------------------------------------------------
 // directives.cpp: directives, conditions, pragmas and includes

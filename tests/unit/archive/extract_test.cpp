@@ -151,7 +151,9 @@ TEST_F(ArchiveExtract, ListLines) {
 TEST_F(ArchiveExtract, ListWithoutColourHasNoEscapes) {
     CaptureStderr();
     KETL_FileList("bad", nullptr, 0, -1, 0);
-    EXPECT_EQ(GetCapturedStderr(), "       0 ERR bad\n");
+    ketlcol[0] = ketlcol[1] = nullptr;  // an embedding that never set the table
+    KETL_FileList("bz", nullptr, 0, ~12, 0);
+    EXPECT_EQ(GetCapturedStderr(), "       0 ERR bad\n       0 m12  bz\n");
 }
 
 // ---- wildcards, entry names, folders
