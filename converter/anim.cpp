@@ -11,6 +11,17 @@
 
 namespace {
 
+// A blend as a hash key, for finding the distinct blends of the output vertices.
+struct blendkey {
+    blendcombo c;
+};
+uint hthash(const blendkey &k) {
+    uint h = (uint)k.c.numweights;
+    for (int i = 0; i < 4; i++) h = h * 31 + ::hthash(k.c.weights[i]) + k.c.bones[i];
+    return h;
+}
+bool htcmp(const blendkey &x, const blendkey &y) { return x.c == y.c && x.c.numweights == y.c.numweights; }
+
 // The string-table text at an offset, empty when the offset lies outside the table.
 const char *stringat(uint ofs) { return ofs < (uint)stringdata.length ? &stringdata[(int)ofs] : ""; }
 
@@ -180,6 +191,104 @@ void mergejoints() {
     }
 }
 
+// The distinct blends of the merged output vertices, so that each frame blends every distinct set of
+// bone matrices once instead of once per vertex.
+struct blendtable {
+    vector<blendcombo> combos;
+    vector<int> ofvertex;         // entry of combos for each output vertex
+    vector<Matrix3x4> blended;    // working space: the blended matrix of each entry in one frame
+    bool built = false;
+};
+
+// A blend with its unused slots cleared, so that equal blends compare and hash alike.
+blendcombo canonicalblend(int v) {
+    blendcombo c;
+    c.numweights = 0;
+    for (int k = 0; k < 4; k++) {
+        c.weights[k] = 0;
+        c.bones[k] = 0;
+    }
+    if (v >= mblends.length) return c;
+    const blendcombo &b = mblends[v];
+    c.numweights = b.numweights < 0 ? 0 : b.numweights > 4 ? 4 : b.numweights;
+    for (int k = 0; k < c.numweights; k++) {
+        c.weights[k] = b.weights[k];
+        c.bones[k] = b.bones[k];
+    }
+    return c;
+}
+
+// Gives every output vertex the entry of its blend in the table of distinct blends.
+void buildblendtable(blendtable &table) {
+    hashtable<blendkey, int> seen(4096);
+    table.ofvertex.growbuf(mpositions.length > 0 ? mpositions.length : 1);
+    for (int v = 0; v < mpositions.length; v++) {
+        blendkey c = {canonicalblend(v)};
+        int *found = seen.access(c);
+        if (found) {
+            table.ofvertex.add(*found);
+            continue;
+        }
+        // A blend with a NaN weight equals nothing, itself included: it gets an entry of its own.
+        table.combos.add(c.c);
+        seen[c] = table.combos.length - 1;
+        table.ofvertex.add(table.combos.length - 1);
+    }
+    table.built = true;
+}
+
+// Bounds of one frame: poses every joint, blends each distinct blend's matrix and transforms every vertex.
+void boundsframe(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap,
+                 blendtable &table, vector<Matrix3x4> &mats) {
+    memset(&bb, 0, sizeof(bb));
+    if (!table.built) buildblendtable(table);
+    int numjoints = invbase.length;
+    mats.setsize(0);
+    mats.growbuf(numjoints > 0 ? numjoints : 1);
+    for (int i = 0; i < numjoints; i++) mats.add(Matrix3x4());
+    for (int i = 0; i < fr.poses.length; i++) {
+        const frame::framepose &fp = fr.poses[i];
+        int k = fp.pose;
+        if (k < 0 || k >= numjoints) continue;
+        Matrix3x4 m(fp.tr.orient, fp.tr.pos, fp.tr.scale);
+        int p = fr.poses.inrange(fp.parent) ? fr.poses[fp.parent].pose : -1;
+        mats[k] = p >= 0 && p < numjoints ? mats[p] * m : m;
+    }
+    int n = std::min(fr.poses.length, numjoints);
+    for (int i = 0; i < n; i++) mats[i] = mats[i] * invbase[i];
+
+    // A vertex without weights maps to the origin.
+    const Matrix3x4 zero(Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0));
+    vector<Matrix3x4> &blended = table.blended;
+    blended.setsize(0);
+    blended.growbuf(table.combos.length > 0 ? table.combos.length : 1);
+    for (int g = 0; g < table.combos.length; g++) {
+        const blendcombo &c = table.combos[g];
+        Matrix3x4 m = zero;
+        for (int k = 0; k < c.numweights; k++) {
+            if (!(c.weights[k] > 0)) continue;
+            int b = c.bones[k] < jointmap.length ? jointmap[c.bones[k]] : -1;
+            if (b < 0 || b >= numjoints) continue;
+            m += mats[b] * (double)(float)c.weights[k];
+        }
+        blended.add(m);
+    }
+
+    double xyradius = 0, radius = 0;
+    for (int v = 0; v < mpositions.length; v++) {
+        Vec3 p = blended[table.ofvertex[v]].transform(Vec3(mpositions[v]));
+        for (int k = 0; k < 3; k++) {
+            if (v == 0 || p[k] < bb.bbmin[k]) bb.bbmin[k] = p[k];
+            if (v == 0 || p[k] > bb.bbmax[k]) bb.bbmax[k] = p[k];
+        }
+        double xy = p.x * p.x + p.y * p.y, all = xy + p.z * p.z;
+        if (xy > xyradius) xyradius = xy;
+        if (all > radius) radius = all;
+    }
+    bb.xyradius = xyradius > 0 ? sqrt(xyradius) : xyradius;
+    bb.radius = radius > 0 ? sqrt(radius) : radius;
+}
+
 }  // namespace
 
 // The first output joint whose name is exactly the text.
@@ -271,47 +380,9 @@ void makeanims(const filespec &spec) {
 
 // Poses every joint for one frame and bounds the blended output positions.
 void makebounds(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap) {
-    memset(&bb, 0, sizeof(bb));
-    int numjoints = invbase.length;
+    blendtable table;
     vector<Matrix3x4> mats;
-    mats.growbuf(numjoints > 0 ? numjoints : 1);
-    for (int i = 0; i < numjoints; i++) mats.add(Matrix3x4());
-    for (int i = 0; i < fr.poses.length; i++) {
-        const frame::framepose &fp = fr.poses[i];
-        int k = fp.pose;
-        if (k < 0 || k >= numjoints) continue;
-        Matrix3x4 m(fp.tr.orient, fp.tr.pos, fp.tr.scale);
-        int p = fr.poses.inrange(fp.parent) ? fr.poses[fp.parent].pose : -1;
-        mats[k] = p >= 0 && p < numjoints ? mats[p] * m : m;
-    }
-    int n = std::min(fr.poses.length, numjoints);
-    for (int i = 0; i < n; i++) mats[i] = mats[i] * invbase[i];
-
-    const Matrix3x4 zero(Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0));
-    double xyradius = 0, radius = 0;
-    for (int v = 0; v < mpositions.length; v++) {
-        Matrix3x4 m = zero;
-        if (v < mblends.length) {
-            const blendcombo &c = mblends[v];
-            int used = c.numweights < 0 ? 0 : c.numweights > 4 ? 4 : c.numweights;
-            for (int k = 0; k < used; k++) {
-                if (!(c.weights[k] > 0)) continue;
-                int b = c.bones[k] < jointmap.length ? jointmap[c.bones[k]] : -1;
-                if (b < 0 || b >= numjoints) continue;
-                m += mats[b] * (double)(float)c.weights[k];
-            }
-        }
-        Vec3 p = m.transform(Vec3(mpositions[v]));
-        for (int k = 0; k < 3; k++) {
-            if (v == 0 || p[k] < bb.bbmin[k]) bb.bbmin[k] = p[k];
-            if (v == 0 || p[k] > bb.bbmax[k]) bb.bbmax[k] = p[k];
-        }
-        double xy = p.x * p.x + p.y * p.y, all = xy + p.z * p.z;
-        if (xy > xyradius) xyradius = xy;
-        if (all > radius) radius = all;
-    }
-    bb.xyradius = xyradius > 0 ? sqrt(xyradius) : xyradius;
-    bb.radius = radius > 0 ? sqrt(radius) : radius;
+    boundsframe(bb, invbase, fr, jointmap, table, mats);
 }
 
 // Builds one import of box meshes, one per hitbox, weighted fully to the hitbox's bone.
@@ -553,6 +624,11 @@ void calcanimdata() {
         }
     }
 
+    // Without any joint, bone weights name nothing a reader could look up: they are left out.
+    if (numjoints == 0)
+        for (int i = varrays.length - 1; i >= 0; i--)
+            if (varrays[i].type == IQM_BLENDINDEXES || varrays[i].type == IQM_BLENDWEIGHTS) varrays.remove(i);
+
     // Vertex data: every array at a multiple of 8, blend indexes renumbered for the new joint order.
     for (int i = 0; i < varrays.length; i++) {
         vertexarray &va = varrays[i];
@@ -594,6 +670,8 @@ void calcanimdata() {
         invbase.growbuf(numjoints);
         for (int n = 0; n < numjoints; n++) invbase.add(mjoints.inrange(order[n]) ? mjoints[order[n]] : Matrix3x4());
         bounds.growbuf(frames.length > 0 ? frames.length : 1);
-        for (int f = 0; f < frames.length; f++) makebounds(bounds.add(), invbase, frames[f], oldtonew);
+        blendtable table;
+        vector<Matrix3x4> mats;
+        for (int f = 0; f < frames.length; f++) boundsframe(bounds.add(), invbase, frames[f], oldtonew, table, mats);
     }
 }

@@ -11,6 +11,7 @@ namespace {
 
 // True for the blanks between tokens of a line.
 bool isspacechar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// ASCII letters and digits, whatever the locale.
 bool isletter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
 
@@ -316,12 +317,14 @@ double parseattrib(char *&c, double ival) {
     return v;
 }
 
+// Three numbers, each defaulting to its component.
 Vec3 parseattribs3(char *&c, const Vec3 &ival) {
     Vec3 v;
     for (int k = 0; k < 3; k++) v[k] = parseattrib(c, ival[k]);
     return v;
 }
 
+// Four numbers, each defaulting to its component.
 Vec4 parseattribs4(char *&c, const Vec4 &ival) {
     Vec4 v;
     for (int k = 0; k < 4; k++) v[k] = parseattrib(c, ival[k]);

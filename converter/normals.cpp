@@ -131,12 +131,18 @@ void weldtwins(const vector<Vec3> &norms, vector<weldinfo *> &corners, unionfind
         int rep = firstof[s];
         joined.add(canweld(norms, *corners[rep], *corners[rep]) ? 1 : 0);
     }
-    for (int s = 0; s < numsets; s++)
-        for (int r = s + 1; r < numsets; r++)
-            if (canweld(norms, *corners[firstof[s]], *corners[firstof[r]])) {
-                welds.unite(firstof[s], firstof[r]);
+    // Sets already in one class have both been joined, so testing them again changes nothing.
+    int classes = numsets;
+    for (int s = 0; s < numsets && classes > 1; s++)
+        for (int r = s + 1; r < numsets && classes > 1; r++) {
+            int a = firstof[s], b = firstof[r];
+            if (welds.compressfind(a) == welds.compressfind(b)) continue;
+            if (canweld(norms, *corners[a], *corners[b])) {
+                welds.unite(a, b);
                 joined[s] = joined[r] = 1;
+                classes--;
             }
+        }
     for (int i = 0; i < corners.length; i++) {
         int s = setof[i];
         if (s >= 0 && joined[s] && firstof[s] != i) welds.unite(firstof[s], i);

@@ -640,19 +640,24 @@ void StartNewStyleCompile(void) {
 }
 
 // Prints the token stream of a preprocess-only compile up to the end of input.
+// Strings are printed quoted, and a blank separates tokens that had white
+// space between them whenever no line end was printed, so that the output
+// reads back as the same tokens.
 static void KETL_PrintPreprocessed(void) {
     static int lastline = 1;
     bool blank = false;
     while (pr_token_type != tt_eof) {
+        bool newline = false;
         if (pr_token_line > lastline) {
-            for (; lastline < pr_source_line; lastline++) externs->Printf("\n");
+            for (; lastline < pr_source_line; lastline++) {
+                externs->Printf("\n");
+                newline = true;
+            }
             lastline = pr_source_line + 1;
-        } else if (blank)
-            externs->Printf(" ");
-        externs->Printf("%s", pr_token);
-        const char *p = pr_file_p;
-        blank = p && (*p == '\t' || *p == '\n' || *p == '\v' || *p == '\r' || *p == ' ' ||
-                      (p[0] == '/' && (p[1] == '/' || p[1] == '*')));
+        }
+        if (blank && !newline) externs->Printf(" ");
+        KETL_PrintPreprocessedToken();
+        blank = KETL_PreprocessedBlankFollows();
         KETL_PR_Lex();
     }
     KETL_PR_Lex();

@@ -279,6 +279,7 @@ inline char errorfile[128];
 inline int errorline;
 inline char KETL_copyright[1024];
 inline char KETL_Packname[5][128];
+inline int KETL_packid;                           // set by the packid directive
 inline int myargc;
 inline char **myargv;
 inline int compressoutput;
@@ -492,6 +493,7 @@ inline int MAX_REGS, MAX_STRINGS, MAX_GLOBALS, MAX_FIELDS, MAX_STATEMENTS,
 inline float ketl_framerate;
 inline unsigned int ForcedCRC;                     // CRC forced by the source; 0: computed
 inline int defaultstatic;
+inline int defaultnoref, defaultnosave;            // set by the noref and nosave pragmas
 inline int ketl_nopragmaoptimise;
 
 void KETL_SetDefaultProperties(void);

@@ -1,12 +1,41 @@
-// Preprocessor line level: directives, include chunks and include directories.
+// Preprocessor line level: directive lines, conditional blocks, pragmas,
+// includes and include lists, the include chunk stack, the include search
+// with its directories and once list, and the raw directive readers.
+#include <cstdlib>
 #include <cstring>
 
 #include "lex.h"
+#include "../codegen/codegen.h"
+#include "../parser/parser.h"
 
-// Forgets the include directories and every open include chunk.
+// Longest text a directive keeps (error texts, pragma arguments, names).
+#define DIRECTIVE_TEXTSIZE 1024
+
+// Blanks inside a directive line: never a line feed.
+static inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\r';
+}
+
+// The characters that may follow a conditional directive's word.
+static inline bool IsWordEnd(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ' ';
+}
+
+// Moves the reading position over blanks.
+static void SkipBlanks(void) {
+    while (IsBlank(*pr_file_p))
+        pr_file_p++;
+}
+
+// ---------------------------------------------------------------------------
+// Include directories, the once list and the chunk stack
+// ---------------------------------------------------------------------------
+
+// Forgets the include directories, the once list and every open include chunk.
 void KETL_PR_CloseProcessor(void) {
     memset(ketlincludedir, 0, sizeof(ketlincludedir));
     currentchunk = nullptr;
+    ketlincludeonced = nullptr;
 }
 
 // Adds an include directory ("." for an empty one), stored with a trailing
@@ -45,47 +74,79 @@ void KETL_PR_AddIncludePath(const char *dir) {
     out[len] = 0;
 }
 
+// The file whose text is being read: the innermost included file, else the unit.
+static const char *CurrentSourceFile(void) {
+    for (IncludeChunk *c = currentchunk; c; c = c->prev)
+        if (c->includedfile)
+            return c->includedfile;
+    return compilingfile ? compilingfile : "";
+}
+
+// Adds a file to the once list.
+static void AddOnce(const char *filename) {
+    IncludeOnce *o = (IncludeOnce *)ketlHunkAlloc(sizeof(IncludeOnce));
+    o->filename = ketlHunkStrdup(filename);
+    o->next = ketlincludeonced;
+    ketlincludeonced = o;
+}
+
+// Whether a path ran the once pragma.
+static bool IsOnced(const char *path) {
+    for (IncludeOnce *o = ketlincludeonced; o; o = o->next)
+        if (!strcmp(o->filename, path))
+            return true;
+    return false;
+}
+
+// Nesting of include-list and source-list units being compiled right now.
+static int unitdepth;
+
+// Included files open in the current unit's chunk stack.
+static int OpenIncludes(void) {
+    int n = 0;
+    for (IncludeChunk *c = currentchunk; c; c = c->prev)
+        if (c->includedfile)
+            n++;
+    return n;
+}
+
+// Resolves a source file against its parent's folder and the include
+// directories, then includes it (kind 0) or compiles it as a unit (1: an
+// include list's entry, 2: a source-list entry or root file). 0 when the name
+// is empty or the file ran the once pragma.
 int KETL_FindBestInclude(const char *name, const char *parent, int kind) {
-    KETL_NotBuilt("KETL_FindBestInclude");
-}
-
-// The directive handler, run at the start of every line; directive lines are
-// not built yet, so a line starting with "#" stops the compile plainly.
-void KETL_PR_Precompiler(void) {
-    if (!pr_file_p || *pr_file_p != '#')
-        return;
-    KETL_NotBuilt("preprocessor directives");
-}
-
-// Reads a raw directive word into pr_token; 0 at the end of the line or a comment.
-int KETL_PR_SimpleGetToken(void) {
-    pr_token[0] = 0;
-    char *p = pr_file_p;
-    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
-        p++;
-    if (p[0] == '/' && p[1] == '/') {
-        while (*p && *p != '\n')
-            p++;
-        pr_file_p = p;
+    if (!name || !*name)
         return 0;
+    char path[1024];
+    KETL_JoinPaths(path, sizeof(path), name, parent ? parent : "");
+    bool found = externs->FileSize(path) != -1;
+    for (int i = 0; !found && i < KETL_MAX_INCLUDEDIRS; i++) {
+        if (!ketlincludedir[i][0])
+            continue;
+        KETL_JoinPaths(path, sizeof(path), name, ketlincludedir[i]);
+        found = externs->FileSize(path) != -1;
     }
-    pr_file_p = p;
-    if (!*p || *p == '\n' || (p[0] == '/' && p[1] == '*'))
+    if (!found)
+        KETL_Error(126, "Couldn't open file %s", name);
+    if (IsOnced(path))
         return 0;
-    int len = 0;
-    for (;;) {
-        char c = *p;
-        if (!c || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '(' ||
-            c == ')' || c == ',' || c == ';' || c == ']' || (c == '/' && p[1] == '/'))
-            break;
-        if (len >= 1023)
-            KETL_Error(96, "token exceeds %i chars", 1023);
-        pr_token[len++] = c;
-        p++;
+    // A file that includes itself without the once pragma would nest without end.
+    if (unitdepth + OpenIncludes() >= KETL_MAX_INCLUDEDEPTH)
+        KETL_Error(126, "Includes nested more than %i deep at %s", KETL_MAX_INCLUDEDEPTH, path);
+
+    if (verbose >= 0) {
+        if (kind == 1)
+            externs->Printf(autoprototype ? "prototyping include %s\n" : "including %s\n", path);
+        else if (kind == 2)
+            externs->Printf(autoprototype ? "prototyping %s\n" : "compiling %s\n", path);
     }
-    pr_token[len] = 0;
-    pr_file_p = p;
-    return len > 0;
+    if (!kind)
+        return KETL_Include(path, 0);
+    struct DepthGuard {
+        DepthGuard() { unitdepth++; }
+        ~DepthGuard() { unitdepth--; }
+    } guard;
+    return KETL_Include(path, kind);
 }
 
 // Leaves the innermost chunk: restores file, line and reading position.
@@ -147,4 +208,955 @@ int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *
     memcpy(out, base, dirlen);
     out[dirlen] = 0;
     return QC_strlcat(out, relative, outsize) && fitted;
+}
+
+// ---------------------------------------------------------------------------
+// Raw readers of directive arguments
+// ---------------------------------------------------------------------------
+
+// Reads a raw directive word into pr_token; 0 at the end of the line or a comment.
+int KETL_PR_SimpleGetToken(void) {
+    pr_token[0] = 0;
+    char *p = pr_file_p;
+    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
+        p++;
+    if (p[0] == '/' && p[1] == '/') {
+        while (*p && *p != '\n')
+            p++;
+        pr_file_p = p;
+        return 0;
+    }
+    pr_file_p = p;
+    if (!*p || *p == '\n' || (p[0] == '/' && p[1] == '*'))
+        return 0;
+    int len = 0;
+    for (;;) {
+        char c = *p;
+        if (!c || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '(' ||
+            c == ')' || c == ',' || c == ';' || c == ']' || (c == '/' && p[1] == '/'))
+            break;
+        if (len >= 1023)
+            KETL_Error(96, "token exceeds %i chars", 1023);
+        pr_token[len++] = c;
+        p++;
+    }
+    pr_token[len] = 0;
+    pr_file_p = p;
+    return len > 0;
+}
+
+// Reads a double-quoted directive argument into pr_token (empty when the
+// text there is no complete string); the position ends behind the quote.
+void KETL_PR_SimpleGetString(void) {
+    pr_token[0] = 0;
+    char *p = pr_file_p;
+    while (IsBlank(*p))
+        p++;
+    if (p[0] == '/' && p[1] == '/') {
+        while (*p && *p != '\n')
+            p++;
+        pr_file_p = p;
+        return;
+    }
+    pr_file_p = p;
+    if (*p != '"')
+        return;
+    p++;
+    int len = 0;
+    for (;;) {
+        char c = *p;
+        if (!c) {
+            // Cut off by the end of the text.
+            pr_token[0] = 0;
+            pr_file_p = p;
+            return;
+        }
+        if (c == '"')
+            break;
+        if (c == '\n') {
+            pr_file_p = p;
+            KETL_Error(96, "new line inside string");
+        }
+        if (c == '\\' && p[1]) {
+            p++;
+            c = *p == 'n' ? '\n' : *p == 'r' ? '\r' : *p == 't' ? '\t' : *p;
+        }
+        if (len >= 1023) {
+            pr_file_p = p;
+            KETL_Error(96, "token exceeds %i chars", 1023);
+        }
+        pr_token[len++] = c;
+        p++;
+    }
+    pr_token[len] = 0;
+    pr_file_p = p + 1;
+}
+
+// Moves the reading position to the line feed (or NUL) ending the line;
+// with warn, anything but blanks and comments is reported once.
+void KETL_PR_SkipToEndOfLine(int warn) {
+    bool reported = !warn;
+    auto report = [&reported]() {
+        if (!reported) {
+            reported = true;
+            KETL_PR_ParseWarning(121, "unexpected tokens at end of line");
+        }
+    };
+    char *p = pr_file_p;
+    if (!p)
+        return;
+    for (;;) {
+        char c = *p;
+        if (!c || c == '\n')
+            break;
+        if (c == '/' && p[1] == '*') {
+            p += 2;
+            while (*p && !(p[0] == '*' && p[1] == '/')) {
+                if (*p == '\n')
+                    pr_source_line++;
+                p++;
+            }
+            if (*p)
+                p += 2;
+            continue;
+        }
+        if (c == '/' && p[1] == '/') {
+            while (*p && *p != '\n')
+                p++;
+            break;
+        }
+        if (c == '\\' && (p[1] == '\n' || (p[1] == '\r' && p[2] == '\n'))) {
+            p += p[1] == '\n' ? 2 : 3;
+            pr_source_line++;
+            continue;
+        }
+        if (c == '"') {
+            pr_file_p = p;
+            report();
+            p++;
+            while (*p && *p != '\n' && *p != '"') {
+                if (*p == '\\' && (p[1] == '"' || p[1] == '\\'))
+                    p++;
+                p++;
+            }
+            if (*p == '"')
+                p++;
+            continue;
+        }
+        if (c != '\t' && c != '\v' && c != '\r' && c != ' ') {
+            pr_file_p = p;
+            report();
+        }
+        p++;
+    }
+    pr_file_p = p;
+}
+
+// Copies the directive text behind the word up to (not including) any of
+// the stop characters, at most 1023 characters, and moves behind it.
+static void ReadDirectiveText(char *out, const char *stops) {
+    size_t len = 0;
+    char *p = pr_file_p;
+    while (*p && !strchr(stops, *p)) {
+        if (len < DIRECTIVE_TEXTSIZE - 1)
+            out[len++] = *p;
+        p++;
+    }
+    out[len] = 0;
+    pr_file_p = p;
+}
+
+// ---------------------------------------------------------------------------
+// Pragmas
+// ---------------------------------------------------------------------------
+
+// "#pragma PROGS_DAT": the name joined to the folder of the unit becomes the
+// output file, unless -o named it; the new name is shown when it changed.
+static void SetOutputName(const char *name) {
+    if (destfile_explicit)
+        return;
+    char joined[sizeof(destfile)];
+    KETL_JoinPaths(joined, sizeof(joined), name, compilingfile ? compilingfile : "");
+    if (!strcmp(joined, destfile))
+        return;
+    memcpy(destfile, joined, sizeof(destfile));
+    externs->Printf("Outputfile: %s\n", destfile);
+}
+
+// The state word of the opcode and flag pragmas: 1 on, 0 off, -1 neither.
+static int OnOffState(const char *word) {
+    if (!QC_strcasecmp(word, "enable") || !QC_strcasecmp(word, "on"))
+        return 1;
+    if (!QC_strcasecmp(word, "disable") || !QC_strcasecmp(word, "off"))
+        return 0;
+    return -1;
+}
+
+// "#pragma opcode state names...": sets or clears the valid bit of rows.
+static void PragmaOpcode(const char *arg) {
+    const char *p = KETL_COM_Parse(arg);
+    int state = OnOffState(ketl_token);
+    if (state < 0) {
+        KETL_PR_ParseWarning(31, "opcode state not recognised");
+        return;
+    }
+    while ((p = KETL_COM_Parse(p))) {
+        int row = -1;
+        for (int i = 0; i < KETL_NUM_OPCODES; i++) {
+            if (pr_opcodes[i].name && !QC_strcasecmp(pr_opcodes[i].name, ketl_token)) {
+                row = i;
+                break;
+            }
+        }
+        if (row < 0)
+            KETL_PR_ParseWarning(31, "opcode %s not recognised", ketl_token);
+        else if (row >= OP_NUMREALOPS)
+            KETL_PR_ParseWarning(31, "opcode %s is internal", ketl_token);
+        else
+            ketl_opcodevalid[row] = (unsigned char)state;
+    }
+}
+
+// "#pragma keyword|flag state names...": switches flags that may change mid-compile.
+static void PragmaFlag(const char *arg) {
+    const char *p = KETL_COM_Parse(arg);
+    int state = OnOffState(ketl_token);
+    if (state < 0) {
+        KETL_PR_ParseWarning(31, "compiler flag state not recognised");
+        return;
+    }
+    while ((p = KETL_COM_Parse(p))) {
+        compiler_flag_t *row = nullptr;
+        for (compiler_flag_t *f = compiler_flag; f->enabled; f++) {
+            if (!QC_strcasecmp(f->abbrev, ketl_token)) {
+                row = f;
+                break;
+            }
+        }
+        if (!row) {
+            KETL_PR_ParseWarning(31, "keyword/flag %s not recognised", ketl_token);
+        } else if (!(row->flags & FLAG_MIDCOMPILE)) {
+            KETL_PR_ParseWarning(31, "Cannot enable/disable keyword/flag via a pragma");
+        } else {
+            *row->enabled = state;
+            if (row->enabled == &flag_cpriority)
+                KETL_PrioritiseOpcodes();
+        }
+    }
+}
+
+// "#pragma warning state names...": sets the action of diagnostics.
+static void PragmaWarning(const char *arg) {
+    const char *p = KETL_COM_Parse(arg);
+    int action;
+    bool toggle = false;
+    if (!QC_strcasecmp(ketl_token, "enable") || !QC_strcasecmp(ketl_token, "on"))
+        action = 1;
+    else if (!QC_strcasecmp(ketl_token, "disable") || !QC_strcasecmp(ketl_token, "off") ||
+             !QC_strcasecmp(ketl_token, "ignore"))
+        action = 0;
+    else if (!QC_strcasecmp(ketl_token, "error"))
+        action = 2;
+    else if (!QC_strcasecmp(ketl_token, "toggle"))
+        action = 1, toggle = true;
+    else {
+        KETL_PR_ParseWarning(31, "warning state not recognised");
+        return;
+    }
+    while ((p = KETL_COM_Parse(p))) {
+        int w = KETL_WarningForName(ketl_token);
+        if (w < 0)
+            KETL_PR_ParseWarning(31, "warning id not recognised");
+        else if (toggle)
+            ketlwarningaction[w] = ketlwarningaction[w] ? 1 : 0;
+        else
+            ketlwarningaction[w] = (unsigned char)action;
+    }
+}
+
+// "#pragma optimise ...": a level digit, "addon"/"mutator", or one
+// optimisation by name (with "no-" to switch it off). Switches given on the
+// command line are not overridden.
+static void PragmaOptimise(const char *pragma, const char *arg) {
+    if (*arg >= '0' && *arg <= '3') {
+        int level = *arg - '0';
+        bool warned = false;
+        for (optimisations_t *o = optimisations; o->enabled; o++) {
+            int on = level >= o->optimisationlevel;
+            if (ketl_nopragmaoptimise) {
+                if (*o->enabled != on && !warned) {
+                    warned = true;
+                    KETL_PR_ParseWarning(31, "pragma %s %s: overriden by commandline", pragma, arg);
+                }
+                continue;
+            }
+            *o->enabled = on;
+        }
+        return;
+    }
+    if (!QC_strncasecmp(arg, "addon", 5) || !QC_strncasecmp(arg, "mutator", 7)) {
+        for (optimisations_t *o = optimisations; o->enabled; o++) {
+            if (o->optimisationlevel != 3 && o->optimisationlevel != 4)
+                continue;
+            if (ketl_nopragmaoptimise && *o->enabled)
+                KETL_PR_ParseWarning(87, "pragma %s %s: disabling %s", pragma, arg, o->fullname);
+            *o->enabled = 0;
+        }
+        return;
+    }
+    int on = 1;
+    const char *name = arg;
+    if (!QC_strncasecmp(name, "no-", 3)) {
+        on = 0;
+        name += 3;
+    }
+    for (optimisations_t *o = optimisations; o->enabled; o++) {
+        if ((o->abbrev && !QC_strcasecmp(o->abbrev, name)) || !QC_strcasecmp(o->fullname, name)) {
+            if (ketl_nopragmaoptimise && *o->enabled != on)
+                KETL_PR_ParseWarning(31, "pragma %s %s: overriden by commandline", pragma, o->fullname);
+            else
+                *o->enabled = on;
+            return;
+        }
+    }
+    KETL_PR_ParseWarning(31, "pragma %s: %s unsupported", pragma, name);
+}
+
+// "#pragma DONT_COMPILE_THIS_FILE": skips the rest of the current text line
+// by line, still running the directive lines in it (texts they include are
+// skipped too).
+static void SkipRestOfText(void) {
+    IncludeChunk *level = currentchunk;
+    for (;;) {
+        char *p = pr_file_p;
+        if (!p || !*p) {
+            if (currentchunk != level && KETL_PR_UnInclude())
+                continue;
+            return;
+        }
+        while (*p && *p != '\n')
+            p++;
+        if (!*p) {
+            pr_file_p = p;
+            continue;
+        }
+        pr_file_p = p + 1;
+        KETL_PR_NewLine(0);
+    }
+}
+
+// A number written as decimal, "0x" hexadecimal or leading-"0" octal.
+static long ParseLineNumber(const char *text) {
+    while (IsBlank(*text))
+        text++;
+    if (*text == '(')
+        text++;
+    return strtol(text, nullptr, 0);
+}
+
+// Runs the pragma whose name and argument were split off the line; the
+// argument is also given uncut, as it stands in the text.
+static void RunPragma(const char *name, const char *arg, const char *rawarg, size_t rawlen) {
+    if (!QC_strcasecmp(name, "DONT_COMPILE_THIS_FILE")) {
+        SkipRestOfText();
+        return;
+    }
+    if (!QC_strcasecmp(name, "COPYRIGHT")) {
+        // Read from the whole line, so that an overlong notice is noticed.
+        const char *start = rawarg;
+        size_t len = rawlen;
+        const char *last = nullptr;
+        for (size_t i = 1; i < rawlen; i++)
+            if (rawarg[i] == '"')
+                last = rawarg + i;
+        if (rawlen && rawarg[0] == '"' && last) {
+            start = rawarg + 1;
+            len = (size_t)(last - start);
+        }
+        if (len >= sizeof(KETL_copyright)) {
+            KETL_PR_ParseWarning(29, "Copyright message is too long\n");
+            len = sizeof(KETL_copyright) - 1;
+        }
+        memcpy(KETL_copyright, start, len);
+        KETL_copyright[len] = 0;
+    } else if (!QC_strcasecmp(name, "compress")) {
+        compressoutput = atoi(arg);
+    } else if (!QC_strcasecmp(name, "forcecrc")) {
+        ForcedCRC = (unsigned int)atoi(arg);
+    } else if (!QC_strcasecmp(name, "framerate")) {
+        ketl_framerate = (float)atof(arg);
+        if (ketl_framerate < 0)
+            ketl_framerate = 0;
+    } else if (!QC_strcasecmp(name, "once")) {
+        AddOnce(CurrentSourceFile());
+    } else if (!QC_strcasecmp(name, "file")) {
+        if (flag_nopragmafileline)
+            return;
+        char file[DIRECTIVE_TEXTSIZE];
+        if (arg[0] == '(') {
+            const char *close = strchr(arg + 1, ')');
+            size_t len = close ? (size_t)(close - arg - 1) : strlen(arg + 1);
+            memcpy(file, arg + 1, len);
+            file[len] = 0;
+        } else {
+            QC_strlcpy(file, arg, sizeof(file));
+        }
+        s_filen = ketlHunkStrdup(file);
+        if (opt_filenames) {
+            optres_filenames += (int)strlen(file);
+            s_filed = 0;
+        } else {
+            s_filed = KETL_CopyString(file);
+        }
+    } else if (!QC_strcasecmp(name, "line")) {
+        if (!flag_nopragmafileline)
+            pr_source_line = (int)ParseLineNumber(arg) - 1;
+    } else if (!QC_strcasecmp(name, "includedir")) {
+        KETL_COM_Parse(arg);
+        char dir[DIRECTIVE_TEXTSIZE + 1];
+        QC_strlcpy(dir, ketl_token, sizeof(dir));
+        size_t len = strlen(dir);
+        if (!len || (dir[len - 1] != '/' && dir[len - 1] != '\\'))
+            QC_strlcat(dir, "/", sizeof(dir));
+        char joined[DIRECTIVE_TEXTSIZE];
+        KETL_JoinPaths(joined, sizeof(joined), dir, compilingfile ? compilingfile : "");
+        KETL_PR_AddIncludePath(joined);
+    } else if (!QC_strcasecmp(name, "noref")) {
+        defaultnoref = atoi(arg) != 0;
+    } else if (!QC_strcasecmp(name, "nosave")) {
+        defaultnosave = atoi(arg) != 0;
+    } else if (!QC_strcasecmp(name, "defaultstatic")) {
+        defaultstatic = atoi(arg) != 0;
+    } else if (!QC_strcasecmp(name, "autoproto")) {
+        if (autoprototyped)
+            return;
+        if (numpr_globals != 28)
+            KETL_PR_ParseWarning(31, "#pragma autoproto must appear before any definitions");
+        else
+            autoprototype = !*arg || atoi(arg) != 0;
+    } else if (!QC_strcasecmp(name, "wrasm")) {
+        int on = atoi(arg);
+        if (on && !asmfile) {
+            asmfile = fopen("qc.asm", ketl_asmopened ? "ab" : "wb");
+            ketl_asmopened = 1;
+        } else if (!on && asmfile) {
+            fclose(asmfile);
+            asmfile = nullptr;
+        }
+    } else if (!QC_strcasecmp(name, "optimise") || !QC_strcasecmp(name, "optimize")) {
+        if (pr_scope)
+            KETL_PR_ParseWarning(31, "pragma %s: unable to change optimisation options mid-function", name);
+        else
+            PragmaOptimise(name, arg);
+    } else if (!QC_strcasecmp(name, "sourcefile")) {
+        for (const char *p = arg; (p = KETL_COM_Parse(p));)
+            KETL_RegisterSourceFile(ketl_token);
+    } else if (!QC_strcasecmp(name, "TARGET")) {
+        KETL_COM_Parse(arg);
+        if (!KETL_OPCodeSetTargetName(ketl_token))
+            KETL_PR_ParseWarning(30, "Unknown target '%s'. Ignored.\nValid targets are: ID, HEXEN2, ZARN, ZARNH2, KK7, DP(patched)",
+                                 ketl_token);
+    } else if (!QC_strcasecmp(name, "PROGS_SRC")) {
+        // No effect.
+    } else if (!QC_strcasecmp(name, "PROGS_DAT")) {
+        KETL_COM_Parse(arg);
+        char word[sizeof(ketl_token)];
+        QC_strlcpy(word, ketl_token, sizeof(word));
+        SetOutputName(word);
+    } else if (!QC_strcasecmp(name, "opcode")) {
+        PragmaOpcode(arg);
+    } else if (!QC_strcasecmp(name, "keyword") || !QC_strcasecmp(name, "flag")) {
+        PragmaFlag(arg);
+    } else if (!QC_strcasecmp(name, "warning")) {
+        PragmaWarning(arg);
+    } else {
+        KETL_PR_SkipToEndOfLine(0);
+        KETL_PR_ParseWarning(31, "Unknown pragma '%s'", name);
+    }
+}
+
+// "#pragma": splits the line into the pragma's name and its argument.
+static void Pragma(void) {
+    SkipBlanks();
+    char *start = pr_file_p;
+    char *end = start;
+    while (*end && *end != '\n')
+        end++;
+    pr_file_p = end;
+    while (end > start && (end[-1] == '\t' || end[-1] == '\v' || end[-1] == '\r' || end[-1] == ' '))
+        end--;
+    char *sep = start;
+    while (sep < end && *sep != ' ' && *sep != '\t' && *sep != '(')
+        sep++;
+
+    char name[DIRECTIVE_TEXTSIZE];
+    size_t namelen = (size_t)(sep - start);
+    if (namelen >= sizeof(name))
+        namelen = sizeof(name) - 1;
+    memcpy(name, start, namelen);
+    name[namelen] = 0;
+    QC_strlcpy(ketl_token, name, sizeof(ketl_token));
+
+    char arg[DIRECTIVE_TEXTSIZE];
+    const char *argstart = sep < end ? (*sep == '(' ? sep : sep + 1) : end;
+    size_t arglen = (size_t)(end - argstart);
+    if (arglen >= sizeof(arg))
+        arglen = sizeof(arg) - 1;
+    memcpy(arg, argstart, arglen);
+    arg[arglen] = 0;
+
+    RunPragma(name, arg, argstart, (size_t)(end - argstart));
+    KETL_PR_SkipToEndOfLine(1);
+}
+
+// ---------------------------------------------------------------------------
+// Includes and include lists
+// ---------------------------------------------------------------------------
+
+// An include met after errors: the rest of the unit is not read.
+[[noreturn]] static void AbandonUnit(const char *directive) {
+    static char empty[1] = "";
+    pr_file_p = empty;
+    KETL_PR_ParseError(0, "%s skipped after earlier errors", directive);
+}
+
+// Runs the directive handler on the first line of a freshly pushed text.
+static void FirstLineDirective(void) {
+    if (!pr_file_p)
+        return;
+    pr_line_start = pr_file_p;
+    while (*pr_file_p == ' ' || *pr_file_p == '\t')
+        pr_file_p++;
+    if (*pr_file_p == '#')
+        KETL_PR_Precompiler();
+}
+
+// "#include" with a name in double quotes or angle brackets.
+static void Include(void) {
+    SkipBlanks();
+    char close;
+    if (*pr_file_p == '"')
+        close = '"';
+    else if (*pr_file_p == '<')
+        close = '>';
+    else {
+        KETL_PR_SkipToEndOfLine(0);
+        KETL_PR_ParseError(0, "Not a string literal (on a #include)");
+    }
+    char name[DIRECTIVE_TEXTSIZE];
+    size_t len = 0;
+    char *p = pr_file_p + 1;
+    while (*p != close) {
+        if (!*p || *p == '\n') {
+            pr_file_p = p;
+            KETL_PR_ParseError(0, "#include continued over line boundry\n");
+        }
+        if (len >= sizeof(name) - 1) {
+            pr_file_p = p;
+            KETL_Error(96, "token exceeds %i chars", (int)sizeof(name) - 1);
+        }
+        name[len++] = *p++;
+    }
+    name[len] = 0;
+    pr_file_p = p + 1;
+    if (pr_error_count)
+        AbandonUnit("#include");
+    KETL_PR_SkipToEndOfLine(1);
+    IncludeChunk *before = currentchunk;
+    KETL_FindBestInclude(name, compilingfile, 0);
+    if (currentchunk != before)
+        FirstLineDirective();
+}
+
+// "#includelist": every word up to "#endlist" is compiled as a unit of its own.
+static void IncludeList(void) {
+    KETL_PR_SkipToEndOfLine(1);
+    int expansions = 0;      // macro chunks opened by uses inside the list
+    for (;;) {
+        KETL_PR_LexWhitespace(0);
+        if (pr_file_p && *pr_file_p && !flag_hashonly) {
+            IncludeChunk *before = currentchunk;
+            if (KETL_PR_CheckCompConst() && currentchunk != before)
+                expansions++;
+        }
+        if (pr_file_p && KETL_PR_SimpleGetToken()) {
+            if (!strcmp(pr_token, "#endlist")) {
+                KETL_PR_SkipToEndOfLine(1);
+                return;
+            }
+            if (pr_error_count)
+                AbandonUnit("#includelist");
+            char entry[DIRECTIVE_TEXTSIZE];
+            QC_strlcpy(entry, pr_token, sizeof(entry));
+            KETL_FindBestInclude(entry, compilingfile, 1);
+            if (pr_file_p && *pr_file_p == '\r')
+                pr_file_p++;
+            continue;
+        }
+        if (pr_file_p && *pr_file_p) {
+            pr_file_p++;
+            pr_source_line++;
+            continue;
+        }
+        if (expansions > 0 && currentchunk) {
+            KETL_PR_UnInclude();
+            expansions--;
+            continue;
+        }
+        KETL_Error(171, "eof in includelist");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Directive lines
+// ---------------------------------------------------------------------------
+
+// "#pack", "#pack<n>" and "#packid": a pack name or the pack id.
+static void Pack(char *directive) {
+    int number;
+    if (!strncmp(directive, "packid", 6)) {
+        number = 0;
+        pr_file_p = directive + 6;
+        if (*pr_file_p && *pr_file_p != '\n')
+            pr_file_p++;
+    } else {
+        pr_file_p = directive + 4;
+        number = 1;
+        if (*pr_file_p >= '0' && *pr_file_p <= '9') {
+            number = KETL_PR_LexInteger();
+            if (!number)
+                number = 1;
+        }
+        if (*pr_file_p && *pr_file_p != '\n')
+            pr_file_p++;
+    }
+    char word[DIRECTIVE_TEXTSIZE];
+    ReadDirectiveText(word, "\t\n\v\r ");
+    KETL_PR_SkipToEndOfLine(1);
+    if (number == 0)
+        KETL_packid = atoi(word);
+    else if (number > 0 && number <= 5)
+        QC_strlcpy(KETL_Packname[number - 1], word, sizeof(KETL_Packname[0]));
+    else
+        KETL_PR_ParseError(176, "No more than 5 packs are allowed");
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+// ---------------------------------------------------------------------------
+
+// Nesting of the condition evaluator, bounded so that no line can exhaust the stack.
+static int conditiondepth;
+#define KETL_MAX_CONDITIONDEPTH 2048      // evaluator calls; six per bracket level
+
+// A malformed condition: the rest of the line is dropped, then the error.
+[[noreturn]] static void ConditionError(const char *message) {
+    KETL_PR_SkipToEndOfLine(0);
+    KETL_PR_ParseError(122, "%s", message);
+}
+
+// Whether the text at the reading position starts with the word.
+static bool AtWord(const char *word) {
+    return !strncmp(pr_file_p, word, strlen(word));
+}
+
+// Evaluates a condition of "#if" or "#elif" at the given level: 5 (what
+// callers pass), 4 "||" and "&&" (grouping to the right, both sides always
+// evaluated), 3 comparisons, 0 a "!", "(" ... ")", "defined" or a word.
+int ParsePrecompilerIf(int level) {
+    struct Depth {
+        Depth() {
+            if (++conditiondepth > KETL_MAX_CONDITIONDEPTH) {
+                conditiondepth = 0;
+                ConditionError("condition nested too deeply\n");
+            }
+        }
+        ~Depth() {
+            if (conditiondepth > 0)
+                conditiondepth--;
+        }
+    } depth;
+
+    SkipBlanks();
+    if (level == 5 || level == 2 || level == 1)
+        return ParsePrecompilerIf(level - 1);
+    if (level == 4) {
+        int left = ParsePrecompilerIf(3);
+        SkipBlanks();
+        if (AtWord("||")) {
+            pr_file_p += 2;
+            int right = ParsePrecompilerIf(4);
+            return left || right;
+        }
+        if (AtWord("&&")) {
+            pr_file_p += 2;
+            int right = ParsePrecompilerIf(4);
+            return left && right;
+        }
+        return left;
+    }
+    if (level == 3) {
+        int left = ParsePrecompilerIf(2);
+        SkipBlanks();
+        static const char *const ops[] = {"<=", ">=", "<", ">", "!=", "=="};
+        for (int op = 0; op < 6; op++) {
+            if (!AtWord(ops[op]))
+                continue;
+            pr_file_p += strlen(ops[op]);
+            int right = ParsePrecompilerIf(3);
+            switch (op) {
+            case 0: return left <= right;
+            case 1: return left >= right;
+            case 2: return left < right;
+            case 3: return left > right;
+            case 4: return left != right;
+            default: return left == right;
+            }
+        }
+        return left;
+    }
+
+    if (*pr_file_p == '!') {
+        pr_file_p++;
+        return !ParsePrecompilerIf(1);
+    }
+    if (*pr_file_p == '(') {
+        pr_file_p++;
+        int value = ParsePrecompilerIf(5);
+        SkipBlanks();
+        if (*pr_file_p != ')')
+            ConditionError("unclosed bracket condition\n");
+        pr_file_p++;
+        return value;
+    }
+    if (AtWord("defined") && (IsBlank(pr_file_p[7]) || pr_file_p[7] == '(')) {
+        pr_file_p += 7;
+        SkipBlanks();
+        bool bracket = *pr_file_p == '(';
+        if (bracket)
+            pr_file_p++;
+        KETL_PR_SimpleGetToken();
+        int value = KETL_PR_CheckCompConstDefined(pr_token) != nullptr;
+        if (bracket) {
+            SkipBlanks();
+            if (*pr_file_p != ')')
+                ConditionError("unclosed defined condition\n");
+            pr_file_p++;
+        }
+        return value;
+    }
+    if (!KETL_PR_SimpleGetToken())
+        ConditionError("unexpected end-of-line\n");
+    // A macro counts with the number its value starts with (one level only).
+    PrecompilerConstant *c = KETL_PR_CheckCompConstDefined(pr_token);
+    return atoi(c ? c->value : pr_token);
+}
+
+// The condition of "#ifdef" (form 1) or "#ifndef" (form 2): a macro name.
+static int DefinedCondition(int form) {
+    KETL_PR_SimpleGetToken();
+    bool defined = KETL_PR_CheckCompConstDefined(pr_token) != nullptr;
+    return form == 1 ? defined : !defined;
+}
+
+// Skips a branch that is not compiled, line by line, up to the "#else" or
+// the "#elif" whose condition holds (result 1: that branch is compiled; not
+// when the branch before was taken) or the matching "#endif" (result 0, the
+// reading position at the end of its line).
+int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
+    int level = 1;
+    for (;;) {
+        while (pr_file_p && (*pr_file_p == ' ' || *pr_file_p == '\t'))
+            pr_file_p++;
+        if (!pr_file_p || !*pr_file_p) {
+            pr_source_line = start_line;
+            KETL_PR_ParseError(173, "#if with no endif");
+        }
+        if (*pr_file_p == '#') {
+            pr_file_p++;
+            SkipBlanks();
+            if (AtWord("if")) {
+                level++;
+            } else if (AtWord("endif")) {
+                level--;
+            } else if (!after_taken_branch && level == 1) {
+                if (AtWord("else")) {
+                    pr_file_p += 4;
+                    KETL_PR_SkipToEndOfLine(1);
+                    return 1;
+                }
+                if (AtWord("elif")) {
+                    pr_file_p += 4;
+                    int form = 0;
+                    if (AtWord("def"))
+                        form = 1, pr_file_p += 3;
+                    else if (AtWord("ndef"))
+                        form = 2, pr_file_p += 4;
+                    if (*pr_file_p != ' ' && *pr_file_p != '\t') {
+                        KETL_PR_SkipToEndOfLine(0);
+                        KETL_PR_ParseError(121, "malformed #elif\n");
+                    }
+                    level = 1;
+                    if (form ? DefinedCondition(form) : ParsePrecompilerIf(5)) {
+                        KETL_PR_SkipToEndOfLine(1);
+                        return 1;
+                    }
+                }
+            }
+        }
+        KETL_PR_SkipToEndOfLine(0);
+        if (level == 0)
+            return 0;
+        if (*pr_file_p == '\n') {
+            pr_file_p++;
+            pr_source_line++;
+        }
+    }
+}
+
+// "#if", "#ifdef" and "#ifndef": opens a conditional block.
+static void If(char *directive) {
+    int line = pr_source_line;
+    char *p = directive + 2;
+    int form = 0;                // 0 if, 1 ifdef, 2 ifndef
+    if (!strncmp(p, "def", 3))
+        form = 1, p += 3;
+    else if (!strncmp(p, "ndef", 4))
+        form = 2, p += 4;
+    if (!IsWordEnd(*p)) {
+        pr_file_p = directive;
+        KETL_PR_SimpleGetToken();
+        KETL_PR_ParseWarning(31, "Unknown pragma '%s'", pr_token);
+        return;
+    }
+    pr_file_p = p;
+    int holds = form ? DefinedCondition(form) : ParsePrecompilerIf(5);
+    KETL_PR_SkipToEndOfLine(1);
+    if (holds)
+        ketl_ifdepth++;
+    else
+        ketl_ifdepth += KETL_PR_FalsePreProcessorIf(0, line);
+}
+
+// "#else" or "#elif" reached while compiling: the branch before was taken,
+// so everything up to the matching "#endif" is skipped.
+static void Else(char *directive) {
+    int line = pr_source_line;
+    pr_file_p = directive + 4;
+    if (ketl_ifdepth <= 0) {
+        KETL_PR_SkipToEndOfLine(0);
+        KETL_PR_ParseError(121, "#else outside of #if\n");
+    }
+    ketl_ifdepth--;
+    KETL_PR_SkipToEndOfLine(!strncmp(directive, "else", 4));
+    ketl_ifdepth += KETL_PR_FalsePreProcessorIf(1, line);
+}
+
+// The directive handler: runs the directive on the line at the reading
+// position, which stands at the line's first non-blank character. A line
+// that names no directive is left to the lexer.
+void KETL_PR_Precompiler(void) {
+    if (!pr_file_p || *pr_file_p != '#')
+        return;
+    char *directive = pr_file_p + 1;
+    while (*directive && *directive != '\n' && *directive != '\r' && (signed char)*directive <= ' ')
+        directive++;
+    if (*directive == '\n' || *directive == '\r') {
+        pr_file_p = directive;
+        KETL_PR_ParseError(121, "Hanging # with no directive\n");
+    }
+    auto is = [directive](const char *word) { return !strncmp(directive, word, strlen(word)); };
+
+    if (is("define") || is("append")) {
+        pr_file_p = directive;
+        KETL_PR_PreProcessor_Define(is("append"));
+        KETL_PR_SkipToEndOfLine(1);
+    } else if (is("undef")) {
+        pr_file_p = directive + 5;
+        SkipBlanks();
+        KETL_PR_SimpleGetToken();
+        KETL_PR_UndefineName(pr_token);
+        KETL_PR_SkipToEndOfLine(1);
+    } else if (is("if")) {
+        If(directive);
+    } else if (is("else") || is("elif")) {
+        Else(directive);
+    } else if (is("endif")) {
+        pr_file_p = directive + 5;
+        KETL_PR_SkipToEndOfLine(1);
+        if (ketl_ifdepth <= 0)
+            KETL_PR_ParseError(172, "unmatched #endif");
+        ketl_ifdepth--;
+    } else if (is("eof")) {
+        pr_file_p = nullptr;
+    } else if (is("error")) {
+        pr_file_p = directive + 5;
+        char text[DIRECTIVE_TEXTSIZE];
+        ReadDirectiveText(text, "\t\n");
+        KETL_PR_SkipToEndOfLine(0);
+        KETL_PR_ParseError(174, "#Error: %s", text);
+    } else if (is("warning")) {
+        pr_file_p = directive + 7;
+        char text[DIRECTIVE_TEXTSIZE];
+        ReadDirectiveText(text, "\n\r");
+        KETL_PR_SkipToEndOfLine(0);
+        KETL_PR_ParseWarning(25, "#warning: %s", text);
+    } else if (is("message")) {
+        pr_file_p = directive + 7;
+        char text[DIRECTIVE_TEXTSIZE];
+        ReadDirectiveText(text, "\n\r");
+        KETL_PR_SkipToEndOfLine(0);
+        externs->Printf(flag_msvcstyle ? "%s(%i) : #message: %s\n" : "%s:%i: #message: %s\n",
+                        s_filen ? s_filen : "", pr_source_line, text);
+    } else if (is("copyright")) {
+        pr_file_p = directive + 9;
+        SkipBlanks();
+        char text[DIRECTIVE_TEXTSIZE];
+        ReadDirectiveText(text, "\n\r");
+        QC_strlcpy(KETL_copyright, text, sizeof(KETL_copyright) - 1);
+        KETL_PR_SkipToEndOfLine(0);
+    } else if (is("package")) {
+        pr_file_p = directive + 7;
+        KETL_PR_SkipToEndOfLine(1);
+        pr_file_p += strlen(pr_file_p);
+    } else if (is("pack")) {
+        Pack(directive);
+    } else if (is("forcecrc")) {
+        pr_file_p = directive + 8;
+        ForcedCRC = (unsigned int)KETL_PR_LexInteger();
+        KETL_PR_SkipToEndOfLine(1);
+    } else if (is("merge")) {
+        pr_file_p = directive + 5;
+        SkipBlanks();
+        KETL_PR_SimpleGetString();
+        externs->Printf("Merging from %s\n", pr_token);
+        KETL_NotBuilt("KETL_ImportProgs");
+    } else if (is("includelist")) {
+        pr_file_p = directive + 11;
+        IncludeList();
+    } else if (is("include")) {
+        pr_file_p = directive + 7;
+        Include();
+    } else if (is("datafile")) {
+        pr_file_p = directive + 8;
+        SkipBlanks();
+        KETL_PR_SimpleGetString();
+        externs->Printf("Including datafile: %s\n", pr_token);
+        KETL_AddFile(pr_token);
+        KETL_PR_SkipToEndOfLine(0);
+    } else if (is("output")) {
+        pr_file_p = directive + 6;
+        SkipBlanks();
+        KETL_PR_SimpleGetString();
+        char name[DIRECTIVE_TEXTSIZE];
+        QC_strlcpy(name, pr_token, sizeof(name));
+        if (!destfile_explicit) {
+            KETL_JoinPaths(destfile, sizeof(destfile), name, compilingfile ? compilingfile : "");
+            externs->Printf("Outputfile: %s\n", name);
+        }
+        KETL_PR_SkipToEndOfLine(1);
+    } else if (is("pragma")) {
+        pr_file_p = directive + 6;
+        Pragma();
+    }
 }

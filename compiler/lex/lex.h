@@ -102,7 +102,7 @@ void KETL_PR_SkipToSemicolon(void);
 void KETL_PR_ResetErrorScope(void);
 
 // ---------------------------------------------------------------------------
-// macros.cpp: macro engine
+// macros.cpp, builtins.cpp: macro engine and built-in macros
 // ---------------------------------------------------------------------------
 #define MAXCONSTANTPARAMS 32
 #define MAXCONSTANTPARAMLENGTH 32
@@ -118,8 +118,8 @@ struct PrecompilerConstant {
     int namelen;
 };
 enum { CONST_USEMASK = 0x3FF, CONST_EVILMASK = 0x800, CONST_VARARGS = 0x1000 };
-inline HashTable compconstantstable;
-inline int expandedemptymacro;
+inline HashTable compconstantstable;       // the defined macros, by name
+inline int expandedemptymacro;             // set by every expansion; the parser reads it
 
 // Text of a function-like expansion while it is built; heap memory.
 struct KETL_ExpandBuffer {
@@ -139,8 +139,8 @@ char *KETL_PR_GetDefinesList(void);
 void KETL_PR_GetDefinesListEnumerate(void *ctx, void *data);
 char *KETL_PR_CheckCompConstTooltip(const char *name, char *buffer, char *bufferend);
 
-// builtins.cpp: built-in macros, whose text is computed at each use
-#define KETL_BUILTIN_TEXTSIZE 256
+// Built-in macros, whose text is computed at each use (builtins.cpp).
+#define KETL_BUILTIN_TEXTSIZE 256            // bytes of a built-in's text buffer
 char *KETL_PR_CheckBuiltinCompConst(const char *name, char *buffer);
 char *KETL_PR_PopenMacro(const char *name, const char *command, char *buffer);
 struct tm *KETL_CurrentTime(void);
@@ -150,21 +150,36 @@ struct tm *KETL_CurrentTime(void);
 // ---------------------------------------------------------------------------
 struct IncludeChunk {
     IncludeChunk *prev;
-    const char *filename;
+    const char *filename;                // s_filen before the chunk was pushed
     int line;
     char *currentdatapoint;
     PrecompilerConstant *cnst;
     char *datastart;
+    const char *includedfile;            // path of an included file's text, else null
 };
 #define KETL_MAX_INCLUDEDIRS 8
+#define KETL_MAX_INCLUDEDEPTH 64         // nested includes and include-list units
 inline IncludeChunk *currentchunk;
 inline char ketlincludedir[KETL_MAX_INCLUDEDIRS][256];
+
+// Files that ran the once pragma during this compile.
+struct IncludeOnce {
+    IncludeOnce *next;
+    const char *filename;
+};
+inline IncludeOnce *ketlincludeonced;
+inline int ketl_ifdepth;                 // open conditional blocks whose branch is compiled
+inline int ketl_asmopened;               // the wrasm pragma opened a listing in this run
 
 void KETL_PR_CloseProcessor(void);
 void KETL_PR_AddIncludePath(const char *dir);
 int KETL_FindBestInclude(const char *name, const char *parent, int kind);
 void KETL_PR_Precompiler(void);
+void KETL_PR_SkipToEndOfLine(int warn);
+int ParsePrecompilerIf(int level);
+int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line);
 int KETL_PR_SimpleGetToken(void);
+void KETL_PR_SimpleGetString(void);
 int KETL_PR_UnInclude(void);
 char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, PrecompilerConstant *cnst);
 char *KETL_PR_IncludeChunk(char *data, int duplicate, const char *filename);

@@ -1,3 +1,5 @@
+// The checking IQM reader of the tests: header, blocks, records and their
+// cross references, frame decoding and the extension payloads.
 #include "iqmreader.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@ namespace {
 const uint32_t NONE = 0xFFFFFFFFu;
 const uint32_t HEADER_SIZE = 124;
 
+// Little-endian fields at a byte offset.
 uint32_t U32(const std::string &b, uint64_t at) {
     return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 | (uint32_t)(uint8_t)b[at + 2] << 16 |
            (uint32_t)(uint8_t)b[at + 3] << 24;
@@ -26,6 +29,7 @@ float F32(const std::string &b, uint64_t at) {
 }
 uint16_t U16(const std::string &b, uint64_t at) { return (uint16_t)((uint8_t)b[at] | (uint8_t)b[at + 1] << 8); }
 
+// The value of a half float.
 double Half(uint16_t h) {
     int sign = h >> 15, exp = (h >> 10) & 0x1F, mant = h & 0x3FF;
     double v;
@@ -36,11 +40,13 @@ double Half(uint16_t h) {
     return sign ? -v : v;
 }
 
+// Bytes of one component of a vertex array format (0 for an unknown one).
 int FormatBytes(uint32_t format) {
     static const int bytes[] = {1, 1, 2, 2, 4, 4, 2, 4, 8};
     return format <= DOUBLE ? bytes[format] : 0;
 }
 
+// One vertex array component as a number, integers unscaled.
 double Component(const std::string &b, uint64_t at, uint32_t format) {
     switch (format) {
     case BYTE: return (int8_t)b[at];
@@ -376,6 +382,7 @@ const Extension *File::extension(const std::string &name) const {
     return nullptr;
 }
 
+// Runs every check in file order; the first fault ends the read.
 bool Read(const std::string &bytes, File &out, std::string &error) {
     out = File();
     Checker c{bytes, out, error, {}};

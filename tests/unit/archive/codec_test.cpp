@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "archive/archive.h"
 #include "archivebuild.h"
 #include "driver/ketl.h"
@@ -25,11 +26,8 @@ using testing::internal::GetCapturedStdout;
 const char *const kBanner = "\n************ ERROR ************\n";
 
 KETL_host *Host() {
-    static HostCallbacks cb;
-    static KETL_host host{&cb};
-    KETL_FillHostCallbacks(&cb);
-    ketlprogfuncs = &host;
-    return &host;
+    ketltest::UseCommandLineHost();
+    return ketlprogfuncs;
 }
 
 std::string RawDeflate(const std::string &in, int windowbits = -15) {

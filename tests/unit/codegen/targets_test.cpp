@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ketlhost.h"
 #include "codegen/codegen.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -15,10 +16,7 @@ namespace {
 class TargetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         for (auto &c : ketlcol) c = "";
         memset(ketlwarningaction, 1, sizeof(ketlwarningaction));
         s_filen = "cmdline";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 
 namespace {
@@ -128,10 +129,7 @@ TEST(CharsetSanitize, DetectsAndConverts) {
 }
 
 TEST(CharsetSanitize, WithoutHeapFlagConvertsIntoTheHunk) {
-    static HostCallbacks cb;
-    KETL_FillHostCallbacks(&cb);
-    static KETL_host host{&cb};
-    ketlprogfuncs = &host;
+    ketltest::UseCommandLineHost();
     size_t saved = ketl_hunkblocksize;
     ketl_hunkblocksize = 1 << 20;
     ketlHunkExtend(0);

@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 
 namespace {
 
 void UseCommandLineHost() {
-    static HostCallbacks cb;
-    KETL_FillHostCallbacks(&cb);
-    static KETL_host host{&cb};
-    ketlprogfuncs = &host;
+    ketltest::UseCommandLineHost();
     s_filen = nullptr;              // fatal errors record the current file
     pr_source_line = 0;
 }

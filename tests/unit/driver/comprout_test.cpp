@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ketlhost.h"
 #include "codegen/codegen.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
@@ -53,11 +54,7 @@ TEST(RegisterSourceFile, KeepsEightDistinctNames) {
 }
 
 TEST(KetlError, PrintsRecordsFirstLocationAndUnwinds) {
-    static HostCallbacks cb;
-    static KETL_host host;
-    KETL_FillHostCallbacks(&cb);
-    host.funcs = &cb;
-    ketlprogfuncs = &host;
+    ketltest::UseCommandLineHost();
     errorfile[0] = 0;
     numsourcefiles = 3;
     s_filen = "a.qc";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 
@@ -13,10 +14,7 @@ namespace {
 class HunkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         s_filen = "hunk.qc";                  // the fatal error reads the position
         pr_source_line = 0;
         ketlClearHunk();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "codegen/codegen.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -20,10 +21,7 @@ namespace {
 class OptionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         for (auto &c : ketlcol) c = "";
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 
@@ -14,10 +15,7 @@ namespace {
 class StringsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         s_filen = nullptr;          // fatal errors record the current file
         pr_source_line = 0;
         savedblock = ketl_hunkblocksize;

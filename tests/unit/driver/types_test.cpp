@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 
@@ -14,10 +15,7 @@ namespace {
 class TypesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         records.assign(8, KETL_type{});
         memset(records.data(), 0xAB, records.size() * sizeof(KETL_type));  // stale bytes
         ketl_typeinfo = records.data();

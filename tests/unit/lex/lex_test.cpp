@@ -209,8 +209,8 @@ TEST_F(LexTest, NewLineCountsSkipsBlanksAndOnlyHashLinesReachTheDirectiveHandler
     EXPECT_EQ(pr_line_start, buf);
 
     LexResult r = LexAll("a\n  #define b 1\nc");
-    EXPECT_EQ(r.tokens, (Toks{"N:a", "FATAL"}));
-    EXPECT_NE(r.err.find("preprocessor directives is not built yet"), std::string::npos) << r.err;
+    EXPECT_EQ(r.tokens, (Toks{"N:a", "N:c"}));
+    EXPECT_NE(KETL_PR_CheckCompConstDefined("b"), nullptr);
 
     pr_file_p = Text("#pragma");
     EXPECT_NO_THROW(KETL_PR_NewLine(1));
@@ -368,16 +368,14 @@ TEST_F(LexTest, ExplicitMacroUseOfAnUndefinedNameIsAnError) {
 
 TEST_F(LexTest, DefinedAndBuiltinMacrosReachTheMacroEngine) {
     KETL_PR_DefineName("FOO", "1");
-    for (const char *text : {"FOO", "a #FOO", "__LINE__", "__NULL__"}) {
-        LexResult r = LexAll(text);
-        ASSERT_FALSE(r.tokens.empty());
-        EXPECT_EQ(r.tokens.back(), "FATAL") << text;
-        EXPECT_NE(r.err.find("macro expansion is not built yet"), std::string::npos) << text;
-    }
+    EXPECT_EQ(Tokens("FOO"), (Toks{"F:1=1"}));
+    EXPECT_EQ(Tokens("a #FOO"), (Toks{"N:a", "F:1=1"}));
+    EXPECT_EQ(Tokens("__LINE__"), (Toks{"F:1=1"}));
+    EXPECT_EQ(Tokens("__NULL__"), (Toks{"I:0i=0"}));
     // Under hashonly only the explicit use asks the macro engine.
     flag_hashonly = 1;
     EXPECT_EQ(Tokens("FOO __LINE__ __other"), (Toks{"N:FOO", "N:__LINE__", "N:__other"}));
-    EXPECT_EQ(Tokens("a #FOO"), (Toks{"N:a", "FATAL"}));
+    EXPECT_EQ(Tokens("a #FOO"), (Toks{"N:a", "F:1=1"}));
 }
 
 TEST_F(LexTest, CheckCompConstLeavesTheNameAndPositionWhenNoMacro) {

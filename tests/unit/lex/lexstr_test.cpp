@@ -221,7 +221,8 @@ TEST_F(LexStringTest, MacroNamesInsideStrings) {
     EXPECT_EQ(Bytes("\"x #foo.y # z\"", &err), "x #foo.y # z");
     EXPECT_EQ(err, "test.qc:1: warning: Unable to expand string macro foo\n");
     KETL_PR_DefineName("FOO", "bar");
-    EXPECT_EQ(Bytes("\"#FOO\""), "FATAL");
+    EXPECT_EQ(Bytes("\"#FOO\"", &err), "bar");
+    EXPECT_EQ(err, "test.qc:1: warning: Macro FOO expansion in string\n");
 }
 
 TEST_F(LexStringTest, PrecommentBetweenPartsIsKept) {

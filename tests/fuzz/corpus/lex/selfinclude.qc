@@ -1,0 +1,1 @@
+X#include "self.qh"

@@ -1,0 +1,227 @@
+// Source units: the unit compiler's set-up and result, the preprocess-only
+// printer of units, including a file as text or as a unit, and the clean-up
+// of the jump lists.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "../lex/lexfixture.h"
+#include "testutil.h"
+
+namespace {
+
+using ketltest::TempDir;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class UnitsTest : public ketltest::LexTestBase {
+protected:
+    void SetUp() override {
+        LexTestBase::SetUp();
+        pr.def_tail = &pr.def_head;
+        memset(stringtablist, 0, sizeof(stringtablist));
+        preprocessonly = 0;
+        ketl_pplastfile = 0;
+        ketl_pplastline = 1;
+        compilingfile = "outer.qc";
+        s_unitn = "outer.qc";
+        s_filen = "outer.qc";
+        ketl_ifdepth = 0;
+    }
+    void TearDown() override {
+        preprocessonly = 0;
+        compilingfile = nullptr;
+        KETL_PR_CloseProcessor();
+        LexTestBase::TearDown();
+    }
+    // Compiles text as the unit name in preprocess-only mode; returns what was printed.
+    std::string Preprocess(const std::string &text, const char *name = "u.qc", int *result = nullptr) {
+        preprocessonly = 1;
+        CaptureStderr();
+        int r = KETL_PR_CompileFile(Text(text), name);
+        std::string out = GetCapturedStderr();
+        if (result) *result = r;
+        return out;
+    }
+};
+
+TEST_F(UnitsTest, CompileFileNeedsACompileState) {
+    pr.def_tail = nullptr;
+    CaptureStderr();
+    EXPECT_THROW(KETL_PR_CompileFile(Text(""), "u.qc"), KETL_CompileAbort);
+    EXPECT_EQ(GetCapturedStderr(), "\n************ ERROR ************\nPR_CompileFile: Didn't clear\n");
+}
+
+TEST_F(UnitsTest, CompileFileNamesTheUnit) {
+    const char *name = "dir/unit.qc";
+    pr_assumetermtype = type_float;
+    pr_ignoredeprecation = 1;
+    pr_macrovalue = 7;
+    EXPECT_EQ(KETL_PR_CompileFile(Text("// only a comment\n#define UNIT_MACRO 1\n"), name), 1);
+    EXPECT_EQ(compilingfile, name);
+    EXPECT_STREQ(s_filen, name);
+    EXPECT_NE(s_filen, name);
+    EXPECT_EQ(s_unitn, s_filen);
+    ASSERT_GT(s_filed, 0);
+    EXPECT_STREQ(strings + s_filed, name);
+    EXPECT_EQ(pr_assumetermtype, nullptr);
+    EXPECT_EQ(pr_ignoredeprecation, 0);
+    EXPECT_EQ(pr_macrovalue, 0);
+    EXPECT_EQ(pr_source_line, 3);
+    EXPECT_NE(KETL_PR_CheckCompConstDefined("UNIT_MACRO"), nullptr);
+}
+
+TEST_F(UnitsTest, StrippedFileNamesHaveNoStringAndCountTheSaving) {
+    opt_filenames = 1;
+    optres_filenames = 0;
+    EXPECT_EQ(KETL_PR_CompileFile(Text("\n"), "abc.qc"), 1);
+    EXPECT_EQ(s_filed, 0);
+    EXPECT_EQ(optres_filenames, 6);
+    opt_filenames = 0;
+}
+
+TEST_F(UnitsTest, ResultReportsErrorsOfTheWholeCompile) {
+    pr_error_count = 2;
+    EXPECT_EQ(KETL_PR_CompileFile(Text("\n"), "u.qc"), 0);
+    EXPECT_EQ(pr_error_count, 2);
+}
+
+TEST_F(UnitsTest, ErrorOnTheFirstLineIsCountedAndTheUnitGoesOn) {
+    int result = -1;
+    std::string out = Preprocess("#\nfloat x;\n", "u.qc", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(pr_error_count, 1);
+    EXPECT_EQ(out, "u.qc:1: error: Hanging # with no directive\n\n"
+                   "\n#pragma file(u.qc)\n#pragma line(2)\nfloat x;");
+}
+
+TEST_F(UnitsTest, PrinterWritesTokensBackAsSourceText) {
+    struct Case {
+        std::string text;
+        int line;
+        std::string out;
+    } cases[] = {
+        {"float x;\nfloat   y ;", 1, "float x;\nfloat y ;"},
+        {"a\n\n\nb", 1, "a\n\n\nb"},
+        {"a/*c*/b //x\nc", 1, "a b\nc"},
+        {"f(a,b)[1]", 1, "f(a,b)[1]"},
+        {"v = '1 -2.5 0.125' + 'x' + '\\n';", 1, "v = '1 -2.5 0.125' + 120 + 10;"},
+        {"s = \"t\tq\\\"b\\\\n\\n\\r\x01\";", 1, "s = \"t\\tq\\\"b\\\\n\\n\\r\x01\";"},
+        // The end of a macro's text separates the tokens on either side of it.
+        {"#define TWICE w w\nx TWICE TWICE;", 2, "x w w w w ;"},
+    };
+    for (const auto &c : cases) {
+        ketl_pplastfile = 0;
+        ketl_pplastline = 1;
+        EXPECT_EQ(Preprocess(c.text), "\n#pragma file(u.qc)\n#pragma line(" + std::to_string(c.line) + ")\n" + c.out)
+            << c.text;
+    }
+}
+
+TEST_F(UnitsTest, PrinterAnnouncesEachChangeOfFile) {
+    std::string first = Preprocess("\n\na;\n", "one.qc");
+    EXPECT_EQ(first, "\n#pragma file(one.qc)\n#pragma line(3)\na;");
+    // The remembered file and line carry over to the next unit.
+    EXPECT_EQ(Preprocess("b;\n", "two.qc"), "\n#pragma file(two.qc)\n#pragma line(1)\nb;");
+    EXPECT_EQ(ketl_pplastline, 1);
+}
+
+TEST_F(UnitsTest, PrinterAnnouncesNothingWhenFileNamesAreStripped) {
+    opt_filenames = 1;
+    EXPECT_EQ(Preprocess("a;\n", "one.qc"), "a;");
+    EXPECT_EQ(Preprocess("\nb;\n", "two.qc"), "\nb;");
+    opt_filenames = 0;
+}
+
+TEST_F(UnitsTest, PrinterGoesOnAfterAParseError) {
+    int result = -1;
+    std::string out = Preprocess("a $ b\nc", "u.qc", &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "\n#pragma file(u.qc)\n#pragma line(1)\nau.qc:1: error: hanging $\n b\nc");
+}
+
+TEST_F(UnitsTest, IncludeAsTextPushesTheFile) {
+    TempDir dir;
+    dir.write("inc.qh", "inside");
+    std::string path = dir.file("inc.qh");
+    Begin("outer_token");
+    s_filen = "outer.qc";
+    EXPECT_EQ(KETL_Include(path.c_str(), 0), 1);
+    ASSERT_NE(currentchunk, nullptr);
+    EXPECT_STREQ(currentchunk->includedfile, path.c_str());
+    EXPECT_STREQ(currentchunk->filename, "outer.qc");
+    EXPECT_STREQ(s_filen, path.c_str());
+    KETL_PR_Lex();
+    EXPECT_STREQ(pr_token, "inside");
+    KETL_PR_Lex();
+    EXPECT_EQ(pr_token_type, tt_eof);
+    EXPECT_EQ(currentchunk, nullptr);
+    EXPECT_STREQ(s_filen, "outer.qc");
+}
+
+TEST_F(UnitsTest, IncludeOfAMissingFileIsFatal) {
+    CaptureStderr();
+    EXPECT_THROW(KETL_Include("/nonexistent/x.qc", 1), KETL_CompileAbort);
+    EXPECT_EQ(GetCapturedStderr(), "\n************ ERROR ************\nCouldn't open file /nonexistent/x.qc\n");
+}
+
+TEST_F(UnitsTest, IncludeAsUnitRestoresTheIncludingUnit) {
+    TempDir dir;
+    dir.write("unit.qc", "\n\n#pragma line(40)\n");
+    std::string path = dir.file("unit.qc");
+    char outer[] = "rest of the outer text";
+    IncludeChunk chunk{};
+    currentchunk = &chunk;
+    pr_file_p = outer;
+    pr_source_line = 12;
+    s_filed = 5;
+    const char *file = s_filen, *unit = s_unitn, *cf = compilingfile;
+    EXPECT_EQ(KETL_Include(path.c_str(), 1), 1);
+    EXPECT_EQ(pr_file_p, outer);
+    EXPECT_EQ(pr_source_line, 12);
+    EXPECT_EQ(currentchunk, &chunk);
+    EXPECT_EQ(s_filed, 5);
+    EXPECT_EQ(s_filen, file);
+    EXPECT_EQ(s_unitn, unit);
+    EXPECT_EQ(compilingfile, cf);
+    currentchunk = nullptr;
+}
+
+TEST_F(UnitsTest, IncludeAsUnitAbandonsTheIncluderAfterTooManyErrors) {
+    TempDir dir;
+    dir.write("bad.qc", "#endif\n");
+    std::string path = dir.file("bad.qc");
+    char outer[] = "outer";
+    pr_file_p = outer;
+    pr_error_count = 10;
+    CaptureStderr();
+    EXPECT_THROW(KETL_Include(path.c_str(), 1), KETL_ParseAbort);
+    EXPECT_EQ(GetCapturedStderr(), path + ":1: error: unmatched #endif\n");
+    EXPECT_EQ(pr_error_count, 11);
+    EXPECT_EQ(pr_file_p, outer);
+    EXPECT_STREQ(compilingfile, "outer.qc");
+}
+
+TEST_F(UnitsTest, CleanupFreesTheJumpLists) {
+    pr_breaks = (int *)malloc(8 * sizeof(int));
+    pr_continues = (int *)malloc(8 * sizeof(int));
+    pr_cases = (int *)malloc(8 * sizeof(int));
+    pr_casesref = (KETL_ref *)malloc(64);
+    pr_casesref2 = (KETL_ref *)malloc(64);
+    num_breaks = num_continues = num_cases = 3;
+    max_breaks = max_continues = max_cases = 8;
+    strcpy(compilingrootfile, "root.qc");
+    KETL_Cleanup();
+    EXPECT_EQ(pr_breaks, nullptr);
+    EXPECT_EQ(pr_continues, nullptr);
+    EXPECT_EQ(pr_cases, nullptr);
+    EXPECT_EQ(pr_casesref, nullptr);
+    EXPECT_EQ(pr_casesref2, nullptr);
+    EXPECT_EQ(num_breaks + num_continues + num_cases, 0);
+    EXPECT_EQ(max_breaks + max_continues + max_cases, 0);
+    EXPECT_EQ(compilingrootfile[0], 0);
+}
+
+}  // namespace
