@@ -159,13 +159,9 @@ static inline void TokenPut(int &len, char c) {
         ketl_token[len++] = c;
 }
 
-// Tokenizer of configuration text, source lists and pragma arguments.
-char *KETL_COM_Parse(const char *data) {
-    int len = 0;
-    ketl_token[0] = 0;
-    if (!data)
-        return nullptr;
-
+// Skips the whitespace and comments that stand between tokens ("//" always,
+// "/*" only when blockcomments); null at the end of the text.
+static const char *SkipTokenGap(const char *data, bool blockcomments) {
     for (;;) {
         while (IsTokenSpace(*data))
             data++;
@@ -176,7 +172,7 @@ char *KETL_COM_Parse(const char *data) {
                 data++;
             continue;
         }
-        if (data[0] == '/' && data[1] == '*') {
+        if (blockcomments && data[0] == '/' && data[1] == '*') {
             data += 2;
             while (*data && !(data[0] == '*' && data[1] == '/'))
                 data++;
@@ -184,8 +180,19 @@ char *KETL_COM_Parse(const char *data) {
                 data += 2;
             continue;
         }
-        break;
+        return data;
     }
+}
+
+// Tokenizer of configuration text, source lists and pragma arguments.
+char *KETL_COM_Parse(const char *data) {
+    int len = 0;
+    ketl_token[0] = 0;
+    if (!data)
+        return nullptr;
+
+    if (!(data = SkipTokenGap(data, true)))
+        return nullptr;
 
     char c = *data;
     if (c == '"') {
@@ -242,18 +249,8 @@ char *KETL_COM_Parse2(const char *data) {
     if (!data)
         return nullptr;
 
-    for (;;) {
-        while (IsTokenSpace(*data))
-            data++;
-        if (!*data)
-            return nullptr;
-        if (data[0] == '/' && data[1] == '/') {
-            while (*data && *data != '\n')
-                data++;
-            continue;
-        }
-        break;
-    }
+    if (!(data = SkipTokenGap(data, false)))
+        return nullptr;
 
     unsigned char c = (unsigned char)*data;
     if (c == '"') {

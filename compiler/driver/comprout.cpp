@@ -681,7 +681,9 @@ void new_KETL_ContinueCompile(void) {
                 KETL_PR_Lex();
                 return;
             }
-            if (!parseonly) KETL_FinishCompile();
+            // Preprocess-only output is the whole job: writing an image from a
+            // compile that defined nothing would replace a real progs image.
+            if (!parseonly && !preprocessonly) KETL_FinishCompile();
             PostCompile();
             if (!KETL_main(myargc, myargv)) ketl_compileactive = 0;
             return;

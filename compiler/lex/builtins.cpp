@@ -11,12 +11,6 @@
 #include "lex.h"
 #include "../parser/parser.h"
 
-#ifndef KETL_BUILD_ID
-#define KETL_BUILD_ID "dev"
-#endif
-#ifndef KETL_BUILD_DATE
-#define KETL_BUILD_DATE "unknown"
-#endif
 
 // Characters the git output may fill between the quotes of its literal.
 #define KETL_POPEN_MAXCHARS 253

@@ -171,6 +171,16 @@ TEST(Preprocess, BadInputEndsWithItsDiagnostic) {
     }
 }
 
+TEST(Preprocess, WritesNoImageAndSucceeds) {
+    TempDir dir;
+    dir.write("root.qc", "float x;\n");
+    dir.write("progs.dat", "an earlier image");
+    auto r = Ketl(dir, {"-E", "-o", "progs.dat", "root.qc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.read("progs.dat"), "an earlier image");
+}
+
 TEST(Preprocess, ParseErrorEndsASingleRootCompile) {
     TempDir dir;
     dir.write("root.qc", "a\n#endif\nb\n");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -22,10 +23,7 @@ struct LexEnv {
     // Builds a fresh compile state as the driver does before a unit; args
     // are the command line after the program name.
     void SetUp(const std::vector<std::string> &cmdline = {}, size_t hunkblock = 1u << 24) {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         for (auto &c : ketlcol) c = "";
         savedblocksize = ketl_hunkblocksize;
         ketl_hunkblocksize = hunkblock;

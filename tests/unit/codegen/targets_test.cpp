@@ -17,14 +17,7 @@ class TargetsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ketltest::UseCommandLineHost();
-        for (auto &c : ketlcol) c = "";
-        memset(ketlwarningaction, 1, sizeof(ketlwarningaction));
-        s_filen = "cmdline";
-        pr_source_line = 0;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        currentchunk = nullptr;
-        flag_msvcstyle = 0;
+        ketltest::ResetMessageState();
         numstatements = 0;
         KETL_OPCodeSetTarget(TARGET_STANDARD, 0);
     }

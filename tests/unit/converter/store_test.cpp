@@ -58,6 +58,7 @@ TEST(ConverterStore, FilespecDefaults) {
 }
 
 TEST(ConverterStore, ResetImporterEmptiesArraysAndSetsTransforms) {
+    resetimporter(filespec());  // start from empty import arrays whatever ran before
     epositions.add(Vec4(1, 2, 3, 0));
     eblends.add();
     ejoints.add();

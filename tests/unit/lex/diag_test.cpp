@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -21,21 +22,11 @@ const char *const kMarkers[7] = {"<0>", "<1>", "<2>", "<3>", "<4>", "<5>", "<6>"
 class DiagTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
+        ketltest::ResetMessageState();
         memcpy(ketlcol, kMarkers, sizeof(ketlcol));
-        memset(ketlwarningaction, 1, sizeof(ketlwarningaction));
         s_filen = "f.qc";
         pr_source_line = 7;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        currentchunk = nullptr;
-        flag_msvcstyle = 0;
-        verbose = 0;
-        pr_error_count = pr_warning_count = 0;
-        errorfile[0] = 0;
     }
     void TearDown() override {
         memset(ketlcol, 0, sizeof(ketlcol));

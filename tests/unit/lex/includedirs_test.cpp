@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -17,18 +18,8 @@ using testing::internal::GetCapturedStderr;
 class IncludeDirsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
-        memset(ketlcol, 0, sizeof(ketlcol));
-        memset(ketlwarningaction, 1, sizeof(ketlwarningaction));
-        s_filen = "cmdline";
-        pr_source_line = 0;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        currentchunk = nullptr;
-        pr_warning_count = 0;
+        ketltest::UseCommandLineHost();
+        ketltest::ResetMessageState();
         KETL_PR_CloseProcessor();
     }
     void TearDown() override { KETL_PR_CloseProcessor(); }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 #include "lexfixture.h"
@@ -23,21 +24,13 @@ using testing::internal::GetCapturedStderr;
 class MacrosTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
-        memset(ketlcol, 0, sizeof(ketlcol));
-        memset(ketlwarningaction, 1, sizeof(ketlwarningaction));
+        ketltest::UseCommandLineHost();
+        ketltest::ResetMessageState();
         memset(heads, 0, sizeof(heads));
         Hash_InitTable(&compconstantstable, 64, heads);
         UseCaseSensitive();
         s_filen = "defs.qc";
         pr_source_line = 3;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        currentchunk = nullptr;
-        pr_error_count = pr_warning_count = 0;
     }
     void UseCaseSensitive() {
         pHash_Get = Hash_Get;

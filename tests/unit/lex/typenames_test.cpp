@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ketlhost.h"
 #include "driver/ketl.h"
 #include "lex/lex.h"
 #include "parser/parser.h"
@@ -19,10 +20,7 @@ using testing::internal::GetCapturedStderr;
 class TypeNamesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static HostCallbacks cb;
-        KETL_FillHostCallbacks(&cb);
-        static KETL_host host{&cb};
-        ketlprogfuncs = &host;
+        ketltest::UseCommandLineHost();
         memset(ketlcol, 0, sizeof(ketlcol));
         savedblocksize = ketl_hunkblocksize;
         ketl_hunkblocksize = 1 << 24;
