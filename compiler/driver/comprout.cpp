@@ -117,6 +117,7 @@ int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
     } catch (KETL_ParseAbort &) {
         // A parse error raised where no parse step was in force ends the compile.
     }
+    ketl_compileactive = 0;  // nothing of the unwound compile may run again
     PostCompile();
     if (*errorfile) externs->Printf("Error in %s on line %i\n", errorfile, errorline);
     return 0;
@@ -131,6 +132,7 @@ int Comp_Begin(KETL_host *host, int argc, char **argv) {
     } catch (KETL_CompileAbort &) {
     } catch (KETL_ParseAbort &) {
     }
+    ketl_compileactive = 0;  // its hunk is gone: a further Comp_Continue does nothing
     PostCompile();
     return 0;
 }
@@ -146,6 +148,7 @@ int Comp_Continue(KETL_host *host) {
     } catch (KETL_CompileAbort &) {
     } catch (KETL_ParseAbort &) {
     }
+    ketl_compileactive = 0;  // its hunk is gone: a further Comp_Continue does nothing
     PostCompile();
     return 0;
 }
@@ -425,6 +428,7 @@ static int KETL_StartSourceList(void) {
     }
     externs->Printf("outputfile: %s\n", destfile);
     ketlmsrc_start = ketlmsrc;
+    ketlmline_start = ketlmline;
     return 1;
 }
 
@@ -586,6 +590,9 @@ int KETL_main(int argc, char **argv) {
     if (KETL_CheckParm("-E")) {
         preprocessonly = 1;
         singleroot = true;
+    } else if (rootfromargs) {
+        // Its output is the name given with -o, whatever -qc says.
+        singleroot = true;
     } else {
         KETL_COM_Parse(ketlmsrc);
         if (KETL_CheckParm("-qc")) {
@@ -734,7 +741,10 @@ void KETL_ContinueCompile(void) {
     if (parseonly)
         ketl_compileactive = 0;
     else if (autoprototype) {
+        // The second pass reads the list again from its first entry, with
+        // the line count of that point, so its messages name the right lines.
         ketlmsrc = ketlmsrc_start;
+        ketlmline = ketlmline_start;
         autoprototyped = 1;
         KETL_SetDefaultProperties();
         autoprototype = 0;
@@ -771,6 +781,7 @@ void KETL_FinishCompile(void) {
                     failed = true;
                 }
                 bodylessfuncs = 1;
+                continue;  // its body lives in the engine, not in this image
             }
             if (d->flags & DEFF_INITIALISED) continue;
             if (!strncmp(d->name, "ArrayGet*", 9)) {

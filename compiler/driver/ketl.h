@@ -269,6 +269,7 @@ inline const char *compilingfile;
 inline char *ketlmsrc;                             // cursor in the source list or root text
 inline int ketlmline;
 inline char *ketlmsrc_start;                       // saved start of that text
+inline int ketlmline_start;                        // and its line
 inline int newstylesource;                         // 1: single-root compile
 inline int preprocessonly;
 inline int parseonly;

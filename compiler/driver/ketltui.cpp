@@ -281,7 +281,7 @@ int KETL_TuiMain(int argc, char **argv) {
 
     bool log = false, help = false;
     int colour = -1;  // -1 automatic, 0 off, 1 on
-    int archivesw = 0;
+    int archivesw = -1;  // position of the first archive switch, the program name included
     for (int i = 0; i < argc; i++) {
         const char *a = argv[i];
         if (!a) continue;
@@ -310,7 +310,7 @@ int KETL_TuiMain(int argc, char **argv) {
 
     if (help) {
         for (const char *line : ketl_archivehelp) logprintf("%s", line);
-    } else if (archivesw) {
+    } else if (archivesw >= 0) {
         if (archivesw + 1 >= argc || !argv[archivesw + 1]) {
             logprintf("archive name not specified\n");
             return 1;

@@ -1,6 +1,7 @@
 // End-to-end behaviour of zarnketl's entry point and compile driver: the
 // archive switches' dispatch, help, version, log, colour and source choice.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <string>
 #include <vector>
@@ -187,6 +188,242 @@ TEST(DriverConfig, JunkConfigIsReportedNotFatal) {
     auto r = Ketl(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(CountOf(r.err, "Bad token in ketl.cfg file\n"), 2) << r.err;
+}
+
+TEST(DriverSources, ListNamesItsOutputAgainstItsFolder) {
+    // The first token of a list names the output; -o with a separate value
+    // replaces it, a name joined to -o does not.
+    struct Case {
+        const char *list, *first;
+        std::vector<std::string> args;
+        const char *output;
+    } cases[] = {
+        {"progs.src", "out.dat", {}, "outputfile: out.dat\n"},
+        {"src/progs.src", "../progs.dat", {"-srcfile", "src/progs.src"}, "outputfile: progs.dat\n"},
+        {"a/b/progs.src", "../progs.dat", {"-srcfile", "a/b/progs.src"}, "outputfile: a/progs.dat\n"},
+        {"progs.src", "out.dat", {"-o", "mine.dat"}, "outputfile: mine.dat\n"},
+        {"progs.src", "out.dat", {"-omine.dat"}, "outputfile: out.dat\n"},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        std::string folder = c.list;
+        folder = folder.substr(0, folder.rfind('/') + 1);
+        dir.write(c.list, std::string(c.first) + "\nempty.qc\n");
+        dir.write(folder + "empty.qc", "");
+        auto r = Ketl(dir, c.args);
+        EXPECT_NE(r.err.find(std::string("Source file: ") + c.list + "\n" + c.output), std::string::npos)
+            << c.list << r.err;
+        // The first -o also makes the compile quieter.
+        if (c.args.empty() || c.args[0] == "-srcfile") {
+            EXPECT_NE(r.err.find("compiling " + folder + "empty.qc\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(DriverSources, EmptyListHasNoDestination) {
+    TempDir dir;
+    dir.write("progs.src", "// nothing here\n");
+    auto r = Ketl(dir, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\n************ ERROR ************\nNo destination filename.  ketl -help for info.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(DriverSources, ShebangLineIsSkipped) {
+    // Without the skip the list would read as a single root starting with "#".
+    TempDir dir;
+    dir.write("progs.src", "#!/usr/bin/zarnketl\nout.dat\nempty.qc\n");
+    dir.write("empty.qc", "");
+    auto r = Ketl(dir, {"-Tparse"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("outputfile: out.dat\n"), std::string::npos) << r.err;
+}
+
+TEST(DriverSources, AccHasNoSourceList) {
+    TempDir dir;
+    auto r = Ketl(dir, {"-Facc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("-Facc is not supported on this platform. Please make a progs.src file instead\n"
+                         "\n************ ERROR ************\nCouldn't find any qc files.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(DriverSources, AsmListing) {
+    struct Case {
+        bool blocked;  // qc.asm is a folder
+        int status;
+        const char *message;
+    } cases[] = {
+        {false, 0, nullptr},
+        {true, 1, "\n************ ERROR ************\nCouldn't open file for asm output.\n"},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        dir.write("root.qc", "#define A\n");
+        if (c.blocked) dir.write("qc.asm/x", "");
+        auto r = Ketl(dir, {"-Fwasm", "-Tparse", "root.qc"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(dir.exists("qc.asm"));
+        if (c.message) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
+    }
+}
+
+// Sets a file's modification time to now plus the given seconds.
+void SetAge(const TempDir &dir, const std::string &name, int seconds) {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    struct timeval times[2] = {now, now};
+    times[0].tv_sec += seconds;
+    times[1].tv_sec += seconds;
+    ASSERT_EQ(utimes(dir.file(name).c_str(), times), 0) << name;
+}
+
+TEST(DriverSources, FileTimesSkipAnUnchangedList) {
+    struct Case {
+        const char *name;
+        bool output, entrynewer, entrymissing;
+        const char *expect;
+        int status;
+    } cases[] = {
+        {"unchanged", true, false, false, "Source file: progs.src\nNo changes\n", 0},
+        {"newer", true, true, false, "b.qc changed\noutputfile: out.dat\n", 1},
+        {"missing", true, false, true, "b.qc changed\noutputfile: out.dat\n", 1},
+        {"no output", false, false, false, "Source file: progs.src\noutputfile: out.dat\n", 1},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        dir.write("progs.src", "out.dat\na.qc\nb.qc\n");
+        dir.write("a.qc", "");
+        if (!c.entrymissing) dir.write("b.qc", "");
+        SetAge(dir, "a.qc", -100);
+        if (!c.entrymissing) SetAge(dir, "b.qc", c.entrynewer ? 100 : -100);
+        if (c.output) dir.write("out.dat", "old image");
+        auto r = Ketl(dir, {"-Ffiletimes"});
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(r.err.find("compiling a.qc") == std::string::npos, c.status == 0) << c.name << r.err;
+        if (c.output) {
+            EXPECT_EQ(dir.read("out.dat"), "old image") << c.name;
+        }
+    }
+}
+
+TEST(DriverSources, FileTimesWarnForASingleRoot) {
+    TempDir dir;
+    dir.write("root.qc", "#define A\n");
+    auto r = Ketl(dir, {"-Ffiletimes", "-Tparse", "root.qc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("root.qc:0: warning: -ffiletimes unsupported with this input\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(DriverSources, NamedRootsCompileInTurnSeparatedByADashedLine) {
+    TempDir dir;
+    dir.write("a.qc", "#define A\n");
+    dir.write("b.qc", "#define B\n");
+    auto r = Ketl(dir, {"-Tparse", "a.qc", "b.qc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string(kBanner) + "Source file: a.qc\n-------------------------------------\n"
+                                                "Source file: b.qc\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(CountOf(r.err, kBanner), 1) << r.err;
+}
+
+TEST(DriverSources, NamedFilesWithOutputFormOneRoot) {
+    // -o with named files: one root of include lines, no banner, no
+    // "Source file:" line; the -o name stands even with -qc.
+    TempDir dir;
+    dir.write("a.qc", "#define FROM_A\n");
+    dir.write("b.qc", "FROM_A\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{"-o", "out.dat", "-E", "a.qc", "b.qc"},
+                                          std::vector<std::string>{"-qc", "-oout.dat", "-E", "a.qc", "b.qc"}}) {
+        auto r = Ketl(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Source file:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(kBanner), std::string::npos) << r.err;
+        // The macro of a.qc reaches b.qc: both are in one unit.
+        EXPECT_EQ(r.err.find("FROM_A"), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("out.dat"));
+    }
+}
+
+TEST(DriverErrors, FirstParseErrorOfASingleRootEndsTheCompile) {
+    struct Case {
+        const char *root;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"#error first\n", {}},                 // while the first token is read
+        {"a b\n#error later\n", {"-E"}},        // in a step
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        dir.write("root.qc", c.root);
+        auto args = c.args;
+        args.push_back("root.qc");
+        auto r = Ketl(dir, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("\n************ ERROR ************\n1 errors have occured\n\n"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Error in root.qc on line "), std::string::npos) << r.err;
+    }
+}
+
+TEST(DriverErrors, ListEntryErrorsCountUntilMoreThanTen) {
+    TempDir dir;
+    dir.write("one.qc", "#error one\n");
+    std::string eleven;
+    for (int i = 0; i < 11; i++) eleven += "#error e" + std::to_string(i) + "\n";
+    dir.write("eleven.qc", eleven);
+    dir.write("few.src", "out.dat\none.qc\none.qc\n");
+    dir.write("many.src", "out.dat\neleven.qc\none.qc\n");
+
+    // Counted errors: every entry is compiled, then the finish refuses.
+    auto r = Ketl(dir, {"few.src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(CountOf(r.err, "compiling one.qc\n"), 2) << r.err;
+    EXPECT_NE(r.err.find("\n************ ERROR ************\ncompilation errors\n"), std::string::npos) << r.err;
+
+    // Past ten errors the entry unwinds and the run ends at once.
+    r = Ketl(dir, {"many.src"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("compiling one.qc"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n************ ERROR ************\n12 errors have occured\n\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(DriverPasses, AutoprototypeReadsTheSourceTwice) {
+    struct Case {
+        std::vector<std::string> args;
+        int prototyping, compiling;
+    } cases[] = {
+        {{}, 0, 1},
+        {{"-Fautoproto"}, 1, 1},
+        {{"-Tparse"}, 1, 0},  // parse only: one prototyping pass, no image
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        dir.write("progs.src", "out.dat\nempty.qc\n");
+        dir.write("empty.qc", "");
+        auto r = Ketl(dir, c.args);
+        EXPECT_EQ(CountOf(r.err, "prototyping empty.qc\n"), c.prototyping) << r.err;
+        EXPECT_EQ(CountOf(r.err, "compiling empty.qc\n"), c.compiling) << r.err;
+        if (c.prototyping && c.compiling) {
+            EXPECT_LT(r.err.find("prototyping empty.qc\n"), r.err.find("compiling empty.qc\n")) << r.err;
+        }
+        EXPECT_FALSE(dir.exists("out.dat"));
+    }
+
+    // A single root is read twice as well: its preprocessed text shows twice.
+    TempDir dir;
+    dir.write("root.qc", "#define X\nfirst\n");
+    auto r = Ketl(dir, {"-E", "-Fautoproto", "root.qc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(CountOf(r.err, "first"), 2) << r.err;
 }
 
 }  // namespace

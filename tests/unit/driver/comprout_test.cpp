@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ketlhost.h"
 #include "codegen/codegen.h"
@@ -177,6 +178,247 @@ TEST_F(FreshCompile, CaseInsensitiveSwitchesTheLookups) {
     EXPECT_NE(output_.find("Compiling without case sensitivity\n"), std::string::npos) << output_;
     EXPECT_EQ(pHash_Get, &Hash_GetInsensitive);
     EXPECT_NE(pHash_Get(&typedeftable, "VECTOR"), nullptr);
+}
+
+TEST_F(FreshCompile, QcOutputNameUnlessOutputGiven) {
+    // -qc names the output after the root file; with -o the named files form
+    // one root and the -o name stands, joined or separate.
+    struct Case {
+        std::vector<std::string> extra;
+        const char *dest;
+    } cases[] = {
+        {{"-qc"}, "root.qco"},
+        {{"-qc", "-o", "x.dat"}, "x.dat"},
+        {{"-qc", "-ox.dat"}, "x.dat"},
+    };
+    for (auto &c : cases) {
+        argv_.clear();
+        Prepare(c.extra);
+        EXPECT_STREQ(destfile, c.dest) << output_;
+        EXPECT_EQ(newstylesource, 1);
+        EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
+        oldcwd_.clear();
+        ketlClearHunk();
+    }
+}
+
+// A hand-made definition in the program's chain, as the parser leaves them.
+static KETL_def *AddDef(KETL_type *type, const char *name, uint32_t flags) {
+    KETL_def *d = (KETL_def *)ketlHunkAlloc(sizeof(KETL_def));
+    d->type = type;
+    d->name = name;
+    d->constant = 1;
+    d->symbolheader = d;
+    d->filen = "f.qc";
+    d->line = 3;
+    d->flags = flags;
+    pr.def_tail->next = d;
+    pr.def_tail = d;
+    return d;
+}
+
+TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
+    Prepare({});
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        int target;
+        const char *expect;      // message seen
+        const char *notexpect;   // message not seen, or null
+        int bodyless;
+    } cases[] = {
+        {"foo", 0, TARGET_STANDARD, "f.qc:3: error: function foo has no body\n", nullptr, 1},
+        {"foo", DEFF_WEAK | DEFF_KEPT, TARGET_STANDARD, "function foo has no body", nullptr, 1},
+        {"foo", DEFF_WEAK, TARGET_STANDARD, "KETL_PR_WriteProgdefs is not built yet", "has no body", 0},
+        {"foo", DEFF_INITIALISED, TARGET_STANDARD, "KETL_PR_WriteProgdefs is not built yet", "has no body", 0},
+        {"foo", DEFF_ISEXTERN, TARGET_STANDARD, "f.qc:3: error: extern is not supported with this target format\n",
+         "has no body", 1},
+        {"foo", DEFF_ISEXTERN, TARGET_ZARN, "KETL_PR_WriteProgdefs is not built yet", "has no body", 1},
+        {"foo", DEFF_ISEXTERN, TARGET_ZARNH2, "KETL_PR_WriteProgdefs is not built yet", "extern is not", 1},
+        {"spawnfunc_entity", 0, TARGET_STANDARD, "KETL_PR_GenerateSpawnFunction is not built yet", "has no body", 0},
+        {"spawnfunc_float", 0, TARGET_STANDARD, "function spawnfunc_float has no body", nullptr, 1},
+        {"ArrayGet*list", 0, TARGET_STANDARD, "KETL_PR_GenerateArrayGetter is not built yet", "has no body", 0},
+        {"ArraySet*list", 0, TARGET_STANDARD, "KETL_PR_GenerateArraySetter is not built yet", "has no body", 0},
+    };
+    for (auto &c : cases) {
+        pr.def_head.next = nullptr;
+        pr.def_tail = &pr.def_head;
+        AddDef(type_function, c.name, c.flags);
+        ketl_targetformat = c.target;
+        pr_error_count = 0;
+        bodylessfuncs = 0;
+        errorfile[0] = 0;
+        for (auto &col : ketlcol) col = "";
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort) << c.name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << " " << c.flags << "\n" << err;
+        if (c.notexpect) {
+            EXPECT_EQ(err.find(c.notexpect), std::string::npos) << c.name << " " << c.flags << "\n" << err;
+        } else {
+            EXPECT_NE(err.find("f.qc:3:    const "), std::string::npos) << err;  // where it was defined
+            EXPECT_NE(err.find(" is defined here\n"), std::string::npos) << err;
+            EXPECT_NE(err.find("\n************ ERROR ************\ncompilation errors\n"), std::string::npos) << err;
+        }
+        EXPECT_EQ(bodylessfuncs, c.bodyless) << c.name << " " << c.flags;
+        // The finish runs with no current file: no location is recorded.
+        EXPECT_STREQ(errorfile, "") << c.name;
+    }
+    ketl_targetformat = TARGET_STANDARD;
+
+    // A field without its storage is finished first.
+    pr.def_head.next = nullptr;
+    pr.def_tail = &pr.def_head;
+    AddDef(type_floatfield, "fld", 0);
+    pr_error_count = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("KETL_PR_FinishFieldDef is not built yet"),
+              std::string::npos);
+
+    // Errors counted before the finish stop it at once.
+    pr.def_head.next = nullptr;
+    pr.def_tail = &pr.def_head;
+    pr_error_count = 2;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n************ ERROR ************\ncompilation errors\n");
+    pr_error_count = 0;
+}
+
+// Runs the embedding entries in a scratch folder.
+class Embedding : public testing::Test {
+protected:
+    void SetUp() override {
+        KETL_FillHostCallbacks(&cb_);
+        host_.funcs = &cb_;
+        char cwd[4096];
+        ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+        oldcwd_ = cwd;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        numsourcefiles = currentsourcefile = 0;
+        errorfile[0] = 0;
+        for (auto &col : ketlcol) col = "";
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
+        ketltest::UseCommandLineHost();
+        s_filen = "cmdline";
+        numsourcefiles = currentsourcefile = 0;
+        errorfile[0] = 0;
+        ketl_compileactive = 0;
+    }
+    HostCallbacks cb_;
+    KETL_host host_;
+    ketltest::TempDir dir_;
+    std::string oldcwd_;
+};
+
+TEST_F(Embedding, CompileFileFindsTheSourceListOfAPath) {
+    dir_.write("mod/game.src", "out.dat\n");
+    dir_.write("mod/progs.src", "out.dat\n");
+    dir_.write("game.src", "out.dat\n");
+    struct Case {
+        const char *path, *expect;
+    } cases[] = {
+        {"mod/game.dat", "Source directory: mod/\nZARNKETL"},
+        {"mod/game.dat", "Source file: mod/game.src\noutputfile: mod/out.dat\n"},
+        {"mod/other.dat", "Source file: mod/progs.src\n"},
+        {"game.dat", "Source file: game.src\noutputfile: out.dat\n"},
+        {"/game.dat", "Source file: /game.src\n"},
+    };
+    for (auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CompileFile(&host_, c.path), 0);  // the image writer is not there
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.expect), std::string::npos) << c.path << "\n" << err;
+        EXPECT_EQ(ketlprogfuncs, &host_);
+    }
+}
+
+TEST_F(Embedding, BeginAndContinueStepThroughTheList) {
+    dir_.write("progs.src", "out.dat\nempty.qc\n");
+    dir_.write("empty.qc", "");
+    char prog[] = "zarnketl";
+    char *argv[] = {prog};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Comp_Begin(&host_, 1, argv), 1);
+    EXPECT_EQ(Comp_Continue(&host_), 1);  // the entry
+    EXPECT_EQ(Comp_Continue(&host_), 0);  // the finish stops at the missing writer
+    EXPECT_EQ(Comp_Continue(&host_), 0);  // nothing active any more
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("compiling empty.qc\n\n************ ERROR ************\nKETL_PR_WriteProgdefs is not built yet\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Error in"), std::string::npos) << err;
+
+    // A fatal error while preparing: 0.
+    char qcfile[] = "missing.qc";
+    char *argv2[] = {prog, qcfile};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Comp_Begin(&host_, 2, argv2), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Couldn't open file missing.qc\n"), std::string::npos);
+}
+
+static int yields;
+static void CountYield(void) { yields++; }
+
+TEST_F(Embedding, CompileParamsYieldsBetweenSteps) {
+    dir_.write("progs.src", "out.dat\na.qc\nb.qc\n");
+    dir_.write("a.qc", "");
+    dir_.write("b.qc", "");
+    char prog[] = "zarnketl", parse[] = "-Tparse";
+    char *argv[] = {prog, parse};
+    yields = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CompileParams(&host_, CountYield, 2, argv), 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(yields, 3) << err;  // two entries and the end of the list
+    EXPECT_EQ(ketl_compileactive, 0);
+    EXPECT_EQ(numsourcefiles, 0);
+}
+
+TEST(TuiMain, ArchiveSwitchMayBeTheProgramName) {
+    char sw[] = "-x";
+    char *argv[] = {sw};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KETL_TuiMain(1, argv), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "archive name not specified\n");
+    ketltest::UseCommandLineHost();  // the entry point's host lived on its stack
+    for (auto &col : ketlcol) col = "";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecondPass, SourceListRestartsAtItsFirstEntryLine) {
+    ketltest::UseCommandLineHost();
+    ketltest::TempDir dir;
+    dir.write("list.src", "out.dat\n\n// a comment line\nempty.qc\n");
+    dir.write("empty.qc", "");
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::vector<std::string> args = {"zarnketl", "-Fautoproto", "-max_regs", "1000", "list.src"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    ketl_hunkblocksize = 64u << 20;
+    numsourcefiles = currentsourcefile = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(KETL_main((int)argv.size(), argv.data()), 1);
+    int firstline = ketlmline;
+    KETL_ContinueCompile();  // prototypes empty.qc
+    EXPECT_GT(ketlmline, firstline);
+    KETL_ContinueCompile();  // the list is used up: the second pass starts
+    EXPECT_EQ(autoprototyped, 1);
+    EXPECT_EQ(ketlmline, firstline);
+    testing::internal::GetCapturedStderr();
+    PostCompile();
+    EXPECT_EQ(chdir(cwd), 0);
+    ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;
+    numsourcefiles = currentsourcefile = 0;
+    autoprototyped = 0;
 }
 
 }  // namespace
