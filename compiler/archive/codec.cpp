@@ -70,17 +70,18 @@ bool FindZip64(const unsigned char *extra, size_t len, const unsigned char **fie
 
 // Replaces the central record's fields marked 0xFFFFFFFF by their zip64
 // values, which follow in the order size, stored size, header offset;
-// false when a marked value is missing.
+// false when a marked offset is missing (a marked size that is missing
+// stays marked, for the local header to supply).
 bool CentralZip64(const unsigned char *extra, size_t len, uint64_t *usize, uint64_t *csize, uint64_t *ofs) {
     bool needu = *usize == ZIP_MARK32, needc = *csize == ZIP_MARK32, needo = *ofs == ZIP_MARK32;
     if (!needu && !needc && !needo) return true;
     const unsigned char *z;
     size_t zl, at = 0;
-    if (!FindZip64(extra, len, &z, &zl)) return false;
+    if (!FindZip64(extra, len, &z, &zl)) return !needo;
     uint64_t *want[3] = {needu ? usize : nullptr, needc ? csize : nullptr, needo ? ofs : nullptr};
     for (uint64_t *w : want) {
         if (!w) continue;
-        if (at + 8 > zl) return false;
+        if (at + 8 > zl) return !needo;
         *w = Rd64(z + at);
         at += 8;
     }
@@ -200,7 +201,7 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
     // The central directory at its recorded offset, or, for an archive
     // appended to other data, at the offset implied by where it ends.
     uint64_t dirstart, prefix = 0;
-    if (dirsize >= CENTRAL_SIZE && InRange(dirofs, dirsize, dirend) && Rd32(b + dirofs) == SIG_CENTRAL) {
+    if (dirsize >= CENTRAL_SIZE && InRange(dirofs, dirsize, size) && Rd32(b + dirofs) == SIG_CENTRAL) {
         dirstart = dirofs;
     } else {
         // Where the directory would start when it ends right before the end
@@ -218,18 +219,18 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
         WalkerMessage("Zip offset is %u\n", (unsigned)prefix);
     }
 
-    uint64_t p = dirstart, dirlimit = dirstart + dirsize;
+    uint64_t p = dirstart;
     int handed = 0;
     uint64_t n;
     for (n = 0; n < count; n++) {
-        if (!InRange(p, CENTRAL_SIZE, dirlimit) || Rd32(b + p) != SIG_CENTRAL) break;
+        if (!InRange(p, CENTRAL_SIZE, size) || Rd32(b + p) != SIG_CENTRAL) break;
         const unsigned char *c = b + p;
         unsigned flags = Rd16(c + 8), method = Rd16(c + 10);
         uint32_t crc = Rd32(c + 16);
         uint64_t csize = Rd32(c + 20), usize = Rd32(c + 24), lofs = Rd32(c + 42);
         size_t namelen = Rd16(c + 28), extralen = Rd16(c + 30), commentlen = Rd16(c + 32);
         uint64_t reclen = CENTRAL_SIZE + namelen + extralen + commentlen;
-        if (!InRange(p, reclen, dirlimit)) break;
+        if (!InRange(p, reclen, size)) break;
 
         char name[256];
         if (namelen >= 256) {
@@ -247,7 +248,7 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
         const unsigned char *data = nullptr;
         if (readable) {
             uint64_t lh = lofs + prefix;
-            readable = lofs <= UINT64_MAX - prefix && InRange(lh, LOCAL_SIZE, size) && Rd32(b + lh) == SIG_LOCAL;
+            readable = lofs <= UINT64_MAX - prefix && InRange(lh, CENTRAL_SIZE, size) && Rd32(b + lh) == SIG_LOCAL;
             if (readable) {
                 const unsigned char *l = b + lh;
                 unsigned lflags = Rd16(l + 6);
@@ -263,6 +264,9 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
                         // A marked local size without its zip64 value: keep the directory's.
                         readable = csize != ZIP_MARK32 && usize != ZIP_MARK32;
                     }
+                } else if (readable) {
+                    // Directory sizes still marked come from the local zip64 field.
+                    readable = LocalZip64(l + LOCAL_SIZE + lnamelen, lextralen, &usize, &csize);
                 }
                 uint64_t start = lh + LOCAL_SIZE + lnamelen + lextralen;
                 if (readable && InRange(start, csize, size))
@@ -394,12 +398,15 @@ int QC_encode(KETL_host *host, int len, int method, const char *in, int handle) 
     if (method == 2 || method == 8) {
         z_stream strm;
         memset(&strm, 0, sizeof(strm));
-        if (deflateInit2(&strm, 9, Z_DEFLATED, method == 2 ? MAX_WBITS : -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-            return 0;
+        // zlib streams take zlib's defaults at level 9; raw deflate also
+        // asks for memory level 9.
+        int r = method == 2 ? deflateInit(&strm, 9)
+                            : deflateInit2(&strm, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        if (r != Z_OK) return 0;
         strm.next_in = (Bytef *)in;
         strm.avail_in = (uInt)len;
         unsigned char out[8192];
-        int total = 0, r;
+        int total = 0;
         do {
             strm.next_out = out;
             strm.avail_out = sizeof(out);

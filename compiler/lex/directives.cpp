@@ -522,26 +522,21 @@ static void PragmaOptimise(const char *pragma, const char *arg) {
     KETL_PR_ParseWarning(31, "pragma %s: %s unsupported", pragma, name);
 }
 
-// "#pragma DONT_COMPILE_THIS_FILE": skips the rest of the current text line
-// by line, still running the directive lines in it (texts they include are
-// skipped too).
+// "#pragma DONT_COMPILE_THIS_FILE": skips the rest of the current text
+// character by character through the white-space skipper, so comments are
+// passed over and the directive lines behind line ends still run (texts
+// they include are skipped too).
 static void SkipRestOfText(void) {
     IncludeChunk *level = currentchunk;
     for (;;) {
+        KETL_PR_LexWhitespace(0);
         char *p = pr_file_p;
         if (!p || !*p) {
             if (currentchunk != level && KETL_PR_UnInclude())
                 continue;
             return;
         }
-        while (*p && *p != '\n')
-            p++;
-        if (!*p) {
-            pr_file_p = p;
-            continue;
-        }
         pr_file_p = p + 1;
-        KETL_PR_NewLine(0);
     }
 }
 

@@ -119,11 +119,30 @@ TEST_F(CodecEncode, MethodsRoundTripThroughZlibAndTheDecoder) {
     }
 }
 
-TEST_F(CodecEncode, RawDeflateMatchesLevelNineMemoryLevelNine) {
+// A zlib stream made with zlib's defaults at level 9.
+std::string ZlibDefaultLevel9(const std::string &in) {
+    z_stream s;
+    memset(&s, 0, sizeof(s));
+    deflateInit(&s, 9);
+    std::string out(deflateBound(&s, in.size()) + 16, '\0');
+    s.next_in = (Bytef *)in.data();
+    s.avail_in = (uInt)in.size();
+    s.next_out = (Bytef *)&out[0];
+    s.avail_out = (uInt)out.size();
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+TEST_F(CodecEncode, RawDeflateUsesMemoryLevelNineZlibStreamsTheDefaults) {
     std::string data = std::string(5000, 'a') + Pseudorandom(20000) + std::string(5000, 'b');
+    // The data is long enough for the memory level to change the blocks.
+    // (Compared as booleans: a failure would print 30 KB of bytes.)
+    ASSERT_TRUE(ZlibDefaultLevel9(data) != RawDeflate(data, 15));
     int written = 0;
-    EXPECT_EQ(Encode(data, 8, &written), RawDeflate(data));
-    EXPECT_EQ(Encode(data, 2, &written), RawDeflate(data, 15));
+    EXPECT_TRUE(Encode(data, 8, &written) == RawDeflate(data));
+    EXPECT_TRUE(Encode(data, 2, &written) == ZlibDefaultLevel9(data));
 }
 
 TEST_F(CodecEncode, UnknownMethodIsFatal) {
@@ -568,6 +587,49 @@ TEST(CodecWalker, Cases) {
              *want = TwoSeen(z);
              (*want)[0].csize = 4;
              (*want)[0].size = 9;
+             return z.bytes;
+         },
+         ""},
+        {"directory size reaching into the end record: taken at its offset",
+         [](std::vector<Seen> *want) {
+             ZipImage z = BuildZip(TwoMembers());
+             Put32(z.bytes, z.eocd + 12, (uint32_t)(z.eocd - z.centraldir + 4));
+             *want = TwoSeen(z);
+             return z.bytes;
+         },
+         ""},
+        {"directory size too small: every recorded entry is read",
+         [](std::vector<Seen> *want) {
+             ZipImage z = BuildZip(TwoMembers());
+             Put32(z.bytes, z.eocd + 12, (uint32_t)(z.central[1] - z.central[0]));
+             *want = TwoSeen(z);
+             return z.bytes;
+         },
+         ""},
+        {"local header with less than 46 bytes to the end",
+         [](std::vector<Seen> *want) {
+             std::vector<ZipMember> m = {StoredMember("a", "x")};
+             ZipImage one = BuildZip(m);
+             ZipOptions o;
+             o.comment = one.bytes.substr(one.local[0], 32);  // a whole local header and its data
+             ZipImage z = BuildZip(m, o);
+             Put32(z.bytes, z.central[0] + 42, (uint32_t)(z.eocd + 22));
+             *want = {Unreadable("a")};
+             return z.bytes;
+         },
+         ""},
+        {"directory sizes marked without a zip64 field",
+         [](std::vector<Seen> *want) {
+             std::vector<ZipMember> m = TwoMembers();
+             m[1].flags = 8;
+             m[1].zip64local = true;
+             ZipImage z = BuildZip(m);
+             for (int e : {0, 1}) {
+                 Put32(z.bytes, z.central[e] + 20, 0xFFFFFFFFu);
+                 Put32(z.bytes, z.central[e] + 24, 0xFFFFFFFFu);
+             }
+             *want = TwoSeen(z);           // the local header's sizes
+             (*want)[1].dataofs += 20;     // a data descriptor: the local zip64 field's
              return z.bytes;
          },
          ""},

@@ -576,6 +576,16 @@ TEST_F(DirectivesTest, DontCompileThisFileStillRunsDirectives) {
     EXPECT_EQ(r.tokens, (Toks{"N:a"}));
     EXPECT_EQ(r.err, "test.qc:5: #message:  seen\n");
     ASSERT_NE(KETL_PR_CheckCompConstDefined("LATER"), nullptr);
+
+    // Comments are skipped as white space: directive lines inside them do not run.
+    r = LexAll("#pragma DONT_COMPILE_THIS_FILE\nx /* y\n#define HIDDEN_A 1\n*/ z\n/*\n#define HIDDEN_B 1\n*/\n"
+               "// #define HIDDEN_C 1\n  #define SHOWN 1\n#message at\n");
+    EXPECT_EQ(r.tokens, (Toks{}));
+    EXPECT_EQ(r.err, "test.qc:10: #message:  at\n");
+    EXPECT_EQ(KETL_PR_CheckCompConstDefined("HIDDEN_A"), nullptr);
+    EXPECT_EQ(KETL_PR_CheckCompConstDefined("HIDDEN_B"), nullptr);
+    EXPECT_EQ(KETL_PR_CheckCompConstDefined("HIDDEN_C"), nullptr);
+    EXPECT_NE(KETL_PR_CheckCompConstDefined("SHOWN"), nullptr);
 }
 
 // ---- includes
