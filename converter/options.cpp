@@ -173,22 +173,54 @@ void printlastanim() {
 }
 
 // Prints the joints whose parent is parent, each followed by its children one level deeper.
+// The walk keeps its own stack, so a long chain of joints cannot exhaust the call stack.
 void printbones(int parent, int depth) {
+    int n = joints.length;
+    // Children of each joint in joint order as linked lists; slot n holds the joints whose parent is parent.
+    vector<int> firstchild, lastchild, nextsibling;
+    vector<bool> printed;
+    for (int i = 0; i <= n; i++) {
+        firstchild.add(-1);
+        lastchild.add(-1);
+        nextsibling.add(-1);
+        printed.add(false);
+    }
+    for (int i = 0; i < n; i++) {
+        int p = joints[i].parent;
+        int slot = p == parent ? n : p >= 0 && p < n ? p : -1;
+        if (slot < 0) continue;
+        if (lastchild[slot] < 0) firstchild[slot] = i;
+        else nextsibling[lastchild[slot]] = i;
+        lastchild[slot] = i;
+    }
+    // Each entry is the next joint to print at its depth.
+    struct level {
+        int joint, depth;
+    };
+    vector<level> stack;
+    if (firstchild[n] >= 0) stack.add(level{firstchild[n], depth});
     char indent[256];
-    int n = depth < 0 ? 0 : depth > 255 ? 255 : depth;
-    memset(indent, ' ', (size_t)n);
-    indent[n] = '\0';
-    for (int i = 0; i < joints.length; i++) {
+    while (!stack.empty()) {
+        int i = stack.last().joint, d = stack.last().depth;
+        if (i < 0) {
+            stack.setsize(stack.length - 1);
+            continue;
+        }
+        stack.last().joint = nextsibling[i];
+        // A joint met again lies on a cycle of parents; it is printed once.
+        if (printed[i]) continue;
+        printed[i] = true;
         const joint &j = joints[i];
-        if (j.parent != parent) continue;
+        int w = d < 0 ? 0 : d > 255 ? 255 : d;
+        memset(indent, ' ', (size_t)w);
+        indent[w] = '\0';
         if (j.parent < 0)
             conoutf("%sbone %i:\tname=\"%s\"\tparent=NONE, group=%i (%f %f %f)", indent, i + 1, stringat(j.name),
                     j.group, j.translate[0], j.translate[1], j.translate[2]);
         else
             conoutf("%sbone %i:\tname=\"%s\"\tparent=%i, group=%i (%f %f %f)", indent, i + 1, stringat(j.name),
                     j.parent + 1, j.group, j.translate[0], j.translate[1], j.translate[2]);
-        // A joint listed as its own parent would never end the walk.
-        if (i != parent) printbones(i, depth + 1);
+        if (firstchild[i] >= 0) stack.add(level{firstchild[i], d + 1});
     }
 }
 

@@ -161,4 +161,23 @@ TEST(MeshwrightArguments, AnOptionMissingItsValuesSetsNothing) {
     EXPECT_EQ(r.err, "no file type: x\n");
 }
 
+TEST(MeshwrightArguments, ALongChainOfJointsPrintsItsWholeBoneTree) {
+    ketltest::TempDir dir;
+    // Each joint hangs from the one before it: the tree is as deep as it is long.
+    const int count = 20000;
+    std::string iqe = "# Inter-Quake Export\n";
+    for (int i = 0; i < count; i++) iqe += "joint j" + std::to_string(i) + " " + std::to_string(i - 1) + "\n";
+    for (int i = 0; i < count; i++) iqe += "pq 0 0 1 0 0 0 1\n";
+    iqe += "mesh m\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 0 1\nvb 0 1\nvb 0 1\nfm 0 1 2\n";
+    dir.write("chain.iqe", iqe);
+    RunResult r = Meshwright(dir, {"out.iqm", "chain.iqe"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\n  bone 2:\tname=\"j1\"\tparent=1, group=0 (0.000000 0.000000 1.000000)\n"), std::string::npos);
+    // The indent stops at 255 blanks and the console line at 259 characters.
+    EXPECT_NE(r.out.find("\n" + std::string(255, ' ') + "bone\n"), std::string::npos);
+    EXPECT_NE(r.out.find("exported: out.iqm\n"), std::string::npos);
+    EXPECT_TRUE(dir.exists("out.iqm"));
+}
+
 }  // namespace
