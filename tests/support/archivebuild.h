@@ -3,7 +3,10 @@
 // make damaged variants.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +36,23 @@ inline void App32(std::string &s, uint32_t v) {
 inline void App64(std::string &s, uint64_t v) {
     s.append(8, '\0');
     Put64(s, s.size() - 8, v);
+}
+
+// Deflates at level 9 with memory level 9: raw (window bits -15) as zip
+// entries store it, or as a zlib stream with window bits 15.
+inline std::string RawDeflate(const std::string &in, int windowbits = -15) {
+    z_stream s;
+    memset(&s, 0, sizeof(s));
+    deflateInit2(&s, 9, Z_DEFLATED, windowbits, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, in.size()) + 16, '\0');
+    s.next_in = (Bytef *)in.data();
+    s.avail_in = (uInt)in.size();
+    s.next_out = (Bytef *)&out[0];
+    s.avail_out = (uInt)out.size();
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
 }
 
 // The CRC-32 of zip headers, bit by bit (test data is small).

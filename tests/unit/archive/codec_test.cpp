@@ -30,21 +30,6 @@ KETL_host *Host() {
     return ketlprogfuncs;
 }
 
-std::string RawDeflate(const std::string &in, int windowbits = -15) {
-    z_stream s;
-    memset(&s, 0, sizeof(s));
-    deflateInit2(&s, 9, Z_DEFLATED, windowbits, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, in.size()) + 16, '\0');
-    s.next_in = (Bytef *)in.data();
-    s.avail_in = (uInt)in.size();
-    s.next_out = (Bytef *)&out[0];
-    s.avail_out = (uInt)out.size();
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 std::string Inflate(const std::string &in, size_t size, int windowbits) {
     z_stream s;
     memset(&s, 0, sizeof(s));

@@ -89,21 +89,6 @@ protected:
     const char *savedcol[7];
 };
 
-std::string RawDeflate(const std::string &in) {
-    z_stream s;
-    memset(&s, 0, sizeof(s));
-    deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, in.size()) + 16, '\0');
-    s.next_in = (Bytef *)in.data();
-    s.avail_in = (uInt)in.size();
-    s.next_out = (Bytef *)&out[0];
-    s.avail_out = (uInt)out.size();
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
 ZipMember Deflated(const std::string &name, const std::string &data) {
     ZipMember m = StoredMember(name, data);
     m.stored = RawDeflate(data);
