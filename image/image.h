@@ -1,0 +1,277 @@
+// The image library: pixel formats, the multi-level image record and its
+// request flags, the capability record, the palette, format conversion and
+// the block-decode drivers, the loading front end with its container readers,
+// mip 0 construction, resampling and mip chains.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixkit.h"
+
+// ---- pixel formats (formats.cpp)
+
+// 127 codes; each has a name, a block size and an alpha property (formats.cpp).
+// Codes 110 and up are legacy and palette encodings that raw readers deliver
+// and mip 0 construction turns into ordinary codes.
+enum uploadfmt : unsigned int {
+    UPF_INVALID,
+    UPF_RGBA8, UPF_RGBX8, UPF_BGRA8, UPF_BGRX8, UPF_RGBA8_SRGB, UPF_RGBX8_SRGB, UPF_BGRA8_SRGB, UPF_BGRX8_SRGB,
+    UPF_RGB8, UPF_BGR8, UPF_RGB8_SRGB, UPF_BGR8_SRGB,
+    UPF_L8, UPF_L8A8, UPF_L8_SRGB, UPF_L8A8_SRGB,
+    UPF_P8, UPF_R8, UPF_RG8, UPF_R8_SNORM, UPF_RG8_SNORM, UPF_R16,
+    UPF_RGBA16, UPF_R16_SF, UPF_R32_SF, UPF_RGB32_SF, UPF_RGBA16_SF, UPF_RGBA32_SF,
+    UPF_A2BGR10, UPF_B10G11R11_UF, UPF_RGB565, UPF_RGBA4444, UPF_ARGB4444, UPF_RGBA5551, UPF_ARGB1555, UPF_E5BGR9_UF,
+    UPF_BC1_RGB, UPF_BC1_RGB_SRGB, UPF_BC1_RGBA, UPF_BC1_RGBA_SRGB, UPF_BC2_RGBA, UPF_BC2_RGBA_SRGB, UPF_BC3_RGBA,
+    UPF_BC3_RGBA_SRGB,
+    UPF_BC4_R, UPF_BC4_R_SNORM, UPF_BC5_RG, UPF_BC5_RG_SNORM, UPF_BC6_RGB_UF, UPF_BC6_RGB_SF, UPF_BC7_RGBA,
+    UPF_BC7_RGBA_SRGB,
+    UPF_ETC1_RGB8, UPF_ETC2_RGB8, UPF_ETC2_RGB8A1, UPF_ETC2_RGB8A8, UPF_ETC2_RGB8_SRGB, UPF_ETC2_RGB8A1_SRGB,
+    UPF_ETC2_RGB8A8_SRGB,
+    UPF_EAC_R11, UPF_EAC_R11_SNORM, UPF_EAC_RG11, UPF_EAC_RG11_SNORM,
+    UPF_ASTC_4X4_LDR, UPF_ASTC_5X4_LDR, UPF_ASTC_5X5_LDR, UPF_ASTC_6X5_LDR, UPF_ASTC_6X6_LDR, UPF_ASTC_8X5_LDR,
+    UPF_ASTC_8X6_LDR, UPF_ASTC_10X5_LDR, UPF_ASTC_10X6_LDR, UPF_ASTC_8X8_LDR, UPF_ASTC_10X8_LDR, UPF_ASTC_10X10_LDR,
+    UPF_ASTC_12X10_LDR, UPF_ASTC_12X12_LDR,
+    UPF_ASTC_4X4_SRGB, UPF_ASTC_5X4_SRGB, UPF_ASTC_5X5_SRGB, UPF_ASTC_6X5_SRGB, UPF_ASTC_6X6_SRGB, UPF_ASTC_8X5_SRGB,
+    UPF_ASTC_8X6_SRGB, UPF_ASTC_10X5_SRGB, UPF_ASTC_10X6_SRGB, UPF_ASTC_8X8_SRGB, UPF_ASTC_10X8_SRGB,
+    UPF_ASTC_10X10_SRGB, UPF_ASTC_12X10_SRGB, UPF_ASTC_12X12_SRGB,
+    UPF_ASTC_4X4_HDR, UPF_ASTC_5X4_HDR, UPF_ASTC_5X5_HDR, UPF_ASTC_6X5_HDR, UPF_ASTC_6X6_HDR, UPF_ASTC_8X5_HDR,
+    UPF_ASTC_8X6_HDR, UPF_ASTC_10X5_HDR, UPF_ASTC_10X6_HDR, UPF_ASTC_8X8_HDR, UPF_ASTC_10X8_HDR, UPF_ASTC_10X10_HDR,
+    UPF_ASTC_12X10_HDR, UPF_ASTC_12X12_HDR,
+    UPF_DEPTH16, UPF_DEPTH24, UPF_DEPTH32, UPF_DEPTH24_8,
+    UPF_BGR24_FLIP,
+    UPF_MIP4_P8, UPF_MIP4_SOLID8, UPF_MIP4_8PAL24, UPF_MIP4_8PAL24_T255,
+    UPF_SOLID8, UPF_TRANS8_255, UPF_TRANS8_FULLBRIGHT, UPF_HEIGHT8, UPF_HEIGHT8PAL, UPF_H2_T7G1, UPF_TRANS8_0,
+    UPF_H2_T4A4,
+    UPF_LLLX8, UPF_LLLA8,
+    UPF_8PAL24, UPF_8PAL32,
+    UPF_MAX  // number of codes (127)
+};
+
+// An ASTC sRGB code is its LDR code plus 14, an HDR code its LDR code plus 28.
+const unsigned int UPF_ASTC_SRGB_OFFSET = 14, UPF_ASTC_HDR_OFFSET = 28;
+// With this bit set, pixels handed to Image_GenMip0 hold a whole level chain.
+const unsigned int UPF_CHAIN = 0x80000000u;
+
+const char *Image_FormatName(uploadfmt fmt);
+void Image_BlockSizeForEncoding(uploadfmt fmt, unsigned int *blockbytes, unsigned int *blockwidth,
+                                unsigned int *blockheight, unsigned int *blockdepth);
+int Image_FormatHasAlpha(uploadfmt fmt);
+// Bytes of one level: bytes per block times the blocks across, down and deep,
+// each rounded up; saturates at UINT64_MAX instead of wrapping.
+uint64_t Image_LevelSize(uploadfmt fmt, uint64_t width, uint64_t height, uint64_t depth);
+// a × b, saturating at UINT64_MAX.
+uint64_t Image_MulSat(uint64_t a, uint64_t b);
+// The ASTC _LDR code of a 2D block size, or UPF_INVALID.
+uploadfmt Image_ASTCFormatForBlock(unsigned int blockwidth, unsigned int blockheight);
+// A little-endian 32-bit word of file data.
+inline uint32_t Image_ReadLE32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// ---- the image record
+
+enum {
+    TEXTYPE_2D,
+    TEXTYPE_3D,         // depth is slices
+    TEXTYPE_CUBE,       // depth is 6 faces
+    TEXTYPE_2DARRAY,    // depth is layers
+    TEXTYPE_CUBEARRAY,  // depth is 6 times layers
+};
+
+const int MAX_MIPLEVELS = 72;
+
+struct loadedmip {
+    void *data;
+    unsigned int datasize;  // bytes of the level, every layer and face included
+    unsigned int width, height, depth;
+    int needfree;  // data is a buffer of its own (else it points into extrafree or another level)
+};
+
+struct loadedimage {
+    unsigned int type;  // TEXTYPE_*
+    uploadfmt encoding;
+    void *extrafree;  // buffer owned by the record that levels may point into, or null
+    unsigned int mipcount;
+    loadedmip mip[MAX_MIPLEVELS];
+};
+
+// Releases the owned level buffers, extrafree and the record (null is allowed).
+void Image_FreeImage(loadedimage *image);
+
+// Request flags of a load; they also steer mip 0 construction, mips and conversion.
+enum : unsigned int {
+    IMGF_CLAMP = 0x1,
+    IMGF_NOMIPMAP = 0x2,
+    IMGF_NEAREST = 0x4,
+    IMGF_LINEAR = 0x8,
+    IMGF_NOALPHA = 0x100,
+    IMGF_TEXTYPEMASK = 0x1c00,  // wanted TEXTYPE shifted left by IMGF_TEXTYPESHIFT
+    IMGF_PREMULTIPLYALPHA = 0x4000,
+    IMGF_NOSRGB = 0x100000,
+    IMGF_PALETTIZE = 0x200000,
+    IMGF_NORMALMAP = 0x8000000,
+};
+const int IMGF_TEXTYPESHIFT = 10;
+
+// The consumer's capabilities; written only by PixKit_SetupPalette (palette.cpp).
+struct shconfig_t {
+    int fmtsupported[UPF_MAX];  // non-zero for each accepted uploadfmt; all zero in this program
+    unsigned int max2dsize, max3dsize, maxlayers, maxcubesize;  // 0 means no limit
+    int npotallowed, npotclampnomip, unalignedblocks, npotrounddown;
+    int nopalettedmips, hwmipsonly;
+};
+extern shconfig_t sh_config;
+
+// The video record; nothing in this program writes it (palette.cpp).
+const unsigned int VID_SRGBAWARE = 0x1;
+struct viddef_t {
+    int fullbrights;     // palette entries at the top that are fullbright
+    unsigned int flags;  // VID_SRGBAWARE
+};
+extern viddef_t vid;
+
+// ---- palette (palette.cpp)
+
+extern const unsigned char default_quakepal[768];
+extern const char *palette;          // path of a palette file to use instead, or null
+extern unsigned char cust_pal[768];  // the palette read from that file
+extern const unsigned char *host_basepal;
+extern unsigned int d_8to24rgbtable[256];  // R | G << 8 | B << 16 | 255 << 24
+extern unsigned int d_8to24bgrtable[256];  // B | G << 8 | R << 16 | 255 << 24
+extern const unsigned char ColorIndex[16];
+extern const unsigned char ColorPercent[16];
+
+// Sets up the palette, its tables and sh_config, then binds the optional libraries.
+void PixKit_SetupPalette(void);
+// Nearest index in [first, last) of the current palette; lowest index on a tie.
+int GetPaletteIndexRange(int first, int last, int red, int green, int blue);
+int GetPaletteIndexNoFB(int red, int green, int blue);
+
+// ---- conversion (changeformat.cpp, transforms.cpp, blockdecode.cpp)
+
+// Converts the image in place into an accepted format (null: sh_config's).
+void Image_ChangeFormat(loadedimage *image, const int *accepted, uploadfmt sourcefmt, const char *imagename);
+void Image_ChangeFormatFlags(loadedimage *image, unsigned int flags, uploadfmt sourcefmt, const char *imagename);
+void Image_Premultiply(loadedimage *image);
+
+// A block decoder writes one whole block at dest, rows stride texels apart:
+// 32-bit RGBA8 texels, or four half floats for the 64-bit decoders.
+typedef void (*blockdecoder_t)(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+// The drivers return a new buffer of width × height × depth texels, or null
+// when the data is shorter than the encoding requires.
+void *Image_Block_Decode(const void *data, size_t datasize, int width, int height, int depth,
+                         blockdecoder_t decoder, uploadfmt fmt);
+void *Image_Block_Decode64(const void *data, size_t datasize, int width, int height, int depth,
+                           blockdecoder_t decoder, uploadfmt fmt);
+
+// One-texel "block" decoders of the uncompressed kinds (texeldecode.cpp).
+void Image_Decode_RGB8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_L8A8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_L8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+
+// Transforms of formattransforms: each converts every level of the image.
+typedef void (*imagetransform_t)(loadedimage *image, int parameter);
+void Image_Tr_NoTransform(loadedimage *image, int parameter);
+void Image_Tr_Swap8888(loadedimage *image, int parameter);
+void Image_Tr_4X16to8888(loadedimage *image, int parameter);
+void Image_Tr_RGB32FToFloat(loadedimage *image, int parameter);
+void Image_Tr_FloatToHalf(loadedimage *image, int parameter);
+void Image_Tr_HalfToFloat(loadedimage *image, int parameter);
+void Image_Tr_HalfToByte(loadedimage *image, int parameter);
+void Image_Tr_FloatToByte(loadedimage *image, int parameter);
+void Image_Tr_E5BGR9ToByte(loadedimage *image, int parameter);
+void Image_Tr_E5BGR9ToFloat(loadedimage *image, int parameter);
+void Image_Tr_FloatToE5BGR9(loadedimage *image, int parameter);
+void Image_Tr_PackedToFloat(loadedimage *image, int parameter);
+void Image_Tr_FloatToPacked(loadedimage *image, int parameter);
+void Image_Tr_8888to5551(loadedimage *image, int parameter);
+void Image_Tr_8888to1555(loadedimage *image, int parameter);
+void Image_Tr_8888to4444(loadedimage *image, int parameter);
+void Image_Tr_8888toARGB4444(loadedimage *image, int parameter);
+void Image_Tr_8888to565(loadedimage *image, int parameter);
+void Image_Tr_RGBA5551to8888(loadedimage *image, int parameter);
+void Image_Tr_ARGB1555to8888(loadedimage *image, int parameter);
+void Image_Tr_4444to8888(loadedimage *image, int parameter);
+void Image_Tr_ARGB4444to8888(loadedimage *image, int parameter);
+void Image_Tr_10To8(loadedimage *image, int parameter);
+void Image_Tr_8To10(loadedimage *image, int parameter);
+void Image_Tr_ByteToFloat(loadedimage *image, int parameter);
+void Image_Tr_DropBytes(loadedimage *image, int parameter);
+void Image_Tr_8888toLuminence(loadedimage *image, int parameter);
+void Image_Tr_RG8ToRGXX8(loadedimage *image, int parameter);
+void Image_Tr_RGBX8toPaletted(loadedimage *image, int parameter);
+void Image_Tr_RGBA8toPaletted(loadedimage *image, int parameter);
+void Image_Tr_PalettedtoRGBX8(loadedimage *image, int parameter);
+
+// Numeric conversions between floats, half floats and the 10/11-bit packed floats.
+float HalfToFloat(uint16_t value);
+uint16_t FloatToHalf(float value);
+float SmallToFloat(unsigned int value, int bits);
+unsigned int FloatToSmall(int bits, float value);
+
+// ---- loading (load.cpp, ktx.cpp, dds.cpp, astcfile.cpp)
+
+// Turns a whole file into an image record, or null; the file data (from
+// BZ_Malloc) belongs to the front end from the call on.
+loadedimage *Image_LoadMipsFromMemory(unsigned int flags, const char *imagename, const char *filename,
+                                      unsigned char *filedata, size_t filesize);
+
+// A registered loader: its first word names it, its fourth loads a file.
+struct imageloader_t {
+    const char *loadername;
+    size_t loadersize;
+    void *reserved;
+    loadedimage *(*ReadImageFile)(unsigned int flags, const char *filename, unsigned char *filedata,
+                                  size_t filesize);
+};
+int Image_RegisterLoader(void *module, const imageloader_t *loader);
+void Image_PrintInputFormatVersions(void);
+void Image_ReadExternalAlpha(unsigned char *rgbadata, size_t width, size_t height, const char *filename,
+                             uploadfmt *format);
+
+// Container readers: a record whose levels are taken as stored, with the
+// file as its extrafree (the DDS reader of arrays copies and frees it), or
+// null with the file untouched.
+loadedimage *Image_ReadKTX2File(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize);
+loadedimage *Image_ReadKTX1File(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize);
+loadedimage *Image_ReadDDSFile(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize);
+loadedimage *Image_ReadASTCFile(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize);
+
+// The tail of a raw-image load: a record around pixels that a raw reader
+// delivered (owned from the call on), with mip 0, mips and conversion; null
+// when mip 0 construction refuses them.
+loadedimage *Image_LoadRawPixels(unsigned int flags, const char *filename, void *pixels, int width, int height,
+                                 uploadfmt fmt);
+
+// ---- mip 0, resampling and mip chains (mips.cpp, resample.cpp)
+
+// Level 0 from raw pixels (owned from the call on); 1 on success.
+int Image_GenMip0(loadedimage *image, unsigned int flags, void *pixels, int width, int height, unsigned int fmt);
+void Image_RoundDimensions(int *width, int *height, int *depth, unsigned int flags);
+void *Image_ResampleTexture(uploadfmt fmt, const void *source, int sourcewidth, int sourceheight, void *dest,
+                            int newwidth, int newheight);
+void Image_Resample32Lerp(const void *source, int sourceheight, int sourcewidth, void *dest, int newwidth,
+                          int newheight);
+void Image_Resample32LerpLine(const unsigned char *source, unsigned char *dest, int sourcewidth, int newwidth);
+void Image_GenerateMips(loadedimage *image, unsigned int flags);
+void Image_GenerateNormalMap(const unsigned char *heights, unsigned char *dest, int width, int height,
+                             float alphaweight);
+uint16_t HalfFloatBlend2(uint16_t a, uint16_t b);
+uint16_t HalfFloatBlend4(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+void Image_FlipImage(const void *source, void *dest, int *width, int *height, int bytespertexel, int mirrorx,
+                     int mirrory, int swapaxes);
+
+// ---- parts still to come (notbuilt.cpp): each reports that it is not built
+// yet and gives the answer that keeps the rest working (no pixels, no HDR
+// blocks, no libraries bound).
+
+void *ReadRawImageFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                       qboolean forcergba, const char *filename);
+int ASTC_BlocksAreHDR(const unsigned char *data, size_t bytes, int blockwidth, int blockheight, int blockdepth);
+void Image_Init(void);
+
+// Handles of the run-time bound libraries, null until bound.
+extern void *libpng_handle;
+extern void *libjpeg_handle;
+extern void *exr_handle;
