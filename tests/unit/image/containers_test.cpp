@@ -396,6 +396,14 @@ TEST_F(ContainerTest, KTX1HeaderChecks) {
         EXPECT_FALSE(d.image);
         EXPECT_EQ(d.out, c.out);
     }
+    // Sizes whose product does not fit never match an image size.
+    KTX1Spec huge;
+    huge.internalformat = 0x8814, huge.gltype = 0x1406;  // RGBA32F
+    huge.width = 0xffffffff, huge.height = 0xffffffff, huge.arrayelements = 0xffffffff;
+    huge.levels = {Bytes(16)};
+    Direct h = ReadDirect(Image_ReadKTX1File, BuildKTX1(huge));
+    EXPECT_FALSE(h.image);
+    EXPECT_EQ(h.out, "direct.img: mip 0 does not match expected size (16, required 4294967295)\n");
     // A cube map may not also be an array or a volume.
     KTX1Spec cube;
     cube.faces = 6, cube.arrayelements = 2;
