@@ -3,7 +3,7 @@
 // animations and frames, and, once after the last input, joint ordering,
 // pose channels, quantisation, the vertex data layout, per-frame bounds and
 // the hitbox meshes.
-#include "iqm.h"
+#include "converter.h"
 
 #include <algorithm>
 #include <cmath>

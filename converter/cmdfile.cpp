@@ -1,8 +1,9 @@
 // Command files: the line interpreter, its tokenizer, the import, mesh and
 // bone property parsers and the flag-word parser.
-#include "iqm.h"
+#include "converter.h"
 
 #include <cmath>
+#include <memory>
 #include <strings.h>
 
 // Command files may run one another; past this depth a cycle is assumed.
@@ -197,14 +198,18 @@ static bool outputcommand(const char *cmd, char **line, const char **outfiles) {
 void parsecommands(const char *filename, const char **outfiles, vector<filespec> &infiles, vector<hitbox> &hitboxes) {
     if (!quiet) conoutf("execing %s", filename);
     if (cmdfiledepth >= MAXCMDFILEDEPTH) fatal("Command-file \"%s\" nested too deeply\n", filename);
-    stream *f = openfile(filename, "rt");
+    std::unique_ptr<stream> f(openfile(filename, "rt"));
     if (!f) fatal("Couldn't open command-file \"%s\"\n", filename);
-    cmdfiledepth++;
+    // The depth goes back down however the file ends, a fatal error included.
+    struct depthguard {
+        depthguard() { cmdfiledepth++; }
+        ~depthguard() { cmdfiledepth--; }
+    } guard;
 
     filespec defaults;
-    char buf[2048];
-    while (f->getline(buf, sizeof(buf))) {
-        char *line = buf;
+    vector<char> buf;
+    while (f->readline(buf)) {
+        char *line = buf.buf;
         char *cmd = mystrtok(&line);
         if (!cmd) continue;
         if (*cmd == '$') cmd++;
@@ -267,7 +272,4 @@ void parsecommands(const char *filename, const char **outfiles, vector<filespec>
 
         if (char *junk = mystrtok(&line)) printf("unexpected junk at end-of-line \"%s\" \"%s\"\n", cmd, junk);
     }
-
-    cmdfiledepth--;
-    delete f;
 }

@@ -1,11 +1,13 @@
 // The IQE importer: Inter-Quake Export text files (vertices and their
 // attributes, faces, meshes, smoothing controls, joints, poses, animations,
 // custom vertex arrays and a comment block) read into the import arrays, and
-// the small line tokens the other text importers share.
-#include "iqm.h"
+// the small line tokens the other text importers share. Lines may be of any
+// length.
+#include "converter.h"
 
 #include <climits>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -115,10 +117,18 @@ transform matrixpose(char *c) {
     return transform(pos, q, Vec3(factor[0] * scale.x, factor[1] * scale.y, factor[2] * scale.z));
 }
 
+// The array an attribute line of the current mesh appends to, first given neutral values for
+// the vertices of earlier meshes that did not have the attribute.
+template <class T>
+vector<T> &meshattrib(vector<T> &a, const T &neutral, const iqestate &st) {
+    padto(a, st.vertexbase, neutral);
+    return a;
+}
+
 // One two-character command line; the cursor is just past the command.
 void shortcommand(char c0, char c1, char *c, iqestate &st) {
     if (c0 == 'v' && isdigitchar(c1)) {
-        ecustom[c1 - '0'].add(parseattribs4(c));
+        meshattrib(ecustom[c1 - '0'], neutralcustom, st).add(parseattribs4(c));
         return;
     }
     switch (c0 << 8 | c1) {
@@ -143,9 +153,9 @@ void shortcommand(char c0, char c1, char *c, iqestate &st) {
         break;
     }
     case 'v' << 8 | 'p': epositions.add(parseattribs4(c, Vec4(0, 0, 0, 1))); break;
-    case 'v' << 8 | 't': etexcoords.add(parseattribs4(c)); break;
-    case 'v' << 8 | 'n': enormals.add(parseattribs3(c)); break;
-    case 'v' << 8 | 'c': ecolors.add(parseattribs4(c, Vec4(0, 0, 0, 1))); break;
+    case 'v' << 8 | 't': meshattrib(etexcoords, neutraltexcoord, st).add(parseattribs4(c)); break;
+    case 'v' << 8 | 'n': meshattrib(enormals, missingnormal, st).add(parseattribs3(c)); break;
+    case 'v' << 8 | 'c': meshattrib(ecolors, neutralcolor, st).add(parseattribs4(c, Vec4(0, 0, 0, 1))); break;
     case 'v' << 8 | 'x': {
         Vec3 t = parseattribs3(c);
         double extra[3];
@@ -156,6 +166,7 @@ void shortcommand(char c0, char c1, char *c, iqestate &st) {
             if (c == before) break;
             n++;
         }
+        meshattrib(etangents, neutraltangent, st);
         if (n == 3) {
             etangents.add(Vec4(t, 0));
             ebitangents.add(Vec3(extra[0], extra[1], extra[2]));
@@ -167,7 +178,7 @@ void shortcommand(char c0, char c1, char *c, iqestate &st) {
         blendcombo b;
         for (int bone; parseindex(c, bone);) b.addweight(parseattrib(c, 0), bone);
         b.finalize();
-        eblends.add(b);
+        meshattrib(eblends, neutralblend(), st).add(b);
         break;
     }
     case 'v' << 8 | 's': {
@@ -243,40 +254,6 @@ void keyword(const char *word, char *c, iqestate &st) {
     }
 }
 
-// False when the import names vertices, attributes or joints it never gave.
-bool consistentimport() {
-    int numverts = epositions.length;
-    for (int i = 0; i < etriangles.length; i++)
-        for (int k = 0; k < 3; k++)
-            if (etriangles[i].vert[k] >= (uint)numverts) return false;
-    // Every attribute given must cover every vertex.
-    int lengths[] = {etexcoords.length, enormals.length, etangents.length, ecolors.length, eblends.length};
-    for (int len : lengths)
-        if (len && len < numverts) return false;
-    for (int n = 0; n < 10; n++)
-        if (ecustom[n].length && ecustom[n].length < numverts) return false;
-    for (int i = 0; i < ejoints.length; i++)
-        if (ejoints[i].parent >= ejoints.length) return false;
-    return true;
-}
-
-// Applies the input's animation settings to its only animation.
-void adjustanim(const filespec &spec) {
-    eanim &a = eanims[0];
-    if (spec.name) a.name = getnamekey(spec.name);
-    if (spec.fps > 0) a.fps = spec.fps;
-    a.flags |= spec.flags;
-    long long start = a.startframe, e = spec.endframe, end = a.endframe;
-    if (e >= 0) end = start + e;
-    else if (e != -1) {
-        long long sum = e + eframes.length - start + 1;
-        end = sum < 0 ? start : start + sum;
-    }
-    auto clampint = [](long long v) { return (int)(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); };
-    a.endframe = clampint(end);
-    a.startframe = clampint(start + spec.startframe);
-}
-
 }  // namespace
 
 // Skips white space and cuts out a double-quoted name or a word, terminating it in place.
@@ -333,9 +310,9 @@ Vec4 parseattribs4(char *&c, const Vec4 &ival) {
 
 // Reads the header, then every line until the end of the stream or a comment line.
 bool parseiqe(stream *f) {
-    char buf[512];
-    if (!f->getline(buf, sizeof(buf))) return false;
-    const char *hash = strchr(buf, '#');
+    vector<char> line;
+    if (!f->readline(line)) return false;
+    const char *hash = strchr(line.buf, '#');
     if (!hash || strncmp(hash, "# Inter-Quake Export", 20)) return false;
 
     iqestate st;
@@ -343,8 +320,8 @@ bool parseiqe(stream *f) {
     st.material = getnamekey("");
     st.needmesh = true;
     st.vertexbase = 0;
-    while (f->getline(buf, sizeof(buf))) {
-        char *c = buf;
+    while (f->readline(line)) {
+        char *c = line.buf;
         while (isspacechar(*c)) c++;
         if (isletter(c[0]) && (isletter(c[1]) || isdigitchar(c[1])) && (!c[2] || isspacechar(c[2]))) {
             shortcommand(c[0], c[1], c + 2, st);
@@ -366,14 +343,14 @@ bool parseiqe(stream *f) {
     return true;
 }
 
-// Reads every file of a comma-separated list into one import, then builds its animations and meshes.
+// Reads every file of a comma-separated list into one import.
 bool loadiqe(const char *filename, const filespec &spec) {
     char *names = newstring(filename);
     bool read = false;
     for (char *part = names; part;) {
         char *comma = strchr(part, ',');
         if (comma) *comma = '\0';
-        stream *f = openfile(part, "r");
+        std::unique_ptr<stream> f(openfile(part, "r"));
         part = comma ? comma + 1 : nullptr;
         if (!f) continue;
         // A later file without the header must not cost the import the joints of the files before it.
@@ -384,20 +361,11 @@ bool loadiqe(const char *filename, const filespec &spec) {
             keptarrays = evarrays;
         }
         resetimporter(spec, read);
-        if (parseiqe(f)) read = true;
+        if (parseiqe(f.get())) read = true;
         else if (read) {
             ejoints = keptjoints;
             evarrays = keptarrays;
         }
-        delete f;
     }
-    if (!read || !consistentimport()) return false;
-
-    if (eanims.length == 1) adjustanim(spec);
-    makeanims(spec);
-    if (!emeshes.empty()) {
-        smoothverts(true);
-        makemeshes(spec);
-    }
-    return true;
+    return read;
 }

@@ -3,7 +3,7 @@
 // ZARN_MESH, ZARN_EVENT and ZARN_SKINS extension blocks. The file is written
 // under a temporary name and renamed when complete, so a failed write never
 // leaves a truncated file under the requested name.
-#include "iqm.h"
+#include "converter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
 // meshwright: model converter to IQM, MDL and MD16.
-#include "iqm.h"
+#include "converter.h"
 
 int main(int argc, char **argv) { return convertmain(argc, argv); }

@@ -1,7 +1,7 @@
 // Mesh building: mesh properties and overrides, merging of import meshes that
 // render alike, vertex sharing, vertex-cache ordering, skin files, triangle
 // adjacency, the input's transforms and its output vertex arrays.
-#include "iqm.h"
+#include "converter.h"
 
 #include <cmath>
 

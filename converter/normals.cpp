@@ -2,7 +2,7 @@
 // input's own normals or generated ones, welded per position by smoothing
 // group, crease angle, texture seams, smoothing indexes and smoothing edges;
 // tangents are generated per output vertex for inputs that lack them.
-#include "iqm.h"
+#include "converter.h"
 
 #include <cmath>
 
@@ -199,14 +199,23 @@ void weldvert(const vector<Vec3> &norms, const Vec4 &pos, weldinfo *chain, int &
     }
 }
 
-// Sets the normal index of every corner; generates area- or unit-weighted smooth normals when the input has none.
+// Sets the normal index of every corner: a vertex's own normal when the input gave it one,
+// otherwise a generated area- or unit-weighted smooth normal, appended to enormals.
 void smoothverts(bool areaweight) {
     if (etriangles.empty()) return;
-    if (!enormals.empty()) {
-        for (int i = 0; i < etriangles.length; i++)
-            for (int k = 0; k < 3; k++) etriangles[i].weld[k] = etriangles[i].vert[k];
-        return;
-    }
+    // Corners of vertices with a normal of their own use it; the others (vertices the input gave
+    // no normal while giving other vertices one) are smoothed below.
+    int given = enormals.length;
+    bool needsmoothing = given == 0;
+    for (int i = 0; i < etriangles.length && given; i++)
+        for (int k = 0; k < 3; k++) {
+            uint v = etriangles[i].vert[k];
+            etriangles[i].weld[k] = v;
+            if (v >= (uint)given || hasnan(enormals[(int)v])) needsmoothing = true;
+        }
+    if (!needsmoothing) return;
+    auto hasown = [given](uint v) { return v < (uint)given && !hasnan(enormals[(int)v]); };
+
     if (etexcoords.empty())
         for (int i = 0; i < esmoothgroups.length; i++) esmoothgroups[i].flags &= ~2;
     if (!esmoothedges.empty())
@@ -230,7 +239,7 @@ void smoothverts(bool areaweight) {
     infos.growbuf(numcorners);
     vector<weldinfo *> chains;
     vector<Vec4> chainpos;
-    int numnormals = 0;
+    int numnormals = given;
     for (int i = 0; i < etriangles.length; i++) {
         etriangle &t = etriangles[i];
         if (!validtriangle(t)) {
@@ -239,6 +248,7 @@ void smoothverts(bool areaweight) {
             continue;
         }
         for (int k = 0; k < 3; k++) {
+            if (hasown(t.vert[k])) continue;
             poskey key = {epositions[(int)t.vert[k]]};
             int *found = table.access(key);
             int chain;
@@ -260,15 +270,15 @@ void smoothverts(bool areaweight) {
     unionfind<int> welds;
     for (int c = 0; c < chains.length; c++) weldvert(tnorms, chainpos[c], chains[c], numnormals, welds);
 
-    for (int i = 0; i < numnormals; i++) enormals.add(Vec3(0, 0, 0));
+    for (int i = given; i < numnormals; i++) enormals.add(Vec3(0, 0, 0));
     for (int i = 0; i < etriangles.length; i++) {
         const etriangle &t = etriangles[i];
         // A zero-area triangle has no direction; without area weighting it adds nothing.
         Vec3 add = areaweight ? tarea[i] : hasnan(tnorms[i]) ? Vec3(0, 0, 0) : tnorms[i];
         for (int k = 0; k < 3; k++)
-            if (t.weld[k] < (uint)enormals.length) enormals[(int)t.weld[k]] += add;
+            if (t.weld[k] >= (uint)given && t.weld[k] < (uint)enormals.length) enormals[(int)t.weld[k]] += add;
     }
-    for (int i = 0; i < enormals.length; i++)
+    for (int i = given; i < enormals.length; i++)
         if (enormals[i] != Vec3(0, 0, 0)) enormals[i] = enormals[i].normalize();
 }
 

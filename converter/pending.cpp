@@ -2,7 +2,7 @@
 // built yet. Each reports failure honestly, so the entry point stops with
 // "failed reading: %s" or "failed writing: %s"; no file is created. Each
 // entry leaves this file when its own file arrives.
-#include "iqm.h"
+#include "converter.h"
 
 // SMD importer (to come): fails.
 bool loadsmd(const char *filename, const filespec &spec) { return false; }

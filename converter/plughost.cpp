@@ -1,6 +1,6 @@
 // The converter as host of the glTF importer: the table of host settings
 // (cvars), which the command line's --set fills before any import.
-#include "iqm.h"
+#include "converter.h"
 
 namespace zarn {
 

@@ -1,7 +1,7 @@
 // The model store: import arrays, output tables, per-input settings, bone
 // weights, the output string table, name interning and the conversion of
 // import attributes into output vertex arrays.
-#include "iqm.h"
+#include "converter.h"
 
 #include <cmath>
 #include <strings.h>
@@ -49,6 +49,51 @@ vector<Vec4> mpositions;
 vector<blendcombo> mblends;
 
 hashtable<const char *, const char *> enames(1024);
+
+bool quiet = false;
+bool verbose = false;
+bool noext = false;
+bool stripbones = false;
+bool forcejoints = false;
+double gscale = 1;
+Vec3 gmeshtrans(0, 0, 0);
+int modelflags = 0;
+vector<boneoverride> boneoverrides;
+vector<meshoverride> meshoverrides;
+
+// Puts every output table, setting and override back to the state of a fresh run and empties the import arrays.
+void resetmodel() {
+    meshes.setsize(0);
+    meshes_zarn.setsize(0);
+    triangles.setsize(0);
+    neighbors.setsize(0);
+    varrays.setsize(0);
+    vdata.setsize(0);
+    numfverts = 0;
+    joints.setsize(0);
+    mjoints.setsize(0);
+    poses.setsize(0);
+    frames.setsize(0);
+    anims.setsize(0);
+    bounds.setsize(0);
+    animdata.setsize(0);
+    framesize = 0;
+    stringdata.setsize(0);
+    stringoffsets.clear();
+    commentdata.setsize(0);
+    events_zarn.setsize(0);
+    meshskins.setsize(0);
+    skinframes.setsize(0);
+    mpositions.setsize(0);
+    mblends.setsize(0);
+    quiet = verbose = noext = stripbones = forcejoints = false;
+    gscale = 1;
+    gmeshtrans = Vec3(0, 0, 0);
+    modelflags = 0;
+    boneoverrides.setsize(0);
+    meshoverrides.setsize(0);
+    resetimporter(filespec());
+}
 
 // Restores the default settings of an input.
 void filespec::reset() {
@@ -104,6 +149,29 @@ void resetimporter(const filespec &spec, bool append) {
     emeshtrans = gmeshtrans + spec.origin;
     escale = gscale * spec.scale;
 }
+
+const Vec4 neutraltexcoord(0, 0, 0, 0), neutraltangent(0, 0, 0, 0), neutralcolor(1, 1, 1, 1), neutralcustom(0, 0, 0, 0);
+const Vec3 missingnormal(NAN, NAN, NAN);
+
+// Fully on the first joint.
+blendcombo neutralblend() {
+    blendcombo c;
+    c.addweight(1, 0);
+    c.finalize();
+    return c;
+}
+
+void padattributes(int n) {
+    if (!etexcoords.empty()) padto(etexcoords, n, neutraltexcoord);
+    if (!enormals.empty()) padto(enormals, n, missingnormal);
+    if (!etangents.empty()) padto(etangents, n, neutraltangent);
+    if (!ecolors.empty()) padto(ecolors, n, neutralcolor);
+    if (!eblends.empty()) padto(eblends, n, neutralblend());
+    for (int i = 0; i < 10; i++)
+        if (!ecustom[i].empty()) padto(ecustom[i], n, neutralcustom);
+}
+
+void completeattributes() { padattributes(epositions.length); }
 
 // The interned copy of a name: one heap copy per distinct text, kept until exit.
 const char *getnamekey(const char *name) {

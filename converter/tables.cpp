@@ -1,6 +1,6 @@
 // Data tables of the converter: output kinds, flag names and the vertex
 // array type and format names, one row a line.
-#include "iqm.h"
+#include "converter.h"
 
 // Output kinds in row order; the entry point matches extensions against rows 4, 3, 2, 1.
 const outputtype outputtypes[NUMOUTPUTTYPES] = {
@@ -11,18 +11,18 @@ const outputtype outputtypes[NUMOUTPUTTYPES] = {
     {".md3", writemd3, "output_md3"},
 };
 
-// Input kinds; ".md5" reads NAME.md5mesh, then NAME.md5anim.
+// Input kinds; ".md5" reads NAME.md5mesh, then NAME.md5anim. OBJ has no skeleton or animation.
 const inputtype inputtypes[] = {
-    {".md5mesh", loadmd5mesh},
-    {".md5anim", loadmd5anim},
-    {".md5", nullptr},
-    {".iqe", loadiqe},
-    {".smd", loadsmd},
-    {".fbx", loadfbx},
-    {".obj", loadobj},
-    {".glb", zarn::loadglb},
-    {".gltf", zarn::loadgltf},
-    {nullptr, nullptr},
+    {".md5mesh", loadmd5mesh, true},
+    {".md5anim", loadmd5anim, true},
+    {".md5", nullptr, true},
+    {".iqe", loadiqe, true},
+    {".smd", loadsmd, true},
+    {".fbx", loadfbx, true},
+    {".obj", loadobj, false},
+    {".glb", zarn::loadglb, true},
+    {".gltf", zarn::loadgltf, true},
+    {nullptr, nullptr, false},
 };
 
 // Model flags; a name without game prefix takes its first row.

@@ -1,6 +1,6 @@
 // Console output, bounded text functions, the text pool, key hashing, the
 // base stream operations, file-name normalisation and openfile.
-#include "iqm.h"
+#include "converter.h"
 
 #include <cstdlib>
 
@@ -14,16 +14,14 @@ int conoutf(const char *fmt, ...) {
     return puts(buf);
 }
 
-// Writes the message and a newline to standard error and ends the program with status 1.
+// Ends the conversion with status 1; the entry point prints the message and a newline to standard error.
 void fatal(const char *fmt, ...) {
     char buf[260];
     va_list args;
     va_start(args, fmt);
     vsnprintf(buf, sizeof(buf), fmt, args);
     va_end(args);
-    fputs(buf, stderr);
-    fputc('\n', stderr);
-    exit(1);
+    throw convertexit{1, buf};
 }
 
 // Copies what fits of src into size bytes and terminates over the last byte copied.
@@ -153,6 +151,37 @@ bool stream::getline(char *str, int len) {
     return true;
 }
 
+// Reads one line of any length (newline kept) one byte at a time; false when nothing was read.
+bool stream::readline(vector<char> &line) {
+    line.setsize(0);
+    for (char c; read(&c, 1) == 1;) {
+        line.add(c);
+        if (c == '\n') break;
+    }
+    bool any = !line.empty();
+    line.add('\0');
+    return any;
+}
+
+// Reads one line of any length through the stdio buffer; false when nothing was read.
+bool filestream::readline(vector<char> &line) {
+    line.setsize(0);
+    if (!file) {
+        line.add('\0');
+        return false;
+    }
+    flockfile(file);
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        if (line.length >= line.capacity) line.growbuf(line.length + 1);
+        line.buf[line.length++] = (char)c;
+        if (c == '\n') break;
+    }
+    funlockfile(file);
+    bool any = !line.empty();
+    line.add('\0');
+    return any;
+}
+
 // Formatted output into the file.
 int filestream::printf(const char *fmt, ...) {
     if (!file) return -1;
@@ -228,11 +257,12 @@ const char *parentdir(const char *directory) {
     return pd;
 }
 
-// A stream over the normalised file name, or null when fopen fails.
+// A stream over the normalised file name (of any length), or null when fopen fails.
 stream *openfile(const char *filename, const char *mode) {
-    const char *found = path(filename, true);
+    std::string name(filename);
+    path(&name[0]);
     filestream *file = new filestream;
-    if (!file->open(found, mode)) {
+    if (!file->open(name.c_str(), mode)) {
         delete file;
         return nullptr;
     }

@@ -2,10 +2,12 @@
 // union-find, byte and line streams, bounded text functions, file-name
 // normalisation and the two console outputs.
 //
-// Containers hold plain records: elements move by byte copies when a buffer
-// grows, and are copied with their copy constructor when appended, so a
+// Containers copy elements with their copy constructor when appended, so a
 // record that holds a vector (a vertex array, a filespec, a frame) is copied
-// deeply. Nothing here is thread-safe; the converter runs on one thread.
+// deeply; when a buffer grows, plain records move by byte copies and other
+// records by their move constructor. Nothing here is thread-safe: only the
+// per-frame bounds run on several threads, and they read these containers
+// without changing them.
 #pragma once
 
 #include <cstdarg>
@@ -15,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #define IQM_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -26,9 +31,17 @@ typedef unsigned int uint;
 // Console output and text (util.cpp)
 // ---------------------------------------------------------------------------
 
+// Ends a conversion: the entry point prints the message (when there is one)
+// and a newline to standard error and returns the status. Raised by fatal
+// and by the usage text, so library code never ends the process itself.
+struct convertexit {
+    int status;
+    std::string message;
+};
+
 // Prints a message of at most 259 characters and a newline to standard output.
 int conoutf(const char *fmt, ...) IQM_PRINTF(1, 2);
-// Prints a message of at most 259 characters and a newline to standard error, then exits with status 1.
+// Ends the run with status 1 and the message, cut to 259 characters (raises convertexit).
 [[noreturn]] void fatal(const char *fmt, ...) IQM_PRINTF(1, 2);
 
 // Formats into a fixed buffer whose last byte is always a NUL.
@@ -77,6 +90,10 @@ struct vector {
 
     vector() : buf(nullptr), capacity(0), length(0) {}
     vector(const vector &v) : buf(nullptr), capacity(0), length(0) { *this = v; }
+    vector(vector &&v) noexcept : buf(v.buf), capacity(v.capacity), length(v.length) {
+        v.buf = nullptr;
+        v.capacity = v.length = 0;
+    }
     ~vector() {
         setsize(0);
         ::operator delete(buf);
@@ -90,20 +107,31 @@ struct vector {
         for (int i = 0; i < v.length; i++) add(v.buf[i]);
         return *this;
     }
+    // Takes over the source's buffer; the source is left empty.
+    vector &operator=(vector &&v) noexcept {
+        if (this == &v) return *this;
+        setsize(0);
+        ::operator delete(buf);
+        buf = v.buf;
+        capacity = v.capacity;
+        length = v.length;
+        v.buf = nullptr;
+        v.capacity = v.length = 0;
+        return *this;
+    }
 
     // Makes room for n elements: 8 at least at first, then doubling.
     void growbuf(int n) {
         if (n < 0) fatal("out of memory");
         if (buf && capacity >= n) return;
         long long newcap = buf ? capacity : 0;
-        if (!buf) newcap = n > 8 ? n : 8;
+        if (newcap < 1) newcap = n > 8 ? n : 8;
         else
             while (newcap < n) newcap *= 2;
         if (newcap > 0x7FFFFFFF || (size_t)newcap > (size_t)-1 / sizeof(T)) fatal("out of memory");
         T *nbuf = (T *)::operator new((size_t)newcap * sizeof(T));
         if (buf) {
-            size_t used = (size_t)(length < capacity ? length : capacity);
-            if (used) memcpy((void *)nbuf, (const void *)buf, used * sizeof(T));
+            relocate(nbuf, buf, length);
             ::operator delete(buf);
         }
         buf = nbuf;
@@ -121,9 +149,9 @@ struct vector {
     T &add(const T &x) {
         if (length >= capacity) {
             if (buf && &x >= buf && &x < buf + length) {
-                int idx = (int)(&x - buf);
+                T copy(x);
                 growbuf(length + 1);
-                new ((void *)&buf[length]) T(buf[idx]);
+                new ((void *)&buf[length]) T(std::move(copy));
                 return buf[length++];
             }
             growbuf(length + 1);
@@ -139,8 +167,9 @@ struct vector {
         return buf[length++];
     }
 
-    // Appends n elements by byte copy.
+    // Appends n elements by byte copy (plain records only).
     void put(const T *v, int n) {
+        static_assert(std::is_trivially_copyable<T>::value, "put copies bytes");
         if (n <= 0) return;
         memcpy((void *)reserve(n), (const void *)v, (size_t)n * sizeof(T));
         length += n;
@@ -156,11 +185,16 @@ struct vector {
     void setsize(int n) {
         while (length > n && length > 0) buf[--length].~T();
     }
-    // Removes element i, moving the ones behind it down by byte copy.
+    // Removes element i, moving the ones behind it down one place.
     void remove(int i) {
         if (i < 0 || i >= length) return;
-        buf[i].~T();
-        if (i < length - 1) memmove((void *)&buf[i], (const void *)&buf[i + 1], (size_t)(length - 1 - i) * sizeof(T));
+        if constexpr (std::is_trivially_copyable<T>::value) {
+            if (i < length - 1)
+                memmove((void *)&buf[i], (const void *)&buf[i + 1], (size_t)(length - 1 - i) * sizeof(T));
+        } else {
+            for (int k = i; k < length - 1; k++) buf[k] = std::move(buf[k + 1]);
+            buf[length - 1].~T();
+        }
         length--;
     }
 
@@ -169,6 +203,20 @@ struct vector {
     bool inrange(int i) const { return i >= 0 && i < length; }
     T &operator[](int i) { return buf[i]; }
     const T &operator[](int i) const { return buf[i]; }
+
+private:
+    // Moves n elements into fresh storage: bytes for plain records, move construction otherwise.
+    static void relocate(T *dst, T *src, int n) {
+        if (n <= 0) return;
+        if constexpr (std::is_trivially_copyable<T>::value) {
+            memcpy((void *)dst, (const void *)src, (size_t)n * sizeof(T));
+        } else {
+            for (int i = 0; i < n; i++) {
+                new ((void *)&dst[i]) T(std::move(src[i]));
+                src[i].~T();
+            }
+        }
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -182,6 +230,7 @@ struct hashtable {
         V data;
         K key;
         chain *next;
+        uint hash;   // the key's full hash, so growing the table needs no key hashing
     };
     enum { CHUNKSIZE = 64 };
     // Entries come from chunks of 64, threaded onto the free list when a chunk is made.
@@ -190,15 +239,16 @@ struct hashtable {
         chainchunk *next;
     };
 
-    int size;
+    int size;    // buckets, a power of two; doubles when the entries outnumber them
     int count;
     chain **buckets;
     chainchunk *chunks;
     chain *freelist;
 
-    // A table of size buckets (a power of two), all empty.
-    explicit hashtable(int size = 1024) : size(size), count(0), chunks(nullptr), freelist(nullptr) {
-        buckets = new chain *[size]();
+    // A table of at least size buckets (rounded up to a power of two), all empty.
+    explicit hashtable(int size = 1024) : size(8), count(0), chunks(nullptr), freelist(nullptr) {
+        while (this->size < size && this->size < (1 << 30)) this->size <<= 1;
+        buckets = new chain *[this->size]();
     }
     hashtable(const hashtable &) = delete;
     hashtable &operator=(const hashtable &) = delete;
@@ -206,6 +256,9 @@ struct hashtable {
         deletechunks();
         delete[] buckets;
     }
+
+    // The bucket of a hash: its top bits after a multiplicative mix, so that weak hashes still spread.
+    uint bucketof(uint h) const { return (uint)(((uint64_t)h * 0x9E3779B97F4A7C15ULL) >> 32) & (uint)(size - 1); }
 
     // Takes a free entry, allocating a new chunk of 64 when none is left.
     chain *newchain() {
@@ -222,30 +275,54 @@ struct hashtable {
         return c;
     }
 
-    // A new entry for the key at the head of the given bucket, without looking for an equal key.
+    // Doubles the buckets and relinks every entry; entries stay where they are in memory.
+    void grow() {
+        int newsize = size * 2;
+        chain **old = buckets;
+        int oldsize = size;
+        buckets = new chain *[newsize]();
+        size = newsize;
+        for (int i = 0; i < oldsize; i++)
+            for (chain *c = old[i], *next; c; c = next) {
+                next = c->next;
+                uint b = bucketof(c->hash);
+                c->next = buckets[b];
+                buckets[b] = c;
+            }
+        delete[] old;
+    }
+
+    // A new entry for the key at the head of its bucket, without looking for an equal key.
     V &insert(const K &key, uint h) {
+        if (count >= size && size < (1 << 30)) grow();
         chain *c = newchain();
         c->key = key;
-        c->next = buckets[h & (size - 1)];
-        buckets[h & (size - 1)] = c;
+        c->hash = h;
+        uint b = bucketof(h);
+        c->next = buckets[b];
+        buckets[b] = c;
         count++;
         return c->data;
     }
 
+    // The entry of the key with hash h, or null.
+    chain *lookup(const K &key, uint h) const {
+        for (chain *c = buckets[bucketof(h)]; c; c = c->next)
+            if (c->hash == h && htcmp(key, c->key)) return c;
+        return nullptr;
+    }
+
     // The value of the key's entry, or null.
     V *access(const K &key) {
-        uint h = hthash(key) & (size - 1);
-        for (chain *c = buckets[h]; c; c = c->next)
-            if (htcmp(key, c->key)) return &c->data;
-        return nullptr;
+        chain *c = lookup(key, hthash(key));
+        return c ? &c->data : nullptr;
     }
 
     // The value slot of the key's entry; a new entry (value unset) when absent.
     V &operator[](const K &key) {
         uint h = hthash(key);
-        for (chain *c = buckets[h & (size - 1)]; c; c = c->next)
-            if (htcmp(key, c->key)) return c->data;
-        return insert(key, h);
+        chain *c = lookup(key, h);
+        return c ? c->data : insert(key, h);
     }
 
     // The value of the key's entry, or the default.
@@ -354,6 +431,8 @@ struct stream {
         return write(&c, 1) == 1;
     }
     virtual bool getline(char *str, int len);
+    // Reads one line of any length, newline kept, into line (always terminated); false when nothing was read.
+    virtual bool readline(vector<char> &line);
     virtual bool putstring(const char *str) {
         int len = (int)strlen(str);
         return write(str, len) == len;
@@ -385,6 +464,7 @@ struct filestream : stream {
     int read(void *buf, int len) override { return file && len > 0 ? (int)fread(buf, 1, (size_t)len, file) : 0; }
     int write(const void *buf, int len) override { return file && len > 0 ? (int)fwrite(buf, 1, (size_t)len, file) : 0; }
     int getchar() override { return file ? fgetc(file) : -1; }
+    bool readline(vector<char> &line) override;
     bool putchar(int c) override { return file && fputc(c, file) != EOF; }
     bool putstring(const char *str) override { return file && fputs(str, file) != EOF; }
     IQM_PRINTF(2, 3) int printf(const char *fmt, ...) override;

@@ -427,8 +427,6 @@ TEST(MeshwrightIqe, BadInputEndsWithAClearMessageAndNoOutput) {
         {"binary junk", std::string("\x7f" "ELF\0\x01\x02\xff\xfe", 9), failed},
         {"face naming vertices never read", h + "vp 0 0 0\nvp 1 0 0\nfm 0 1 2\n", failed},
         {"huge face index", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfa 0 1 2147483648\n", failed},
-        {"truncated inside the weights", quad.substr(0, quad.find("vb 1 1\n")), failed},
-        {"normals for some vertices only", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvn 0 0 1\nfm 0 1 2\n", failed},
         {"parent that is no joint", h + "joint a\njoint b 9\n" + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n", failed},
         {"parent after the joint, with frames",
          h + "joint a 1\njoint b\npq 0 0 0\npq 0 0 1\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 0 1\nvb 0 1\nvb 1 1\nfm 0 1 2\n"
@@ -437,15 +435,18 @@ TEST(MeshwrightIqe, BadInputEndsWithAClearMessageAndNoOutput) {
         {"joints forming a loop, with frames",
          h + "joint a 1\njoint b 0\npq 0 0 0\npq 0 0 1\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n"
              "animation x\nframe\npq 0 0 0\npq 0 0 1\n",
-         "Error: bone a has inconsistent parents\n\n"},
+         failed},
+        {"joints forming a loop, no frames", h + "joint a 1\njoint b 0\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n",
+         failed},
         // Input the converter reads as it stands.
         {"truncated inside a face", quad.substr(0, quad.find("fm 0 2 3") + 6), ""},
+        {"truncated inside the weights", quad.substr(0, quad.find("vb 1 1\n")), ""},
+        {"normals for some vertices only", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvn 0 0 1\nfm 0 1 2\n", ""},
         {"junk lines", h + "\x01\x02 junk\n#comment\n\n   \nzz 1 2\nvp 1 2 x\nfm\nfs\nvb\n", ""},
         {"malformed numbers", h + "vp x y z\nvp 1e999 -nan 0x10\nvp 1 1 1\nfm 0 1 2\n", ""},
         {"a frame with fewer poses than joints", quad + "frame\npq 0 0 0\n", ""},
         {"weights on missing joints", h + "joint a\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 5 1\nvb 0 1\nvb 200 1\nfm 0 1 2\n", ""},
         {"weights without any joint", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 0 1\nvb 3 1\nvb 0 1\nfm 0 1 2\n", ""},
-        {"joints forming a loop, no frames", h + "joint a 1\njoint b 0\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n", ""},
         {"an animation without frames", h + "joint a\nanimation x\nanimation y\n", ""},
     };
     for (const BadInput &c : cases) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "modelreset.h"
+#include "convertertest.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ blendcombo Blend(int bone0, double w0, int bone1 = -1, double w1 = 0) {
 // ---------------------------------------------------------------------------
 
 TEST(ConverterAnim, RelativeBasePoseUndoesTheParent) {
-    ResetModel();
+    resetmodel();
     double h = sqrt(0.5);
     Quat quarter(0, 0, h, h);   // a quarter turn about z
     AddJoint("root", -1);
@@ -85,7 +85,7 @@ TEST(ConverterAnim, RelativeBasePoseUndoesTheParent) {
 }
 
 TEST(ConverterAnim, RelativeBasePoseIgnoresParentsWithoutAPose) {
-    ResetModel();
+    resetmodel();
     AddJoint("a", -1);
     AddJoint("b", 7);   // names no joint
     AddJoint("c", 0);   // no base pose of its own
@@ -100,7 +100,7 @@ TEST(ConverterAnim, RelativeBasePoseIgnoresParentsWithoutAPose) {
 // ---------------------------------------------------------------------------
 
 TEST(ConverterAnim, JointsOfAnImportWithMeshesBecomeOutputJoints) {
-    ResetModel();
+    resetmodel();
     filespec spec;
     spec.origin = Vec3(1, 0, 0);
     resetimporter(spec);
@@ -130,7 +130,7 @@ TEST(ConverterAnim, JointsOfAnImportWithMeshesBecomeOutputJoints) {
 }
 
 TEST(ConverterAnim, BoneOverridesRenameAndGroupJoints) {
-    ResetModel();
+    resetmodel();
     boneoverride bo;
     bo.name = newstring("knee");
     bo.used = false;
@@ -159,7 +159,7 @@ TEST(ConverterAnim, BoneOverridesRenameAndGroupJoints) {
 }
 
 TEST(ConverterAnim, AChildTakesItsParentsGroup) {
-    ResetModel();
+    resetmodel();
     boneoverride bo;
     bo.name = newstring("hip");
     bo.used = false;
@@ -178,7 +178,7 @@ TEST(ConverterAnim, AChildTakesItsParentsGroup) {
 }
 
 TEST(ConverterAnim, AJointWithoutABasePoseGetsIdentityAndZeros) {
-    ResetModel();
+    resetmodel();
     AddMesh();
     AddJoint("a", -1);
     AddJoint("b", -1);
@@ -194,7 +194,7 @@ TEST(ConverterAnim, AJointWithoutABasePoseGetsIdentityAndZeros) {
 }
 
 TEST(ConverterAnim, AJointNamingItselfAsParentBecomesARoot) {
-    ResetModel();
+    resetmodel();
     AddMesh();
     AddJoint("loop", 0);
     AddPose(0, 0, 0);
@@ -204,7 +204,7 @@ TEST(ConverterAnim, AJointNamingItselfAsParentBecomesARoot) {
 }
 
 TEST(ConverterAnim, LaterImportsReuseJointsByNameAndWarnOnceAboutAMismatch) {
-    ResetModel();
+    resetmodel();
     AddMesh();
     AddJoint("hip", -1);
     AddJoint("knee", 0);
@@ -234,7 +234,7 @@ TEST(ConverterAnim, LaterImportsReuseJointsByNameAndWarnOnceAboutAMismatch) {
 }
 
 TEST(ConverterAnim, ForcedJointsAreNotCompared) {
-    ResetModel();
+    resetmodel();
     AddMesh();
     AddJoint("hip", -1);
     AddPose(0, 0, 1);
@@ -249,7 +249,7 @@ TEST(ConverterAnim, ForcedJointsAreNotCompared) {
 }
 
 TEST(ConverterAnim, AnAnimationOnlyImportKeepsItsJointsAndBlendsButGivesFrames) {
-    ResetModel();
+    resetmodel();
     AddJoint("hip", -1);
     AddPose(0, 0, 0);
     eframes.add(1);
@@ -282,7 +282,7 @@ void FiveFrames() {
 }
 
 TEST(ConverterAnim, AnImportWithoutFramesGivesAnimationsWithNone) {
-    ResetModel();
+    resetmodel();
     AddJoint("j", -1);
     AddPose(0, 0, 0);
     AddPose(1, 0, 0);
@@ -295,7 +295,7 @@ TEST(ConverterAnim, AnImportWithoutFramesGivesAnimationsWithNone) {
 }
 
 TEST(ConverterAnim, PackedAnimationsEndAtTheNextStartOrTheirInclusiveEndFrame) {
-    ResetModel();
+    resetmodel();
     FiveFrames();
     AddAnim("walk", 0, 0x7FFFFFFF, 10, 1u);
     AddAnim("run", 2, 3, 20);
@@ -316,7 +316,7 @@ TEST(ConverterAnim, PackedAnimationsEndAtTheNextStartOrTheirInclusiveEndFrame) {
 }
 
 TEST(ConverterAnim, AnUnpackedAnimationMakesOneAnimationPerFrame) {
-    ResetModel();
+    resetmodel();
     FiveFrames();
     AddAnim("run", 0, 3, 10, 1u << 31 | 1u);
     std::string out = Capture([] { makeanims(filespec()); });
@@ -334,7 +334,7 @@ TEST(ConverterAnim, AnUnpackedAnimationMakesOneAnimationPerFrame) {
 }
 
 TEST(ConverterAnim, FramesWithoutPosesAreSkipped) {
-    ResetModel();
+    resetmodel();
     AddJoint("j", -1);
     eframes.add(0);
     AddPose(1, 0, 0);
@@ -350,7 +350,7 @@ TEST(ConverterAnim, FramesWithoutPosesAreSkipped) {
 }
 
 TEST(ConverterAnim, AShortFrameIsFilledWithIdentityPoses) {
-    ResetModel();
+    resetmodel();
     filespec spec;
     spec.origin = Vec3(0, 0, 4);
     resetimporter(spec);
@@ -376,7 +376,7 @@ TEST(ConverterAnim, AShortFrameIsFilledWithIdentityPoses) {
 }
 
 TEST(ConverterAnim, UnpackedFramesTakePosesAsTheyAre) {
-    ResetModel();
+    resetmodel();
     filespec spec;
     spec.origin = Vec3(0, 0, 4);
     resetimporter(spec);
@@ -393,7 +393,7 @@ TEST(ConverterAnim, UnpackedFramesTakePosesAsTheyAre) {
 }
 
 TEST(ConverterAnim, EventsAreAttachedToTheirAnimationInSeconds) {
-    ResetModel();
+    resetmodel();
     FiveFrames();
     AddAnim("walk", 0, 0x7FFFFFFF, 10);
     AddAnim("run", 3, 0x7FFFFFFF, 20);
@@ -429,7 +429,7 @@ TEST(ConverterAnim, EventsAreAttachedToTheirAnimationInSeconds) {
 }
 
 TEST(ConverterAnim, ScaleAndRotationApplyToPoses) {
-    ResetModel();
+    resetmodel();
     gscale = 2;
     filespec spec;
     spec.rotate = Quat::fromdegrees(Vec3(0, 0, 90));
@@ -484,7 +484,7 @@ void OutputAnim(const char *name, int first, int count) {
 }
 
 TEST(ConverterAnim, ChannelsThatVaryAreQuantisedAndTheRestLiveInTheOffsets) {
-    ResetModel();
+    resetmodel();
     OutputJoint("j", -1);
     OutputJoint("still", 0);
     for (int f = 0; f < 3; f++) OutputFrame({{"j", -1, (double)f}, {"still", 0, 5 + 1e-12 * f}});
@@ -509,7 +509,7 @@ TEST(ConverterAnim, ChannelsThatVaryAreQuantisedAndTheRestLiveInTheOffsets) {
 }
 
 TEST(ConverterAnim, JointsAreOrderedByGroupAndBlendIndexesFollow) {
-    ResetModel();
+    resetmodel();
     OutputJoint("a", -1, 0);
     OutputJoint("b", 0, 1);
     OutputJoint("c", -1, 0);
@@ -537,29 +537,23 @@ TEST(ConverterAnim, JointsAreOrderedByGroupAndBlendIndexesFollow) {
 }
 
 TEST(ConverterAnim, GroupOrderPuttingAChildFirstStopsTheRun) {
-    EXPECT_EXIT(
-        {
-            ResetModel();
-            dup2(2, 1);
-            OutputJoint("root", -1, 1);
-            OutputJoint("child", 0, 0);
-            calcanimdata();
-        },
-        testing::ExitedWithCode(1), "Bone group reordering resulted in invalid order");
+    resetmodel();
+    OutputJoint("root", -1, 1);
+    OutputJoint("child", 0, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FatalOf([] { calcanimdata(); }), "Bone group reordering resulted in invalid order");
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(ConverterAnim, GroupOrderFailureListsTheBonesEvenWhenQuiet) {
-    EXPECT_EXIT(
-        {
-            ResetModel();
-            quiet = true;
-            dup2(2, 1);   // the list goes to standard output; gather it with the message
-            OutputJoint("root", -1, 1);
-            OutputJoint("child", 0, 0);
-            calcanimdata();
-        },
-        testing::ExitedWithCode(1),
-        "bone 1:\tname=\"child\"\tparent=2\\(ERROR\\), group=0\nbone 2:\tname=\"root\"\tparent=0, group=1\n");
+    resetmodel();
+    quiet = true;
+    OutputJoint("root", -1, 1);
+    OutputJoint("child", 0, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FatalOf([] { calcanimdata(); }), "Bone group reordering resulted in invalid order");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "bone 1:\tname=\"child\"\tparent=2(ERROR), group=0\nbone 2:\tname=\"root\"\tparent=0, group=1\n");
 }
 
 struct ParentCase {
@@ -573,25 +567,22 @@ TEST(ConverterAnim, FramePosesMustKeepTheirJointsParents) {
         {"child as a root", {{"a", -1, 0}, {"b", -1, 0}}, "Error: bone b has inconsistent parents\n"},
         {"root with a parent", {{"a", 1, 0}, {"b", -1, 0}}, "Error: bone a has inconsistent parents\n"},
         {"another parent", {{"a", -1, 0}, {"c", -1, 0}, {"b", 1, 0}},
-         "Error: bone b has inconsistent parents \\(a vs c\\)\n"},
+         "Error: bone b has inconsistent parents (a vs c)\n"},
     };
     for (const ParentCase &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                ResetModel();
-                OutputJoint("a", -1);
-                OutputJoint("b", 0);
-                OutputJoint("c", -1);
-                OutputFrame(c.rows);
-                calcanimdata();
-            },
-            testing::ExitedWithCode(1), c.message);
+        resetmodel();
+        quiet = true;
+        OutputJoint("a", -1);
+        OutputJoint("b", 0);
+        OutputJoint("c", -1);
+        OutputFrame(c.rows);
+        EXPECT_EQ(FatalOf([] { calcanimdata(); }), c.message);
     }
 }
 
 TEST(ConverterAnim, SurplusAndMissingBonesAreWarnedOnce) {
-    ResetModel();
+    resetmodel();
     OutputJoint("a", -1);
     OutputJoint("b", 0);
     OutputFrame({{"a", -1, 0}, {"x", -1, 0}, {"y", 0, 0}});
@@ -615,7 +606,7 @@ TEST(ConverterAnim, SurplusAndMissingBonesAreWarnedOnce) {
 }
 
 TEST(ConverterAnim, ADefaultedValueOutsideTheRangeIsClamped) {
-    ResetModel();
+    resetmodel();
     OutputJoint("a", -1);
     OutputJoint("b", 0);
     OutputFrame({{"a", -1, 0}, {"b", 0, 3}});
@@ -632,7 +623,7 @@ TEST(ConverterAnim, ADefaultedValueOutsideTheRangeIsClamped) {
 }
 
 TEST(ConverterAnim, AnAnimationOnlyConversionMakesPosesFromTheFrames) {
-    ResetModel();
+    resetmodel();
     OutputFrame({{"root", -1, 0}, {"tip", 0, 1}});
     OutputFrame({{"root", -1, 1}, {"tip", 0, 1}, {"new", 1, 0}});
     OutputAnim("a", 0, 2);
@@ -654,7 +645,7 @@ void FloatArray3(int type) {
 }
 
 TEST(ConverterAnim, VertexDataIsLaidOutInArraysAlignedToEight) {
-    ResetModel();
+    resetmodel();
     vertexarray pos(IQM_POSITION, IQM_FLOAT, 3);
     for (int i = 0; i < 36; i++) pos.data.add((uchar)i);
     pos.count = 3;
@@ -687,7 +678,7 @@ TEST(ConverterAnim, VertexDataIsLaidOutInArraysAlignedToEight) {
 }
 
 TEST(ConverterAnim, WeightsWithoutAnyJointAreLeftOut) {
-    ResetModel();
+    resetmodel();
     FloatArray3(IQM_POSITION);
     varrays.add(vertexarray(IQM_BLENDINDEXES, IQM_UBYTE, 4));
     varrays.add(vertexarray(IQM_BLENDWEIGHTS, IQM_UBYTE, 4));
@@ -703,7 +694,7 @@ TEST(ConverterAnim, WeightsWithoutAnyJointAreLeftOut) {
 }
 
 TEST(ConverterAnim, BoundsFollowThePosedVertices) {
-    ResetModel();
+    resetmodel();
     OutputJoint("a", -1);
     OutputJoint("b", 0);
     // b's base pose sits at x = 1: its inverse base matrix moves it back.
@@ -734,7 +725,7 @@ TEST(ConverterAnim, BoundsFollowThePosedVertices) {
 }
 
 TEST(ConverterAnim, MakeboundsPosesChildrenThroughTheirParents) {
-    ResetModel();
+    resetmodel();
     vector<Matrix3x4> invbase;
     invbase.add(Matrix3x4());
     invbase.add(Matrix3x4(Vec4(1, 0, 0, 0), Vec4(0, 1, 0, 0), Vec4(0, 0, 1, -1)));   // the child rests at z = 1
@@ -758,7 +749,7 @@ TEST(ConverterAnim, MakeboundsPosesChildrenThroughTheirParents) {
 }
 
 TEST(ConverterAnim, BoundsUseTheNewJointNumbers) {
-    ResetModel();
+    resetmodel();
     OutputJoint("late", -1, 1);
     OutputJoint("early", -1, 0);
     frame &fr = frames.add();
@@ -777,7 +768,7 @@ TEST(ConverterAnim, BoundsUseTheNewJointNumbers) {
 // ---------------------------------------------------------------------------
 
 TEST(ConverterAnim, NoHitboxesDoNothing) {
-    ResetModel();
+    resetmodel();
     epositions.add(Vec4(1, 2, 3, 1));
     vector<hitbox> none;
     genhitboxes(none);
@@ -786,22 +777,18 @@ TEST(ConverterAnim, NoHitboxesDoNothing) {
 }
 
 TEST(ConverterAnim, AHitboxOnAnUnknownBoneStopsTheRun) {
-    EXPECT_EXIT(
-        {
-            ResetModel();
-            OutputJoint("root", -1);
-            vector<hitbox> boxes;
-            hitbox &hb = boxes.add();
-            hb.body = 1;
-            hb.bone = newstring("head");
-            for (int k = 0; k < 3; k++) hb.mins[k] = hb.maxs[k] = 0;
-            genhitboxes(boxes);
-        },
-        testing::ExitedWithCode(1), "^error: hitbox attached to invalid bone head\n$");
+    resetmodel();
+    OutputJoint("root", -1);
+    vector<hitbox> boxes;
+    hitbox &hb = boxes.add();
+    hb.body = 1;
+    hb.bone = newstring("head");
+    for (int k = 0; k < 3; k++) hb.mins[k] = hb.maxs[k] = 0;
+    EXPECT_EQ(FatalOf([&] { genhitboxes(boxes); }), "error: hitbox attached to invalid bone head");
 }
 
 TEST(ConverterAnim, AHitboxBecomesABoxMeshOnItsBone) {
-    ResetModel();
+    resetmodel();
     quiet = true;
     OutputJoint("root", -1);
     OutputJoint("Head", 0);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "iqm.h"
+#include "convertertest.h"
 #include "testutil.h"
 
 namespace {
@@ -65,8 +65,8 @@ TEST(ConverterCmdBits, OnlyTheFirstTokenIsTaken) {
 }
 
 TEST(ConverterCmdBits, UnknownNameStops) {
-    EXPECT_EXIT(Bits(contentsnames, "lava_x"), testing::ExitedWithCode(1), "^Unknown bit name: x\n\n$");
-    EXPECT_EXIT(Bits(modelflagnames, "rocket,nosuch"), testing::ExitedWithCode(1), "^Unknown bit name: nosuch\n\n$");
+    EXPECT_EQ(FatalOf([] { Bits(contentsnames, "lava_x"); }), "Unknown bit name: x\n");
+    EXPECT_EQ(FatalOf([] { Bits(modelflagnames, "rocket,nosuch"); }), "Unknown bit name: nosuch\n");
 }
 
 TEST(ConverterCmdFields, ImportProperties) {
@@ -269,18 +269,28 @@ TEST_F(ConverterCommandFile, CommentsAndBlankLinesSayNothing) {
     EXPECT_EQ(infiles.length, 0);
 }
 
-TEST_F(ConverterCommandFile, ALineLongerThanTheBufferIsSeveralLines) {
-    std::string longline = "import a.smd " + std::string(2100 - 13, ' ') + "import b.smd\n";
-    Run(longline);
-    ASSERT_EQ(infiles.length, 2);
-    EXPECT_STREQ(infiles[1].file, "b.smd");
+TEST_F(ConverterCommandFile, ALongLineStaysOneLine) {
+    // Its tail must not run as a command of its own.
+    std::string longline = "import a.smd " + std::string(5000, ' ') + "import b.smd\n";
+    EXPECT_EQ(Run(longline), "unknown scene token \"import\"\nunexpected junk at end-of-line \"import\" \"b.smd\"\n");
+    ASSERT_EQ(infiles.length, 1);
+    EXPECT_STREQ(infiles[0].file, "a.smd");
 }
 
 TEST_F(ConverterCommandFile, ExecOfItselfStopsInsteadOfRecursingForever) {
     dir.write("self.cmd", "exec " + dir.file("self.cmd") + "\n");
     std::string path = dir.file("self.cmd");
-    EXPECT_EXIT(parsecommands(path.c_str(), outfiles, infiles, hitboxes), testing::ExitedWithCode(1),
-                "nested too deeply");
+    quiet = true;
+    EXPECT_EQ(FatalOf([&] { parsecommands(path.c_str(), outfiles, infiles, hitboxes); }),
+              "Command-file \"" + path + "\" nested too deeply\n");
+    // The depth counter went back down: the same file runs into the same limit again, not sooner.
+    int execs = 0;
+    testing::internal::CaptureStdout();
+    quiet = false;
+    FatalOf([&] { parsecommands(path.c_str(), outfiles, infiles, hitboxes); });
+    std::string out = testing::internal::GetCapturedStdout();
+    for (size_t at = 0; (at = out.find("execing ", at)) != std::string::npos; at++) execs++;
+    EXPECT_EQ(execs, 65);
 }
 
 }  // namespace

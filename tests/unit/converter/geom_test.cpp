@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "iqm.h"
+#include "converter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "modelreset.h"
+#include "convertertest.h"
 #include "testutil.h"
 
 namespace {
@@ -32,7 +32,7 @@ const char *const HEADER = "# Inter-Quake Export\n";
 
 // Resets the model and parses one text as a whole file.
 bool Parse(const std::string &text) {
-    ResetModel();
+    resetmodel();
     memstream s(text);
     return parseiqe(&s);
 }
@@ -393,13 +393,19 @@ TEST(ConverterIqe, ACommentOfManyBlocksIsReadWhole) {
     EXPECT_EQ(std::string(commentdata.buf, commentdata.length), body + '\0');
 }
 
-TEST(ConverterIqe, LongLinesAreReadInPieces) {
-    // A line longer than the 512-byte buffer goes on as a line of its own, here a vertex.
-    std::string pad(509, ' ');
-    ASSERT_TRUE(Parse(std::string(HEADER) + "vt" + pad + "vp 1 2 3\n"));
+TEST(ConverterIqe, LongLinesAreReadWhole) {
+    // The tail of a long line is no command of its own: no face comes out of a material name.
+    std::string name(600, 'm');
+    ASSERT_TRUE(Parse(std::string(HEADER) + Vertices(3) + "material " + name + " fa 0 1 2\n" + "vt" +
+                      std::string(509, ' ') + "vp 1 2 3\n"));
+    EXPECT_EQ(etriangles.length, 0);
+    EXPECT_EQ(epositions.length, 3);
     EXPECT_EQ(etexcoords.length, 1);
-    ASSERT_EQ(epositions.length, 1);
-    EXPECT_TRUE(epositions[0] == Vec4(1, 2, 3, 1));
+    // A long face line keeps all its corners.
+    std::string corners;
+    for (int i = 0; i < 300; i++) corners += " " + std::to_string(i);
+    ASSERT_TRUE(Parse(std::string(HEADER) + Vertices(300) + "fa" + corners + "\n"));
+    EXPECT_EQ(etriangles.length, 298);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,7 +453,7 @@ TEST(ConverterIqe, TheInputsSettingsAdjustItsOnlyAnimation) {
     dir.write("anim.iqe", ANIM);
     for (const AnimSettingCase &c : cases) {
         SCOPED_TRACE(c.what);
-        ResetModel();
+        resetmodel();
         quiet = true;
         filespec spec;
         spec.name = c.name;
@@ -455,7 +461,7 @@ TEST(ConverterIqe, TheInputsSettingsAdjustItsOnlyAnimation) {
         spec.flags = c.flags;
         spec.startframe = c.start;
         spec.endframe = c.end;
-        ASSERT_TRUE(loadiqe(dir.file("anim.iqe").c_str(), spec));
+        ASSERT_EQ(Import(dir.file("anim.iqe"), spec), "");
         ASSERT_EQ(eanims.length, 1);
         EXPECT_STREQ(eanims[0].name, c.wantname);
         EXPECT_EQ(eanims[0].fps, c.wantfps);
@@ -472,11 +478,11 @@ TEST(ConverterIqe, ListsReadEveryFileIntoOneImport) {
               "# Inter-Quake Export\njoint root\nmesh quad\nmaterial m\n"
               "vp 5 0 0\nvp 6 0 0\nvp 6 1 0\nvb 0 1\nvb 0 1\nvb 0 1\nfm 0 1 2\n");
     dir.write("noheader.iqe", "joint other\n");
-    ResetModel();
+    resetmodel();
     quiet = true;
     std::string list = dir.file("missing.iqe") + "," + dir.file("a.iqe") + "," + dir.file("noheader.iqe") + ",," +
                        dir.file("b.iqe");
-    ASSERT_TRUE(loadiqe(list.c_str(), filespec()));
+    ASSERT_EQ(Import(list), "");
     EXPECT_EQ(epositions.length, 7);
     EXPECT_EQ(emeshes.length, 2);
     ExpectTriangle(2, 4, 5, 6);
@@ -491,11 +497,11 @@ TEST(ConverterIqe, ListsReadEveryFileIntoOneImport) {
 TEST(ConverterIqe, AListWhoseFirstFileIsMissingReadsTheSecondAsAFirstFile) {
     ketltest::TempDir dir;
     dir.write("a.iqe", QUAD);
-    ResetModel();
+    resetmodel();
     quiet = true;
     epositions.add(Vec4(9, 9, 9, 1));   // left over: the second file must reset the arrays
     std::string list = dir.file("missing.iqe") + "," + dir.file("a.iqe");
-    ASSERT_TRUE(loadiqe(list.c_str(), filespec()));
+    ASSERT_EQ(Import(list), "");
     EXPECT_EQ(epositions.length, 4);
     EXPECT_EQ(meshes.length, 1);
     EXPECT_EQ(meshes[0].num_vertexes, 4u);
@@ -514,24 +520,93 @@ TEST(ConverterIqe, InputThatNamesWhatItNeverGaveIsRefused) {
         {"face on a vertex never read", h + "vp 0 0 0\nvp 1 0 0\nfm 0 1 2\n"},
         {"face on a huge index", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfa 0 1 4000000000\n"},
         {"relative face past the end", h + "vp 0 0 0\nmesh m\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n"},
-        {"texcoords for fewer vertices", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvt 0 0\nfm 0 1 2\n"},
-        {"normals for fewer vertices", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvn 0 0 1\nfm 0 1 2\n"},
-        {"blends for fewer vertices", h + "joint j\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 0 1\nfm 0 1 2\n"},
-        {"custom values for fewer vertices", h + "vp 0 0 0\nvp 1 0 0\nv4 1\nfa 0 1 0\n"},
         {"parent that is no joint", h + "joint a\njoint b 5\n"},
+        {"two joints as each other's parent", h + "joint a 1\njoint b 0\n"},
+        {"a long cycle of parents", [] {
+             std::string t = HEADER;
+             for (int i = 0; i < 1000; i++) t += "joint j" + std::to_string(i) + " " + std::to_string((i + 1) % 1000) + "\n";
+             return t;
+         }()},
+        {"a cycle below a root", h + "joint r\njoint a 3\njoint b 1\njoint c 2\n"},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.what);
         ketltest::TempDir dir;
         dir.write("bad.iqe", c.text);
-        ResetModel();
+        resetmodel();
         quiet = true;
-        EXPECT_FALSE(loadiqe(dir.file("bad.iqe").c_str(), filespec()));
+        EXPECT_EQ(Import(dir.file("bad.iqe")), "failed reading: " + dir.file("bad.iqe"));
         EXPECT_EQ(meshes.length, 0);
         EXPECT_EQ(joints.length, 0);
     }
-    ResetModel();
+    resetmodel();
     EXPECT_FALSE(loadiqe("/nonexistent/dir/x.iqe", filespec()));
+}
+
+TEST(ConverterIqe, AJointNamingItselfAsParentIsARoot) {
+    ketltest::TempDir dir;
+    dir.write("self.iqe", std::string(HEADER) + "joint a 0\npq 0 0 0\n" + Vertices(3) +
+                              "fm 0 1 2\nanimation x\nframe\npq 0 0 1\n");
+    resetmodel();
+    quiet = true;
+    ASSERT_EQ(Import(dir.file("self.iqe")), "");
+    ASSERT_EQ(joints.length, 1);
+    EXPECT_EQ(joints[0].parent, -1);
+    EXPECT_EQ(frames.length, 1);
+}
+
+// An attribute given by one mesh and not another: the vertices of the other mesh take the neutral value.
+TEST(ConverterIqe, MeshesMayGiveAttributesTheOthersLack) {
+    ketltest::TempDir dir;
+    dir.write("mixed.iqe", std::string(HEADER) +
+                               "joint j\njoint k 0\n"
+                               "mesh prop\nmaterial p\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n"
+                               "mesh body\nmaterial b\nvp 0 0 5\nvp 1 0 5\nvp 0 1 5\n"
+                               "vt 0.5 0.5\nvt 1 1\nvt 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+                               "vb 1 1\nvb 1 1\nvb 1 1\nvc 1 0 0 1\nvc 1 0 0 1\nvc 1 0 0 1\nv2 7\nv2 7\nv2 7\nfm 0 1 2\n");
+    resetmodel();
+    quiet = true;
+    ASSERT_EQ(Import(dir.file("mixed.iqe")), "");
+    ASSERT_EQ(epositions.length, 6);
+    // Each attribute of the body stays with the body's vertices.
+    for (int v = 0; v < 6; v++) {
+        bool body = v >= 3;
+        SCOPED_TRACE(v);
+        EXPECT_EQ(etexcoords[v].x, body ? (v == 3 ? 0.5 : v == 4 ? 1 : 0) : 0);
+        EXPECT_TRUE(ecolors[v] == (body ? Vec4(1, 0, 0, 1) : Vec4(1, 1, 1, 1)));
+        EXPECT_EQ(ecustom[2][v].x, body ? 7 : 0);
+        EXPECT_EQ(eblends[v].numweights, 1);
+        EXPECT_EQ(eblends[v].bones[0], body ? 1 : 0);
+        EXPECT_EQ(eblends[v].weights[0], 1);
+    }
+    // The prop's normals are made by smoothing (its face, wound as IQE winds, faces down the z axis);
+    // the body keeps its own.
+    for (int t = 0; t < etriangles.length; t++)
+        for (int k = 0; k < 3; k++) {
+            const Vec3 &n = enormals[(int)etriangles[t].weld[k]];
+            EXPECT_TRUE(n == Vec3(0, 0, etriangles[t].vert[k] >= 3 ? 1 : -1)) << t << " " << k;
+        }
+    EXPECT_EQ(meshes.length, 2);
+}
+
+TEST(ConverterIqe, AttributesGivenForFewerVerticesFillTheRest) {
+    const std::string h = HEADER;
+    const BadCase cases[] = {
+        {"texcoords", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvt 0 0\nfm 0 1 2\n"},
+        {"normals", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvn 0 0 1\nfm 0 1 2\n"},
+        {"blends", h + "joint j\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvb 0 1\nfm 0 1 2\n"},
+        {"custom values", h + "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\nv4 1\nfa 0 1 2\n"},
+    };
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ketltest::TempDir dir;
+        dir.write("short.iqe", c.text);
+        resetmodel();
+        quiet = true;
+        ASSERT_EQ(Import(dir.file("short.iqe")), "");
+        ASSERT_EQ(meshes.length, 1);
+        EXPECT_EQ(meshes[0].num_vertexes, 3u);
+    }
 }
 
 TEST(ConverterIqe, WeightsOnMissingJointsGoToTheFirstJoint) {
@@ -541,9 +616,9 @@ TEST(ConverterIqe, WeightsOnMissingJointsGoToTheFirstJoint) {
                            "vp 0 0 0\nvp 1 0 0\nvp 0 1 0\n"
                            "vb 1 1\nvb 7 1\nvb 300 0.5 1 0.5\n"
                            "fm 0 1 2\n");
-    ResetModel();
+    resetmodel();
     quiet = true;
-    ASSERT_TRUE(loadiqe(dir.file("w.iqe").c_str(), filespec()));
+    ASSERT_EQ(Import(dir.file("w.iqe")), "");
     ASSERT_EQ(mblends.length, 3);
     EXPECT_EQ(mblends[0].bones[0], 1);
     EXPECT_EQ(mblends[1].bones[0], 0);
@@ -555,9 +630,9 @@ TEST(ConverterIqe, WeightsOnMissingJointsGoToTheFirstJoint) {
 TEST(ConverterIqe, JointsWhoseParentComesLaterBecomeRoots) {
     ketltest::TempDir dir;
     dir.write("j.iqe", std::string(HEADER) + "joint a 1\njoint b\npq 0 0 0\npq 0 0 1\n" + Vertices(3) + "vb 0 1\nvb 1 1\nvb 1 1\nfm 0 1 2\n");
-    ResetModel();
+    resetmodel();
     quiet = true;
-    ASSERT_TRUE(loadiqe(dir.file("j.iqe").c_str(), filespec()));
+    ASSERT_EQ(Import(dir.file("j.iqe")), "");
     ASSERT_EQ(joints.length, 2);
     EXPECT_EQ(joints[0].parent, -1);
     EXPECT_EQ(joints[1].parent, -1);
@@ -567,9 +642,9 @@ TEST(ConverterIqe, HugeDeclaredSizesAreClamped) {
     ketltest::TempDir dir;
     dir.write("h.iqe", std::string(HEADER) + "vertexarray custom0 float 99999999 wind\n" + Vertices(3) +
                            "v0 1 2 3 4\nv0 1 2 3 4\nv0 1 2 3 4\nfm 0 1 2\n");
-    ResetModel();
+    resetmodel();
     quiet = true;
-    ASSERT_TRUE(loadiqe(dir.file("h.iqe").c_str(), filespec()));
+    ASSERT_EQ(Import(dir.file("h.iqe")), "");
     bool found = false;
     for (int i = 0; i < varrays.length; i++)
         if (varrays[i].type >= IQM_CUSTOM) {

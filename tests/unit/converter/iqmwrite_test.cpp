@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "iqmreader.h"
-#include "modelreset.h"
+#include "convertertest.h"
 #include "testutil.h"
 
 namespace {
@@ -43,7 +43,7 @@ void FloatArray(int type, int size, std::initializer_list<float> values) {
 
 // One triangle mesh with positions and texture coordinates, no skeleton.
 void OneTriangle() {
-    ResetModel();
+    resetmodel();
     mesh m = {sharestring("tri"), sharestring("stone"), 0, 0, 3, 0, 1};
     meshes.add(m);
     meshprop p;
@@ -153,7 +153,7 @@ TEST(ConverterIqmWrite, WithoutExtensionsEventsAndSkinsStillGetTheirBlocks) {
 }
 
 TEST(ConverterIqmWrite, VertexDataStartsAtAMultipleOfEight) {
-    ResetModel();
+    resetmodel();
     sharestring("abcd");   // with its padding, 8 bytes of text
     FloatArray(IQM_POSITION, 3, {1, 2, 3});
     FloatArray(IQM_TEXCOORD, 2, {4, 5});
@@ -175,7 +175,7 @@ TEST(ConverterIqmWrite, VertexDataStartsAtAMultipleOfEight) {
 }
 
 TEST(ConverterIqmWrite, SkeletonAnimationBoundsAndCommentReadBack) {
-    ResetModel();
+    resetmodel();
     joint root = {}, tip = {};
     root.name = sharestring("root");
     root.parent = -1;

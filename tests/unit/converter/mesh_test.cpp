@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "iqm.h"
+#include "convertertest.h"
 #include "testutil.h"
 
 namespace {
@@ -16,24 +16,10 @@ namespace {
 const uint NONE = 0xFFFFFFFFu;
 
 // Empties every output table and the import arrays, and restores the switches.
+// A fresh model, quiet, with the import transforms of the given settings.
 void ResetAll(const filespec &spec = filespec()) {
-    meshes.setsize(0);
-    meshes_zarn.setsize(0);
-    triangles.setsize(0);
-    neighbors.setsize(0);
-    varrays.setsize(0);
-    numfverts = 0;
-    stringdata.setsize(0);
-    stringoffsets.clear();
-    meshskins.setsize(0);
-    skinframes.setsize(0);
-    mpositions.setsize(0);
-    mblends.setsize(0);
-    meshoverrides.setsize(0);
+    resetmodel();
     quiet = true;
-    verbose = noext = stripbones = false;
-    gscale = 1;
-    gmeshtrans = Vec3(0, 0, 0);
     resetimporter(spec);
 }
 
@@ -650,22 +636,21 @@ TEST_F(ConverterMesh, SecondInputRaisesVertexNumbers) {
 }
 
 TEST_F(ConverterMesh, AttributeSetMismatchIsFatal) {
-    EXPECT_EXIT(
-        {
-            ResetAll();
-            for (int input = 0; input < 2; input++) {
-                if (input) resetimporter(filespec());
-                Vert(0, 0, 0);
-                Vert(1, 0, 0);
-                Vert(0, 1, 0);
-                if (input)
-                    for (int i = 0; i < 3; i++) ecolors.add(Vec4(1, 1, 1, 1));
-                Mesh("a", "m");
-                Tri(0, 1, 2);
-                Build();
-            }
-        },
-        testing::ExitedWithCode(1), "^count != first\n$");
+    ResetAll();
+    std::string message = FatalOf([] {
+        for (int input = 0; input < 2; input++) {
+            if (input) resetimporter(filespec());
+            Vert(0, 0, 0);
+            Vert(1, 0, 0);
+            Vert(0, 1, 0);
+            if (input)
+                for (int i = 0; i < 3; i++) ecolors.add(Vec4(1, 1, 1, 1));
+            Mesh("a", "m");
+            Tri(0, 1, 2);
+            Build();
+        }
+    });
+    EXPECT_EQ(message, "count != first");
 }
 
 TEST_F(ConverterMesh, ImportedTangentsTakeHandednessFromBitangents) {
@@ -757,11 +742,6 @@ TEST_F(ConverterMesh, BlendArrayFormats) {
 }
 
 // Direct calls of the cache ordering on one mesh.
-void ResetOrdering() {
-    triangles.setsize(0);
-    vmap.setsize(0);
-}
-
 triangleinfo Info(int a, int b, int c) {
     triangleinfo t;
     t.used = false;
@@ -773,7 +753,7 @@ triangleinfo Info(int a, int b, int c) {
 }
 
 TEST_F(ConverterMesh, CacheOrderStartsWithTheBestScoredTriangle) {
-    ResetOrdering();
+    resetmodel();
     vector<triangleinfo> tris;
     tris.add(Info(0, 1, 2));
     tris.add(Info(0, 2, 3));
@@ -792,7 +772,7 @@ TEST_F(ConverterMesh, CacheOrderStartsWithTheBestScoredTriangle) {
 }
 
 TEST_F(ConverterMesh, CacheOrderSkipsDegenerateTriangles) {
-    ResetOrdering();
+    resetmodel();
     vector<triangleinfo> tris;
     tris.add(Info(0, 0, 1));
     tris.add(Info(1, 2, 1));
@@ -862,7 +842,7 @@ double Acmr(int first, int count) {
 }
 
 TEST_F(ConverterMesh, CacheOrderEmitsEveryTriangleOfALargeGridOnce) {
-    ResetOrdering();
+    resetmodel();
     const int n = 60;
     vector<triangleinfo> tris = Grid(n);
     // Shuffled, so that the input order is far from cache friendly.

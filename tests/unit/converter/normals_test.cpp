@@ -6,14 +6,9 @@
 #include <cmath>
 #include <set>
 
-#include "iqm.h"
+#include "converter.h"
 
 namespace {
-
-void ResetImport() {
-    triangles.setsize(0);
-    resetimporter(filespec());
-}
 
 int Vert(double x, double y, double z) {
     epositions.add(Vec4(x, y, z, 1));
@@ -56,11 +51,11 @@ void ExpectNear(const Vec3 &got, const Vec3 &want, const char *what) {
 // Leaves the store as an import reset leaves it, for the tests that follow.
 class ConverterNormals : public testing::Test {
 protected:
-    void TearDown() override { ResetImport(); }
+    void TearDown() override { resetmodel(); }
 };
 
 TEST_F(ConverterNormals, ImportedNormalsAreUsedAsTheyAre) {
-    ResetImport();
+    resetmodel();
     for (int i = 0; i < 4; i++) {
         Vert(i, i & 1, 0);
         enormals.add(Vec3(0, 0, i));
@@ -75,7 +70,7 @@ TEST_F(ConverterNormals, ImportedNormalsAreUsedAsTheyAre) {
 }
 
 TEST_F(ConverterNormals, NoTrianglesNoNormals) {
-    ResetImport();
+    resetmodel();
     Vert(0, 0, 0);
     smoothverts(true);
     EXPECT_EQ(enormals.length, 0);
@@ -92,13 +87,13 @@ void FlatQuad(int group0, int group1) {
 }
 
 TEST_F(ConverterNormals, FlatQuadGroups) {
-    ResetImport();
+    resetmodel();
     FlatQuad(0, 0);
     smoothverts(true);
     EXPECT_EQ(enormals.length, 4);
     for (int i = 0; i < 4; i++) ExpectNear(enormals[i], Vec3(0, 0, -1), "one group");
 
-    ResetImport();
+    resetmodel();
     int g = Group(5);
     FlatQuad(0, g);
     smoothverts(true);
@@ -119,7 +114,7 @@ void Cube(int groupofface[6]) {
 }
 
 TEST_F(ConverterNormals, CubeCreaseAngle) {
-    ResetImport();
+    resetmodel();
     esmoothgroups[0].angle = 0.5f;   // 60 degrees: the 90-degree edges stay sharp
     int groups[6] = {0, 0, 0, 0, 0, 0};
     Cube(groups);
@@ -133,7 +128,7 @@ TEST_F(ConverterNormals, CubeCreaseAngle) {
 
 TEST_F(ConverterNormals, CubeSmoothAtAnyAngle) {
     for (int areaweight = 0; areaweight < 2; areaweight++) {
-        ResetImport();
+        resetmodel();
         int groups[6] = {0, 0, 0, 0, 0, 0};
         Cube(groups);
         smoothverts(areaweight != 0);
@@ -148,7 +143,7 @@ TEST_F(ConverterNormals, CubeSmoothAtAnyAngle) {
 }
 
 TEST_F(ConverterNormals, CubeFacesInGroupsOfTheirOwn) {
-    ResetImport();
+    resetmodel();
     int groups[6];
     for (int f = 0; f < 6; f++) groups[f] = Group(f + 1);
     Cube(groups);
@@ -164,7 +159,7 @@ TEST_F(ConverterNormals, EqualKeysUseTheLargerThreshold) {
     // Two triangles folded at 90 degrees along the edge 0-2.
     const Case cases[] = {{-1, -1, 4}, {-1, 0.5f, 6}, {0.5f, -1, 6}, {-1, 0, 4}};
     for (const Case &c : cases) {
-        ResetImport();
+        resetmodel();
         esmoothgroups[0].angle = c.angle0;
         int g1 = Group(-1, c.angle1);
         Vert(0, 0, 0);
@@ -180,7 +175,7 @@ TEST_F(ConverterNormals, EqualKeysUseTheLargerThreshold) {
 
 TEST_F(ConverterNormals, AreaWeighting) {
     for (int areaweight = 0; areaweight < 2; areaweight++) {
-        ResetImport();
+        resetmodel();
         // A large triangle in the z = 0 plane and a small one in the x = 0 plane share the edge O-Y.
         int o = Vert(0, 0, 0), y = Vert(0, 1, 0), x = Vert(4, 0, 0), z = Vert(0, 0, 1);
         Tri(o, y, x);   // area normal (0, 0, 4)
@@ -196,7 +191,7 @@ TEST_F(ConverterNormals, AreaWeighting) {
 
 TEST_F(ConverterNormals, ZeroAreaTrianglesLeaveOtherNormalsFinite) {
     for (int areaweight = 0; areaweight < 2; areaweight++) {
-        ResetImport();
+        resetmodel();
         int o = Vert(0, 0, 0), a = Vert(1, 0, 0), b = Vert(2, 0, 0), c = Vert(0, 1, 0);
         Tri(o, a, b);   // collinear
         Tri(o, c, a);
@@ -220,7 +215,7 @@ TEST_F(ConverterNormals, TextureSeams) {
     // Vertices 0 and 4 share a position; with texture coordinates they differ there.
     const Case cases[] = {{true, 2, 5}, {true, 0, 4}, {false, 2, 4}};
     for (const Case &c : cases) {
-        ResetImport();
+        resetmodel();
         esmoothgroups[0].flags = c.flags;
         Vert(0, 0, 0);
         Vert(1, 0, 0);
@@ -247,7 +242,7 @@ TEST_F(ConverterNormals, SmoothingIndexes) {
     };
     const Case cases[] = {{5, 1, 5}, {5, 7, 4}, {4, 0, 4}, {0, 0, 4}};
     for (const Case &c : cases) {
-        ResetImport();
+        resetmodel();
         Vert(0, 0, 0);
         Vert(1, 0, 0);
         Vert(1, 1, 0);
@@ -276,7 +271,7 @@ TEST_F(ConverterNormals, SmoothingEdges) {
         {"second side smooth elsewhere", {3, 2}, 6},
     };
     for (const Case &c : cases) {
-        ResetImport();
+        resetmodel();
         for (int e : c.edges) esmoothedges.add((uchar)e);
         FlatQuad(0, 0);
         smoothverts(true);
@@ -287,7 +282,7 @@ TEST_F(ConverterNormals, SmoothingEdges) {
 
 TEST_F(ConverterNormals, CornersMeetingWithoutASharedEdgeDoNotWeld) {
     for (int withedges = 0; withedges < 2; withedges++) {
-        ResetImport();
+        resetmodel();
         // A bow tie: two flat triangles touching only at the centre.
         int c = Vert(0, 0, 0);
         int a = Vert(1, 0, 0), b = Vert(1, 1, 0), d = Vert(-1, 0, 0), e = Vert(-1, -1, 0);
@@ -310,14 +305,14 @@ int Fan(int n, double h, int groupeven = 0, int groupodd = 0) {
 
 TEST_F(ConverterNormals, LongChainsWeldLikeShortOnes) {
     // More corners at the centre than are welded pair by pair.
-    ResetImport();
+    resetmodel();
     int c = Fan(40, 0);
     smoothverts(true);
     EXPECT_EQ(NormalsAt(c), 1);
     EXPECT_EQ(enormals.length, 41);
 
     // A cone: neighbours are within 60 degrees, opposite sides are not; welding is transitive.
-    ResetImport();
+    resetmodel();
     esmoothgroups[0].angle = 0.5f;
     c = Fan(40, 1);
     smoothverts(true);
@@ -325,7 +320,7 @@ TEST_F(ConverterNormals, LongChainsWeldLikeShortOnes) {
     ExpectNear(enormals[(int)etriangles[0].weld[0]], Vec3(0, 0, -1), "apex");
 
     // Alternating keys give one normal per key.
-    ResetImport();
+    resetmodel();
     int g = Group(3);
     c = Fan(40, 0.5, 0, g);
     smoothverts(true);
@@ -333,7 +328,7 @@ TEST_F(ConverterNormals, LongChainsWeldLikeShortOnes) {
 }
 
 TEST_F(ConverterNormals, LongChainWithHardSpokes) {
-    ResetImport();
+    resetmodel();
     const int n = 40;
     int c = Fan(n, 0.25);
     // Spoke j (centre to rim j) is edge 2 of triangle j - 1 and edge 0 of triangle j.
@@ -353,7 +348,7 @@ TEST_F(ConverterNormals, LongChainWithHardSpokes) {
 TEST_F(ConverterNormals, ManyCornersAtOnePositionStayFast) {
     // Sixty thousand corners of zero-area triangles at the origin, and a wide flat fan:
     // pairwise welding of either would take far too long.
-    ResetImport();
+    resetmodel();
     const int n = 20000;
     for (int i = 0; i < 3 * n; i++) Vert(0, 0, 0);
     for (int i = 0; i < n; i++) Tri(3 * i, 3 * i + 1, 3 * i + 2);
@@ -361,7 +356,7 @@ TEST_F(ConverterNormals, ManyCornersAtOnePositionStayFast) {
     EXPECT_EQ(enormals.length, 3 * n);
     for (int i = 0; i < enormals.length; i++) ASSERT_TRUE(enormals[i] == Vec3(0, 0, 0));
 
-    ResetImport();
+    resetmodel();
     int c = Vert(0, 0, 0);
     for (int i = 0; i <= n; i++) Vert(i, 1, 0);
     for (int i = 0; i < n; i++) Tri(c, c + 1 + i, c + 2 + i);
@@ -370,14 +365,14 @@ TEST_F(ConverterNormals, ManyCornersAtOnePositionStayFast) {
     EXPECT_EQ(enormals.length, n + 2);
 
     // The same fan in a tilted plane: the face normals differ in their last bits.
-    ResetImport();
+    resetmodel();
     c = Vert(0, 0, 0);
     for (int i = 0; i <= n; i++) Vert(i * 0.3, 1 + i * 0.7, 0.1 + i * 0.01);
     for (int i = 0; i < n; i++) Tri(c, c + 1 + i, c + 2 + i);
     smoothverts(true);
     EXPECT_EQ(NormalsAt(c), 1);
 
-    ResetImport();
+    resetmodel();
     c = Vert(0, 0, 0);
     for (int i = 0; i <= n; i++) Vert(i, 1, 0);
     for (int i = 0; i < n; i++) {
@@ -390,7 +385,7 @@ TEST_F(ConverterNormals, ManyCornersAtOnePositionStayFast) {
 }
 
 TEST_F(ConverterNormals, TrianglesNamingMissingVerticesGetNormalsOfTheirOwn) {
-    ResetImport();
+    resetmodel();
     Vert(0, 0, 0);
     Vert(1, 0, 0);
     Vert(0, 1, 0);
@@ -408,7 +403,7 @@ TEST_F(ConverterNormals, TrianglesNamingMissingVerticesGetNormalsOfTheirOwn) {
 
 // One output triangle over the first three import vertices, with the normal given at each.
 void TangentInput(const Vec4 tc[3], const Vec3 &normal) {
-    ResetImport();
+    resetmodel();
     Vert(0, 0, 0);
     Vert(1, 0, 0);
     Vert(0, 1, 0);

@@ -3,21 +3,9 @@
 
 #include <string>
 
-#include "iqm.h"
+#include "converter.h"
 
 namespace {
-
-// Empties the output tables the report lines read and restores the switches.
-void ResetOutput() {
-    meshes.setsize(0);
-    meshes_zarn.setsize(0);
-    joints.setsize(0);
-    anims.setsize(0);
-    events_zarn.setsize(0);
-    stringdata.setsize(0);
-    stringoffsets.clear();
-    quiet = verbose = noext = false;
-}
 
 joint Joint(const char *name, int parent, int group, float x, float y, float z) {
     joint j = {};
@@ -38,7 +26,7 @@ std::string Capture(void (*fn)()) {
 }
 
 TEST(ConverterReport, BoneTreeIndentsChildren) {
-    ResetOutput();
+    resetmodel();
     joints.add(Joint("root", -1, 0, 1, 2, 3));
     joints.add(Joint("hip", 0, 2, 0, 0, 0.5f));
     joints.add(Joint("other", -1, 1, 0, 0, 0));
@@ -52,7 +40,7 @@ TEST(ConverterReport, BoneTreeIndentsChildren) {
 }
 
 TEST(ConverterReport, BoneTreeIndentStopsAt255) {
-    ResetOutput();
+    resetmodel();
     joints.add(Joint("deep", -1, 0, 0, 0, 0));
     std::string out = Capture([] { printbones(-1, 400); });
     // 255 blanks, then what fits of the line in the 259 characters of a console message.
@@ -60,7 +48,7 @@ TEST(ConverterReport, BoneTreeIndentStopsAt255) {
 }
 
 TEST(ConverterReport, BoneListMarksParentsThatComeLater) {
-    ResetOutput();
+    resetmodel();
     joints.add(Joint("a", -1, 0, 0, 0, 0));
     joints.add(Joint("b", 2, 1, 0, 0, 0));
     joints.add(Joint("c", 0, 1, 0, 0, 0));
@@ -90,7 +78,7 @@ void AddMesh(int contents) {
 }
 
 TEST(ConverterReport, LastMeshLine) {
-    ResetOutput();
+    resetmodel();
     AddMesh(0x2000000);
     AddMesh(0);
     EXPECT_EQ(Capture(printlastmesh), "    rmesh 1:\tname=\"body\",\tmat=\"skin.tga\",\ttri=12, vert=8, skins=1\n");
@@ -106,11 +94,11 @@ TEST(ConverterReport, LastMeshLine) {
               "        writing mesh properties is disabled\n");
     quiet = true;
     EXPECT_EQ(Capture(printlastmesh), "");
-    ResetOutput();
+    resetmodel();
 }
 
 TEST(ConverterReport, LastAnimLineWithItsEvents) {
-    ResetOutput();
+    resetmodel();
     anim a;
     a.name = sharestring("idle");
     a.num_frames = 1;
@@ -134,7 +122,7 @@ TEST(ConverterReport, LastAnimLineWithItsEvents) {
     EXPECT_EQ(Capture(printlastanim),
               "    anim 1:\tname=\"run\",\tframes=8, fps=24, looped\n"
               "        pose 12: 1a \"step\"\n");
-    ResetOutput();
+    resetmodel();
 }
 
 TEST(ConverterCvars, CreateFindsTheFirstRecordByExactName) {

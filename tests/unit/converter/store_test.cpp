@@ -5,19 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "iqm.h"
+#include "convertertest.h"
 
 namespace {
-
-// Empties the output vertex arrays, the string table and the import arrays.
-void ResetStore() {
-    varrays.setsize(0);
-    stringdata.setsize(0);
-    stringoffsets.clear();
-    gscale = 1;
-    gmeshtrans = Vec3(0, 0, 0);
-    resetimporter(filespec());
-}
 
 // The bytes of the first output array, as a string.
 std::string Bytes(const vertexarray &va) { return std::string((const char *)va.data.buf, (size_t)va.data.length); }
@@ -95,7 +85,7 @@ TEST(ConverterStore, ResetImporterEmptiesArraysAndSetsTransforms) {
 }
 
 TEST(ConverterStore, SharestringPutsTheEmptyStringFirst) {
-    ResetStore();
+    resetmodel();
     EXPECT_EQ(sharestring("mesh"), 1u);
     EXPECT_EQ(sharestring("mesh"), 1u);
     EXPECT_EQ(sharestring(nullptr), 0u);
@@ -105,7 +95,7 @@ TEST(ConverterStore, SharestringPutsTheEmptyStringFirst) {
 }
 
 TEST(ConverterStore, SharestringOfATextInsideTheTable) {
-    ResetStore();
+    resetmodel();
     sharestring("abcdefg");
     for (int i = 0; i < 50; i++) sharestring(("s" + std::to_string(i)).c_str());
     uint ofs = sharestring(&stringdata[3]);   // "cdefg", never entered
@@ -223,7 +213,7 @@ TEST(ConverterStore, VertexArrayNames) {
 }
 
 TEST(ConverterVertexArrays, PositionsFollowTheVertexMap) {
-    ResetStore();
+    resetmodel();
     epositions.add(Vec4(1, 2, 3, 0));
     epositions.add(Vec4(4, 5, 6, 0));
     vmap.add(sharedvert(1, 0));
@@ -266,7 +256,7 @@ TEST(ConverterVertexArrays, ComponentConversions) {
         {IQM_DOUBLE, 1.0, std::string("\0\0\0\0\0\0\xf0\x3f", 8)},
     };
     for (const auto &c : cases) {
-        ResetStore();
+        resetmodel();
         ecolors.add(Vec4(c.value, 0, 0, 0));
         evarrays.add(evarray(IQM_COLOR, c.format, 1));
         MapVertices(1);
@@ -278,7 +268,7 @@ TEST(ConverterVertexArrays, ComponentConversions) {
 }
 
 TEST(ConverterVertexArrays, DeclaredSizeIsClampedAndFormatFallsBack) {
-    ResetStore();
+    resetmodel();
     etexcoords.add(Vec4(0.25, 0.5, 0.75, 1));
     evarrays.add(evarray(IQM_TEXCOORD, -1, 9));
     MapVertices(1);
@@ -288,7 +278,7 @@ TEST(ConverterVertexArrays, DeclaredSizeIsClampedAndFormatFallsBack) {
     EXPECT_EQ(varrays[0].size, 4u);
     EXPECT_EQ(FloatAt(varrays[0], 3), 1.0f);
 
-    ResetStore();
+    resetmodel();
     etexcoords.add(Vec4(0.25, 0.5, 0, 0));
     evarrays.add(evarray(IQM_TEXCOORD, IQM_FLOAT, 0));
     MapVertices(1);
@@ -297,7 +287,7 @@ TEST(ConverterVertexArrays, DeclaredSizeIsClampedAndFormatFallsBack) {
 }
 
 TEST(ConverterVertexArrays, CustomArraysAreTypedByTheirName) {
-    ResetStore();
+    resetmodel();
     ecustom[3].add(Vec4(1, 2, 3, 4));
     evarrays.add(evarray(IQM_CUSTOM + 3, IQM_FLOAT, 2, "wind"));
     MapVertices(1);
@@ -313,7 +303,7 @@ TEST(ConverterVertexArrays, CustomArraysAreTypedByTheirName) {
 }
 
 TEST(ConverterVertexArrays, NormalsGoThroughTheNormalIndex) {
-    ResetStore();
+    resetmodel();
     enormals.add(Vec3(1, 0, 0));
     enormals.add(Vec3(0, 1, 0));
     vmap.add(sharedvert(0, 1));
@@ -325,14 +315,14 @@ TEST(ConverterVertexArrays, NormalsGoThroughTheNormalIndex) {
 }
 
 TEST(ConverterVertexArrays, TangentsPerOutputOrPerImportVertex) {
-    ResetStore();
+    resetmodel();
     etangents.add(Vec4(1, 0, 0, 1));
     etangents.add(Vec4(0, 1, 0, -1));
     vmap.add(sharedvert(1, 0));
     vmap.add(sharedvert(0, 0));
     setupvertexarray(etangents, IQM_TANGENT, IQM_FLOAT, 4, 0, true);
     EXPECT_EQ(FloatAt(varrays[0], 0), 1.0f);   // entry 0 for output vertex 0
-    ResetStore();
+    resetmodel();
     etangents.add(Vec4(1, 0, 0, 1));
     etangents.add(Vec4(0, 1, 0, -1));
     vmap.add(sharedvert(1, 0));
@@ -343,7 +333,7 @@ TEST(ConverterVertexArrays, TangentsPerOutputOrPerImportVertex) {
 }
 
 TEST(ConverterVertexArrays, BlendIndexesAndWeights) {
-    ResetStore();
+    resetmodel();
     blendcombo b;
     b.addweight(0.5, 3);
     b.addweight(0.5, 200);
@@ -356,7 +346,7 @@ TEST(ConverterVertexArrays, BlendIndexesAndWeights) {
     EXPECT_EQ(Bytes(varrays[0]), std::string("\x03\xc8\0\0", 4));
     EXPECT_EQ(Bytes(varrays[1]), std::string("\x7f\x80\0\0", 4));
 
-    ResetStore();
+    resetmodel();
     eblends.add(b);
     MapVertices(1);
     setupvertexarray(eblends, IQM_BLENDINDEXES, IQM_USHORT, 4, 0);
@@ -365,7 +355,7 @@ TEST(ConverterVertexArrays, BlendIndexesAndWeights) {
     EXPECT_EQ(FloatAt(varrays[1], 0), 0.5f);
     EXPECT_EQ(FloatAt(varrays[1], 2), 0.0f);
 
-    ResetStore();
+    resetmodel();
     eblends.add(b);
     MapVertices(1);
     evarrays.add(evarray(IQM_BLENDINDEXES, IQM_FLOAT, 2));
@@ -374,7 +364,7 @@ TEST(ConverterVertexArrays, BlendIndexesAndWeights) {
 }
 
 TEST(ConverterVertexArrays, LaterInputsAppendToTheSameArray) {
-    ResetStore();
+    resetmodel();
     epositions.add(Vec4(1, 1, 1, 0));
     epositions.add(Vec4(2, 2, 2, 0));
     MapVertices(2);
@@ -389,24 +379,20 @@ TEST(ConverterVertexArrays, LaterInputsAppendToTheSameArray) {
 }
 
 TEST(ConverterVertexArrays, InputWithAnAttributeTheFirstLackedStops) {
-    EXPECT_EXIT(
-        {
-            ResetStore();
-            epositions.add(Vec4(1, 1, 1, 0));
-            MapVertices(1);
-            setupvertexarray(epositions, IQM_POSITION, IQM_FLOAT, 3, 0);
-            resetimporter(filespec());
-            epositions.add(Vec4(2, 2, 2, 0));
-            ecolors.add(Vec4(1, 1, 1, 1));
-            MapVertices(1);
-            setupvertexarray(epositions, IQM_POSITION, IQM_FLOAT, 3, 1);
-            setupvertexarray(ecolors, IQM_COLOR, IQM_UBYTE, 4, 1);
-        },
-        testing::ExitedWithCode(1), "^count != first\n$");
+    resetmodel();
+    epositions.add(Vec4(1, 1, 1, 0));
+    MapVertices(1);
+    setupvertexarray(epositions, IQM_POSITION, IQM_FLOAT, 3, 0);
+    resetimporter(filespec());
+    epositions.add(Vec4(2, 2, 2, 0));
+    ecolors.add(Vec4(1, 1, 1, 1));
+    MapVertices(1);
+    setupvertexarray(epositions, IQM_POSITION, IQM_FLOAT, 3, 1);
+    EXPECT_EQ(FatalOf([] { setupvertexarray(ecolors, IQM_COLOR, IQM_UBYTE, 4, 1); }), "count != first");
 }
 
 TEST(ConverterVertexArrays, MissingAttributeEntriesAreWrittenAsZero) {
-    ResetStore();
+    resetmodel();
     etexcoords.add(Vec4(0.5, 0.5, 0, 0));
     vmap.add(sharedvert(0, 0));
     vmap.add(sharedvert(7, 0));   // beyond the attribute array

@@ -2,9 +2,10 @@
 // converter's support library.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "iqm.h"
+#include "converter.h"
 #include "testutil.h"
 
 namespace {
@@ -217,10 +218,20 @@ TEST(ConverterConsole, ConoutfCutsAt259Characters) {
     EXPECT_EQ(out, std::string(259, 'x') + "\n");
 }
 
-TEST(ConverterConsole, FatalPrintsToStandardErrorAndExitsWithOne) {
-    EXPECT_EXIT(fatal("bad %s", "thing"), testing::ExitedWithCode(1), "^bad thing\n$");
+TEST(ConverterConsole, FatalEndsTheRunWithStatusOneAndTheMessageCutAt259Characters) {
     std::string text(300, 'y');
-    EXPECT_EXIT(fatal("%s", text.c_str()), testing::ExitedWithCode(1), "^y{259}\n$");
+    const struct {
+        std::string message, want;
+    } cases[] = {{"bad thing", "bad thing"}, {text, std::string(259, 'y')}};
+    for (const auto &c : cases) {
+        try {
+            fatal("%s", c.message.c_str());
+            ADD_FAILURE() << "fatal returned";
+        } catch (const convertexit &e) {
+            EXPECT_EQ(e.status, 1);
+            EXPECT_EQ(e.message, c.want);
+        }
+    }
 }
 
 TEST(ConverterText, CopystringTruncatesAndTerminates) {
@@ -364,6 +375,42 @@ TEST(ConverterStream, GetlineSplitsALongLine) {
     ASSERT_TRUE(f->getline(buf, sizeof(buf)));
     EXPECT_STREQ(buf, "gh\n");
     delete f;
+}
+
+// A stream that reads an in-memory text through the base class's byte reads.
+struct bytestream : stream {
+    std::string data;
+    size_t pos = 0;
+    explicit bytestream(const std::string &d) : data(d) {}
+    void close() override {}
+    bool end() override { return pos >= data.size(); }
+    int read(void *buf, int len) override {
+        size_t n = std::min((size_t)len, data.size() - pos);
+        memcpy(buf, data.data() + pos, n);
+        pos += n;
+        return (int)n;
+    }
+};
+
+TEST(ConverterStream, ReadlineReadsLinesOfAnyLength) {
+    std::string longline(100000, 'x');
+    std::string text = longline + "\n\nlast";
+    ketltest::TempDir dir;
+    dir.write("t.txt", text);
+    std::unique_ptr<stream> file(openfile(dir.file("t.txt").c_str(), "r"));
+    ASSERT_NE(file, nullptr);
+    bytestream bytes(text);
+    for (stream *f : {file.get(), (stream *)&bytes}) {
+        vector<char> line;
+        ASSERT_TRUE(f->readline(line));
+        EXPECT_EQ(std::string(line.buf), longline + "\n");
+        ASSERT_TRUE(f->readline(line));
+        EXPECT_STREQ(line.buf, "\n");
+        ASSERT_TRUE(f->readline(line));
+        EXPECT_STREQ(line.buf, "last");
+        EXPECT_FALSE(f->readline(line));
+        EXPECT_STREQ(line.buf, "");
+    }
 }
 
 TEST(ConverterStream, SizeSeekTellAndLittleEndianWrites) {

@@ -297,10 +297,12 @@ struct outputtype {
     const char *cmdname;
 };
 
-// A row of the input-type table: file extension and importer (null: an MD5 mesh and anim pair).
+// A row of the input-type table: file extension, importer (null: an MD5 mesh and anim pair) and
+// whether the import's skeleton and animations are built.
 struct inputtype {
     const char *extension;
     bool (*loader)(const char *filename, const filespec &spec);
+    bool animated;
 };
 
 // A row of the vertex array type and format tables.
@@ -391,8 +393,26 @@ extern vector<blendcombo> mblends;               // every output blend, for boun
 // Interned names: equal names are equal pointers.
 extern hashtable<const char *, const char *> enames;
 
+// Puts every output table, setting and override back to the state of a fresh run and empties the import arrays.
+void resetmodel();
 // Empties the import arrays (only joints and vertex array declarations when appending) and sets the input's transforms.
 void resetimporter(const filespec &spec, bool append = false);
+// Values of the attributes a vertex was not given while other vertices were: texture
+// coordinate 0, zero tangent, colour white, zero custom values, the blend fully on joint 0,
+// and a normal of NaN components, which smoothing replaces by a generated one.
+extern const Vec4 neutraltexcoord, neutraltangent, neutralcolor, neutralcustom;
+extern const Vec3 missingnormal;
+blendcombo neutralblend();
+// Appends copies of v until the array holds n entries.
+template <class T>
+void padto(vector<T> &a, int n, const T &v) {
+    if (a.length < n) a.growbuf(n);
+    while (a.length < n) a.add(v);
+}
+// Pads every attribute array that some vertex was given to n entries with its neutral value.
+void padattributes(int n);
+// padattributes over every vertex of the import.
+void completeattributes();
 // The interned copy of a name (null stays null).
 const char *getnamekey(const char *name);
 // The offset of a text in the string table, adding it once; null is the empty text.
@@ -411,7 +431,7 @@ void setupvertexarray(const vector<Vec3> &attribs, int type, int fmt, int size, 
 void setupvertexarray(const vector<blendcombo> &attribs, int type, int fmt, int size, int first);
 
 // ---------------------------------------------------------------------------
-// Command-line and command-file settings (options.cpp; cmdfile.cpp sets them too)
+// Command-line and command-file settings (store.cpp; entry.cpp and cmdfile.cpp set them)
 // ---------------------------------------------------------------------------
 
 extern bool quiet;          // -q: no report lines or progress notices
@@ -425,10 +445,16 @@ extern int modelflags;      // --modelflags and the modelflags command
 extern vector<boneoverride> boneoverrides;
 extern vector<meshoverride> meshoverrides;
 
-// The program: reads the arguments, imports every input and writes the outputs.
+// ---------------------------------------------------------------------------
+// Entry point (entry.cpp), import pipeline (import.cpp) and report lines (report.cpp)
+// ---------------------------------------------------------------------------
+
+// The program: reads the arguments, imports every input and writes the outputs; returns the exit status.
 int convertmain(int argc, char **argv);
-// Prints the usage (second half only when full) and exits with status.
+// Prints the usage (second half only when full) and ends the run with status (raises convertexit).
 [[noreturn]] void help(int status, bool full);
+// Reads one input with the importer its extension selects and runs the shared steps on it.
+void importfile(const filespec &spec);
 // Report line of the last output mesh.
 void printlastmesh();
 // Report line of the last output animation and its events.

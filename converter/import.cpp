@@ -1,0 +1,99 @@
+// The import pipeline: the one place that calls the importers. An importer
+// only fills the import arrays; what every import then needs runs here: the
+// checks of what was read, neutral values for attributes only some vertices
+// were given, the animation settings of the input, and the shared steps
+// (skeleton and animation, smoothing, mesh building).
+#include "converter.h"
+
+#include <climits>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+// False when a triangle names a vertex that was never read.
+bool trianglesinrange() {
+    uint numverts = (uint)epositions.length;
+    for (int i = 0; i < etriangles.length; i++)
+        for (int k = 0; k < 3; k++)
+            if (etriangles[i].vert[k] >= numverts) return false;
+    return true;
+}
+
+// False when a parent names no joint or the parents form a cycle. A joint
+// naming itself as parent becomes a root.
+bool jointtreeisvalid() {
+    int n = ejoints.length;
+    for (int i = 0; i < n; i++) {
+        if (ejoints[i].parent >= n) return false;
+        if (ejoints[i].parent == i) ejoints[i].parent = -1;
+    }
+    // Walks up from each joint; a walk that meets a joint of its own path has found a cycle.
+    // Every joint is walked over once: state 0 unseen, 1 on the current path, 2 leads to a root.
+    vector<uchar> state;
+    for (int i = 0; i < n; i++) state.add(0);
+    for (int i = 0; i < n; i++) {
+        int j = i;
+        while (j >= 0 && state[j] == 0) {
+            state[j] = 1;
+            j = ejoints[j].parent;
+        }
+        if (j >= 0 && state[j] == 1) return false;
+        for (j = i; j >= 0 && state[j] == 1; j = ejoints[j].parent) state[j] = 2;
+    }
+    return true;
+}
+
+// Applies the input's settings to its only animation: name, frame rate, flags and frame range.
+void adjustanim(const filespec &spec) {
+    eanim &a = eanims[0];
+    if (spec.name) a.name = getnamekey(spec.name);
+    if (spec.fps > 0) a.fps = spec.fps;
+    a.flags |= spec.flags;
+    long long start = a.startframe, e = spec.endframe, end = a.endframe;
+    if (e >= 0) end = start + e;
+    else if (e != -1) {
+        long long sum = e + eframes.length - start + 1;
+        end = sum < 0 ? start : start + sum;
+    }
+    auto clampint = [](long long v) { return (int)(v < INT_MIN ? INT_MIN : v > INT_MAX ? INT_MAX : v); };
+    a.endframe = clampint(end);
+    a.startframe = clampint(start + spec.startframe);
+}
+
+// Runs one importer on one file, then the shared steps; a failed read ends the run.
+void runimport(bool (*loader)(const char *, const filespec &), bool animated, const char *file,
+               const filespec &spec) {
+    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid()) fatal("failed reading: %s", file);
+    completeattributes();
+    if (eanims.length == 1) adjustanim(spec);
+    if (animated) makeanims(spec);
+    if (!emeshes.empty()) {
+        smoothverts(true);
+        makemeshes(spec);
+    }
+}
+
+}  // namespace
+
+// Reads one input with the importer its extension selects.
+void importfile(const filespec &spec) {
+    const char *infile = spec.file;
+    if (verbose) conoutf("importing %s", infile);
+    const char *type = strrchr(infile, '.');
+    if (!type) fatal("no file type: %s", infile);
+    for (const inputtype *it = inputtypes; it->extension; it++) {
+        if (strcasecmp(type, it->extension)) continue;
+        if (it->loader) {
+            runimport(it->loader, it->animated, infile, spec);
+            return;
+        }
+        // NAME.md5 stands for NAME.md5mesh and NAME.md5anim.
+        std::string derived = std::string(infile) + "mesh";
+        runimport(loadmd5mesh, true, derived.c_str(), spec);
+        derived = std::string(infile) + "anim";
+        runimport(loadmd5anim, true, derived.c_str(), spec);
+        return;
+    }
+    fatal("unknown file type: %s", type);
+}
