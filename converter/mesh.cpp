@@ -535,10 +535,35 @@ void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap) {
     }
 }
 
-// The key of the edge between two output vertices, the one whose position has no greater component first.
-neighborkey::neighborkey(int i, int j) {
+namespace {
+
+// The import blend behind an output vertex of the current input.
+const blendcombo &outputblend(int v) { return blendof(vmap.inrange(v) ? vmap[v].index : -1); }
+
+// Three-way comparison of two numbers; unordered (NaN) counts as equal.
+int order(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+// Orders two output vertices of the current input by position (x, y, z, w), then, when the
+// input has blends, by blend (weights, then bones): -1, 0 or 1.
+int vertexorder(int i, int j) {
     const Vec4 &pi = outputposition(i), &pj = outputposition(j);
-    if (pj.x > pi.x || pj.y > pi.y || pj.z > pi.z || pj.w > pi.w) {
+    for (int k = 0; k < 4; k++)
+        if (int o = order(pi[k], pj[k])) return o;
+    if (eblends.empty()) return 0;
+    const blendcombo &bi = outputblend(i), &bj = outputblend(j);
+    for (int k = 0; k < 4; k++)
+        if (int o = order(bi.weights[k], bj.weights[k])) return o;
+    for (int k = 0; k < 4; k++)
+        if (bi.bones[k] != bj.bones[k]) return bi.bones[k] < bj.bones[k] ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
+// The key of the edge between two output vertices: the lesser end (by position, then blend) first,
+// so the two triangles on an edge build equal keys whichever way they run along it.
+neighborkey::neighborkey(int i, int j) {
+    if (vertexorder(i, j) <= 0) {
         e0 = i;
         e1 = j;
     } else {
@@ -554,9 +579,7 @@ uint neighborkey::hash() const { return hashposition(outputposition(e0)) + hashp
 bool neighborkey::operator==(const neighborkey &k) const {
     if (outputposition(e0) != outputposition(k.e0) || outputposition(e1) != outputposition(k.e1)) return false;
     if (eblends.empty()) return true;
-    int a0 = vmap.inrange(e0) ? vmap[e0].index : -1, b0 = vmap.inrange(k.e0) ? vmap[k.e0].index : -1;
-    int a1 = vmap.inrange(e1) ? vmap[e1].index : -1, b1 = vmap.inrange(k.e1) ? vmap[k.e1].index : -1;
-    return blendof(a0) == blendof(b0) && blendof(a1) == blendof(b1);
+    return outputblend(e0) == outputblend(k.e0) && outputblend(e1) == outputblend(k.e1);
 }
 
 // Finds, for each edge of each triangle from firsttri on, the one other triangle on that edge.
@@ -564,31 +587,41 @@ void makeneighbors(int firsttri) {
     if (firsttri < 0) firsttri = 0;
     int n = triangles.length - firsttri;
     if (n <= 0) return;
-    hashtable<neighborkey, neighborval> edges(tablesize((long long)n * 2, 1024, 1 << 22));
+    typedef hashtable<neighborkey, neighborval> edgetable;
+    edgetable edges(tablesize((long long)n * 2, 1024, 1 << 22));
+    // Each output vertex's position hash, made once; a key's hash is the sum of its two ends'.
+    vector<uint> vhash;
+    vhash.growbuf(vmap.length > 0 ? vmap.length : 1);
+    for (int v = 0; v < vmap.length; v++) vhash.add(hashposition(outputposition(v)));
+    auto hashof = [&](int v) { return vhash.inrange(v) ? vhash[v] : hashposition(outputposition(v)); };
+    // The table entry of edge k (corner k to corner k + 1) of each triangle, kept for the second pass.
+    vector<edgetable::chain *> edgeof;
+    edgeof.growbuf(3 * n);
+    edgeof.length = 3 * n;
     static const int ends[3][2] = {{2, 0}, {0, 1}, {1, 2}};
+    static const int entry[3] = {2, 0, 1};
     for (int i = firsttri; i < triangles.length; i++) {
         const triangle &t = triangles[i];
         for (int k = 0; k < 3; k++) {
             neighborkey key((int)t.vert[ends[k][0]], (int)t.vert[ends[k][1]]);
-            neighborval *val = edges.access(key);
-            if (!val) {
-                neighborval &nv = edges.insert(key, key.hash());
-                nv.tris[0] = i;
-                nv.tris[1] = -1;
-            } else if (val->tris[1] >= 0)
-                val->tris[0] = val->tris[1] = -1;
-            else if (val->tris[0] >= 0)
-                val->tris[1] = i;
+            uint h = hashof(key.e0) + hashof(key.e1);
+            edgetable::chain *c = edges.lookup(key, h);
+            if (!c) {
+                c = edges.insertchain(key, h);
+                c->data.tris[0] = i;
+                c->data.tris[1] = -1;
+            } else if (c->data.tris[1] >= 0)
+                c->data.tris[0] = c->data.tris[1] = -1;
+            else if (c->data.tris[0] >= 0)
+                c->data.tris[1] = i;
+            edgeof[3 * (i - firsttri) + entry[k]] = c;
         }
     }
     for (int i = firsttri; i < triangles.length; i++) {
-        const triangle &t = triangles[i];
         triangle &adj = neighbors.add();
         for (int k = 0; k < 3; k++) {
-            neighborkey key((int)t.vert[k], (int)t.vert[(k + 1) % 3]);
-            const neighborval *val = edges.access(key);
-            int other = -1;
-            if (val) other = val->tris[0] == i ? val->tris[1] : val->tris[0];
+            const neighborval &val = edgeof[3 * (i - firsttri) + k]->data;
+            int other = val.tris[0] == i ? val.tris[1] : val.tris[0];
             adj.vert[k] = (uint)other;
         }
     }

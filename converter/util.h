@@ -292,8 +292,8 @@ struct hashtable {
         delete[] old;
     }
 
-    // A new entry for the key at the head of its bucket, without looking for an equal key.
-    V &insert(const K &key, uint h) {
+    // A new entry for the key (hash h) at the head of its bucket, without looking for an equal key.
+    chain *insertchain(const K &key, uint h) {
         if (count >= size && size < (1 << 30)) grow();
         chain *c = newchain();
         c->key = key;
@@ -302,8 +302,10 @@ struct hashtable {
         c->next = buckets[b];
         buckets[b] = c;
         count++;
-        return c->data;
+        return c;
     }
+    // The value slot of a new entry, as insertchain.
+    V &insert(const K &key, uint h) { return insertchain(key, h)->data; }
 
     // The entry of the key with hash h, or null.
     chain *lookup(const K &key, uint h) const {

@@ -2,6 +2,7 @@
 // the input's transforms and the output vertex arrays.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -191,39 +192,81 @@ TEST_F(ConverterMesh, QuadWithSeamIsNotJoinedAcrossIt) {
     EXPECT_EQ(Adjacency(), (std::vector<uint>{NONE, NONE, 1, 0, NONE, NONE}));
 }
 
-TEST_F(ConverterMesh, ClosedTetrahedronHasSymmetricAdjacency) {
-    ResetAll();
-    // Every pair of corners is ordered in all components, so both sides of each edge build one key.
-    Vert(0, 0, 0);
-    Vert(1, 0, 0);
-    Vert(1, 1, 0);
-    Vert(1, 1, 1);
-    Mesh("tet", "m");
-    Tri(0, 2, 1);
-    Tri(0, 1, 3);
-    Tri(1, 2, 3);
-    Tri(2, 0, 3);
-    Build();
-    ASSERT_EQ(triangles.length, 4);
-    ASSERT_EQ(neighbors.length, 4);
-    EXPECT_EQ(vmap.length, 4);
-    for (int i = 0; i < 4; i++) {
+// Expects every edge of every output triangle to have as neighbour the triangle that runs the
+// other way along it, with that triangle naming this one back.
+void ExpectClosedAdjacency() {
+    auto pos = [](uint v) { return epositions[vmap[(int)v].index]; };
+    ASSERT_EQ(neighbors.length, triangles.length);
+    for (int i = 0; i < triangles.length; i++) {
         std::set<uint> seen;
         for (int k = 0; k < 3; k++) {
             uint j = neighbors[i].vert[k];
-            ASSERT_LT(j, 4u) << i << " " << k;
+            ASSERT_LT(j, (uint)triangles.length) << i << " " << k;
             EXPECT_NE(j, (uint)i);
             seen.insert(j);
-            // The neighbour across this edge has this triangle across the same edge.
-            uint a = triangles[i].vert[k], b = triangles[i].vert[(k + 1) % 3];
+            Vec4 a = pos(triangles[i].vert[k]), b = pos(triangles[i].vert[(k + 1) % 3]);
             bool back = false;
             for (int l = 0; l < 3; l++)
-                if (triangles[(int)j].vert[l] == b && triangles[(int)j].vert[(l + 1) % 3] == a)
+                if (pos(triangles[(int)j].vert[l]) == b && pos(triangles[(int)j].vert[(l + 1) % 3]) == a)
                     back = neighbors[(int)j].vert[l] == (uint)i;
             EXPECT_TRUE(back) << i << " " << k;
         }
         EXPECT_EQ(seen.size(), 3u);
     }
+}
+
+TEST_F(ConverterMesh, EveryEdgeOfAClosedMeshFindsItsNeighbour) {
+    struct Solid {
+        const char *what;
+        std::vector<Vec3> verts;
+        std::vector<std::array<int, 3>> tris;
+    };
+    const Solid solids[] = {
+        {"tetrahedron",
+         {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0), Vec3(1, 1, 1)},
+         {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}}},
+        // Its edges join ends that are each greater in some component, such as (1, 0, 0) and (0, 1, 0).
+        {"octahedron",
+         {Vec3(1, 0, 0), Vec3(-1, 0, 0), Vec3(0, 1, 0), Vec3(0, -1, 0), Vec3(0, 0, 1), Vec3(0, 0, -1)},
+         {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}}},
+    };
+    for (const Solid &solid : solids) {
+        SCOPED_TRACE(solid.what);
+        ResetAll();
+        for (const Vec3 &v : solid.verts) Vert(v.x, v.y, v.z);
+        Mesh("solid", "m");
+        for (const auto &t : solid.tris) Tri(t[0], t[1], t[2]);
+        Build();
+        EXPECT_EQ(vmap.length, (int)solid.verts.size());
+        ExpectClosedAdjacency();
+    }
+}
+
+TEST_F(ConverterMesh, AClosedGridTorusFindsEveryNeighbour) {
+    // A torus of 24 x 16 quads, each split into two triangles, with seams in its texture
+    // coordinates so that vertices at one position differ: adjacency goes by position.
+    ResetAll();
+    const int nu = 24, nv = 16;
+    auto at = [&](int u, int v) {
+        double a = 2 * M_PI * u / nu, b = 2 * M_PI * v / nv;
+        return Vec3((3 + cos(b)) * cos(a), (3 + cos(b)) * sin(a), sin(b));
+    };
+    Mesh("torus", "m");
+    for (int u = 0; u < nu; u++)
+        for (int v = 0; v < nv; v++) {
+            int base = epositions.length;
+            const int corner[4][2] = {{u, v}, {u + 1, v}, {u + 1, v + 1}, {u, v + 1}};
+            for (const auto &c : corner) {
+                Vec3 p = at(c[0] % nu, c[1] % nv);
+                Vert(p.x, p.y, p.z);
+                etexcoords.add(Vec4((double)c[0] / nu, (double)c[1] / nv, 0, 0));
+            }
+            Tri(base, base + 1, base + 2);
+            Tri(base, base + 2, base + 3);
+        }
+    Build();
+    ASSERT_EQ(triangles.length, 2 * nu * nv);
+    ExpectClosedAdjacency();
 }
 
 TEST_F(ConverterMesh, EdgeOnThreeTrianglesHasNoNeighbours) {
@@ -240,26 +283,45 @@ TEST_F(ConverterMesh, EdgeOnThreeTrianglesHasNoNeighbours) {
         for (int k = 0; k < 3; k++) EXPECT_EQ(neighbors[i].vert[k], NONE) << i << " " << k;
 }
 
-TEST_F(ConverterMesh, EdgeKeysDependOnComponentOrder) {
-    struct Case {
-        Vec3 end;
-        bool neighbours;
-    };
-    // The key puts first the end whose position has no greater component; along (1, -1, 0)
-    // each side finds the other end greater in some component, so the two keys differ.
-    const Case cases[] = {{Vec3(1, 1, 0), true}, {Vec3(1, -1, 0), false}};
-    for (const Case &c : cases) {
+TEST_F(ConverterMesh, EdgeKeysDoNotDependOnDirection) {
+    // Both sides of an edge build one key, whichever components of its ends are greater.
+    const Vec3 ends[] = {Vec3(1, 1, 0), Vec3(1, -1, 0), Vec3(-1, 1, 0), Vec3(0, 0, -1), Vec3(-0.0, 0, 0.0)};
+    for (const Vec3 &end : ends) {
+        SCOPED_TRACE(testing::Message() << end.x << " " << end.y << " " << end.z);
         ResetAll();
-        int a = Vert(0, 0, 0), b = Vert(c.end.x, c.end.y, c.end.z);
-        int l = Vert(0, c.end.y, 0), r = Vert(c.end.x, 0, 0);
+        int a = Vert(0, 0, 0), b = Vert(end.x + 0.5, end.y, end.z);
+        int l = Vert(0, end.y + 2, 3), r = Vert(end.x + 2, 0, -3);
         Mesh("m", "m");
         Tri(a, b, l);
         Tri(b, a, r);
         Build();
         ASSERT_EQ(triangles.length, 2);
-        EXPECT_EQ(neighbors[0].vert[0], c.neighbours ? 1u : NONE) << c.end.y;
-        EXPECT_EQ(neighbors[1].vert[0], c.neighbours ? 0u : NONE) << c.end.y;
+        // Output triangle 0 starts with the first triangle's corners a, b.
+        EXPECT_EQ(neighbors[0].vert[0], 1u);
+        EXPECT_EQ(neighbors[1].vert[0], 0u);
     }
+}
+
+TEST_F(ConverterMesh, EdgeEndsAtOnePositionAreOrderedByBlend) {
+    // Two vertices at one position with different blends (a seam in the skin) join an edge of zero
+    // length; both triangles on it must still build one key.
+    ResetAll();
+    int a = Vert(0, 0, 0), b = Vert(0, 0, 0), c = Vert(0, 1, 0), a2 = Vert(0, 0, 0), b2 = Vert(0, 0, 0),
+        d = Vert(1, 0, 0);
+    const int bones[] = {0, 1, 2, 0, 1, 3};
+    for (int bone : bones) {
+        blendcombo bc;
+        bc.addweight(1, bone);
+        bc.finalize();
+        eblends.add(bc);
+    }
+    Mesh("m", "m");
+    Tri(a, b, c);
+    Tri(b2, a2, d);
+    Build();
+    ASSERT_EQ(triangles.length, 2);
+    EXPECT_EQ(neighbors[0].vert[0], 1u);
+    EXPECT_EQ(neighbors[1].vert[0], 0u);
 }
 
 TEST_F(ConverterMesh, NeighbourKeysCompareBlends) {
