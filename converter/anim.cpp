@@ -6,7 +6,12 @@
 #include "converter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -196,8 +201,12 @@ void mergejoints() {
 struct blendtable {
     vector<blendcombo> combos;
     vector<int> ofvertex;         // entry of combos for each output vertex
-    vector<Matrix3x4> blended;    // working space: the blended matrix of each entry in one frame
-    bool built = false;
+};
+
+// Working space of one bounds computation: the posed joint matrices and the blended matrix of each
+// distinct blend. Each thread of the bounds step has its own.
+struct boundsspace {
+    vector<Matrix3x4> mats, blended;
 };
 
 // A blend with its unused slots cleared, so that equal blends compare and hash alike.
@@ -234,15 +243,15 @@ void buildblendtable(blendtable &table) {
         seen[c] = table.combos.length - 1;
         table.ofvertex.add(table.combos.length - 1);
     }
-    table.built = true;
 }
 
 // Bounds of one frame: poses every joint, blends each distinct blend's matrix and transforms every vertex.
+// Reads the frame and the tables without changing them, so frames can be bounded side by side.
 void boundsframe(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap,
-                 blendtable &table, vector<Matrix3x4> &mats) {
+                 const blendtable &table, boundsspace &space) {
     memset(&bb, 0, sizeof(bb));
-    if (!table.built) buildblendtable(table);
     int numjoints = invbase.length;
+    vector<Matrix3x4> &mats = space.mats;
     mats.setsize(0);
     mats.growbuf(numjoints > 0 ? numjoints : 1);
     for (int i = 0; i < numjoints; i++) mats.add(Matrix3x4());
@@ -259,7 +268,7 @@ void boundsframe(framebounds &bb, const vector<Matrix3x4> &invbase, const frame 
 
     // A vertex without weights maps to the origin.
     const Matrix3x4 zero(Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0));
-    vector<Matrix3x4> &blended = table.blended;
+    vector<Matrix3x4> &blended = space.blended;
     blended.setsize(0);
     blended.growbuf(table.combos.length > 0 ? table.combos.length : 1);
     for (int g = 0; g < table.combos.length; g++) {
@@ -287,6 +296,46 @@ void boundsframe(framebounds &bb, const vector<Matrix3x4> &invbase, const frame 
     }
     bb.xyradius = xyradius > 0 ? sqrt(xyradius) : xyradius;
     bb.radius = radius > 0 ? sqrt(radius) : radius;
+}
+
+// Bounds every output frame into bounds. Frames are independent, so they are shared out among
+// threads in runs of 16; each frame's bounds come out the same whichever thread makes them.
+void boundsallframes(const vector<Matrix3x4> &invbase, const vector<int> &jointmap, const blendtable &table) {
+    int numframes = frames.length;
+    bounds.setsize(0);
+    bounds.growbuf(numframes > 0 ? numframes : 1);
+    for (int f = 0; f < numframes; f++) bounds.add();
+    const int RUN = 16;
+    int workers = (int)std::thread::hardware_concurrency();
+    if (workers > 16) workers = 16;
+    if (workers > (numframes + RUN - 1) / RUN) workers = (numframes + RUN - 1) / RUN;
+    if (workers < 1) workers = 1;
+    // Every working space is sized before the threads start, so they allocate nothing.
+    vector<boundsspace> spaces;
+    for (int w = 0; w < workers; w++) {
+        boundsspace &space = spaces.add();
+        space.mats.growbuf(invbase.length > 0 ? invbase.length : 1);
+        space.blended.growbuf(table.combos.length > 0 ? table.combos.length : 1);
+    }
+    std::atomic<int> next(0);
+    auto work = [&](boundsspace &space) {
+        for (int first; (first = next.fetch_add(RUN)) < numframes;)
+            for (int f = first; f < first + RUN && f < numframes; f++)
+                boundsframe(bounds[f], invbase, frames[f], jointmap, table, space);
+    };
+    if (workers == 1) {
+        work(spaces[0]);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve((size_t)workers);
+    try {
+        for (int w = 1; w < workers; w++) threads.emplace_back(work, std::ref(spaces[w]));
+    } catch (const std::system_error &) {
+        // Fewer threads than asked for: the ones running and this one do all the frames.
+    }
+    work(spaces[0]);
+    for (std::thread &t : threads) t.join();
 }
 
 }  // namespace
@@ -381,8 +430,9 @@ void makeanims(const filespec &spec) {
 // Poses every joint for one frame and bounds the blended output positions.
 void makebounds(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap) {
     blendtable table;
-    vector<Matrix3x4> mats;
-    boundsframe(bb, invbase, fr, jointmap, table, mats);
+    buildblendtable(table);
+    boundsspace space;
+    boundsframe(bb, invbase, fr, jointmap, table, space);
 }
 
 // Builds one import of box meshes, one per hitbox, weighted fully to the hitbox's bone.
@@ -669,9 +719,8 @@ void calcanimdata() {
         vector<Matrix3x4> invbase;
         invbase.growbuf(numjoints);
         for (int n = 0; n < numjoints; n++) invbase.add(mjoints.inrange(order[n]) ? mjoints[order[n]] : Matrix3x4());
-        bounds.growbuf(frames.length > 0 ? frames.length : 1);
         blendtable table;
-        vector<Matrix3x4> mats;
-        for (int f = 0; f < frames.length; f++) boundsframe(bounds.add(), invbase, frames[f], oldtonew, table, mats);
+        buildblendtable(table);
+        boundsallframes(invbase, oldtonew, table);
     }
 }

@@ -1,13 +1,9 @@
 // The IQM writer: the output tables as an IQM version 2 file, every block at
 // a multiple of 4 and the vertex data at a multiple of 8, followed by the
-// ZARN_MESH, ZARN_EVENT and ZARN_SKINS extension blocks. The file is written
-// under a temporary name and renamed when complete, so a failed write never
-// leaves a truncated file under the requested name.
+// ZARN_MESH, ZARN_EVENT and ZARN_SKINS extension blocks. The file goes out
+// through an outputfile, so a failed write never leaves a truncated file
+// under the requested name.
 #include "converter.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,34 +74,47 @@ void layoutiqm(iqmlayout &l) {
     l.filesize = size;
 }
 
-// A stream writer that counts the bytes written and remembers any failure.
+// A stream writer that gathers small values into blocks, counts the bytes written and remembers any failure.
 struct iqmout {
     stream *f;
     unsigned long long pos = 0;
     bool ok = true;
+    uchar block[65536];
+    size_t fill = 0;
 
+    ~iqmout() { flush(); }
+    void flush() {
+        if (fill && f->write(block, (int)fill) != (int)fill) ok = false;
+        fill = 0;
+    }
     void raw(const void *data, size_t n) {
         const char *p = (const char *)data;
+        pos += (unsigned long long)n;
+        if (fill + n <= sizeof(block)) {
+            memcpy(block + fill, p, n);
+            fill += n;
+            return;
+        }
+        flush();
         while (n > 0) {
             int chunk = n > (1u << 30) ? (1 << 30) : (int)n;
             if (f->write(p, chunk) != chunk) ok = false;
             p += chunk;
             n -= (size_t)chunk;
-            pos += (unsigned long long)chunk;
         }
     }
-    void u32(uint v) {
-        if (!putlil(f, v)) ok = false;
-        pos += 4;
+    // One 32-bit value as 4 little-endian bytes.
+    template <class T>
+    void word(T v) {
+        static_assert(sizeof(T) == 4, "32-bit values");
+        uint32_t u;
+        memcpy(&u, &v, 4);
+        uchar b[4] = {(uchar)u, (uchar)(u >> 8), (uchar)(u >> 16), (uchar)(u >> 24)};
+        raw(b, 4);
     }
-    void i32(int v) {
-        if (!putlil(f, v)) ok = false;
-        pos += 4;
-    }
-    void f32(float v) {
-        if (!putlil(f, v)) ok = false;
-        pos += 4;
-    }
+    void u32(uint v) { word(v); }
+    void i32(int v) { word(v); }
+    void f32(float v) { word(v); }
     void u16(ushort v) {
         uchar b[2] = {(uchar)v, (uchar)(v >> 8)};
         raw(b, 2);
@@ -293,38 +302,16 @@ void writeblocks(iqmout &out, const iqmlayout &l) {
 
 }  // namespace
 
-// Writes the model to a temporary file beside the target and renames it into place once complete.
+// Writes the model; the file appears under its name only once complete.
 bool writeiqm(const char *filename) {
     iqmlayout l;
     layoutiqm(l);
     if (l.filesize > 0xFFFFFFFFull) return false;
-
-    char target[260];
-    copystring(target, path(filename, true), sizeof(target));
-    char temp[280];
-    formatstring(temp, "%s.XXXXXX", target);
-    int fd = mkstemp(temp);
-    if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE *fp = fdopen(fd, "wb");
-    if (!fp) {
-        close(fd);
-        unlink(temp);
-        return false;
-    }
-    filestream *f = new filestream;
-    f->file = fp;
-
+    outputfile file(filename);
+    if (!file.open()) return false;
     iqmout out;
-    out.f = f;
+    out.f = file.file();
     writeblocks(out, l);
-    bool ok = out.ok && out.pos == l.filesize && fflush(fp) == 0 && !ferror(fp);
-    f->file = nullptr;
-    if (fclose(fp) != 0) ok = false;
-    delete f;
-    if (ok && rename(temp, target) == 0) return true;
-    unlink(temp);
-    return false;
+    out.flush();
+    return out.ok && out.pos == l.filesize && file.commit();
 }

@@ -9,6 +9,15 @@ namespace {
 
 // Entries of the simulated vertex cache.
 const int CACHESIZE = 32;
+// Positions a vertex can hold in the cache list: the cache and the three vertices of the
+// triangle just emitted before the list is cut back.
+const int CACHEPOSITIONS = CACHESIZE + 3;
+// The cache search and the rescoring of a vertex leaving the cache read at most this many of a
+// vertex's remaining triangles, so that a vertex shared by very many triangles keeps the
+// ordering near linear; below it every triangle is read.
+const int SCANLIMIT = 64;
+// Triangle counts whose score term is kept in a table.
+const int SCORETABLE = 1024;
 
 // Bits of a double for hashing, with both zeros alike.
 uint64_t hashbits(double d) {
@@ -318,16 +327,34 @@ void makemeshes(const filespec &spec) {
         for (int k = 0; k < 3; k++) triangles[i].vert[k] += (uint)first;
 }
 
+namespace {
+
+// The two terms of a vertex score, computed once with the same single-precision powers: by
+// remaining triangle count (below SCORETABLE) and by cache position (3 to 34; 33 and 34 give NaN).
+struct scoreterms {
+    float valence[SCORETABLE];
+    float position[CACHEPOSITIONS];
+    scoreterms() {
+        valence[0] = 0;
+        for (int n = 1; n < SCORETABLE; n++) valence[n] = 2 * powf((float)n, -0.5f);
+        for (int p = 0; p < CACHEPOSITIONS; p++)
+            position[p] = p < 3 ? 0.75f : powf(1 - (float)(p - 3) / (CACHESIZE - 3), 1.5f);
+    }
+};
+const scoreterms terms;
+
+}  // namespace
+
 // The score of a vertex: fewer remaining triangles and a recent place in the cache score higher.
 void vertexcache::calcscore() {
     if (numtris <= 0) {
         score = -1;
         return;
     }
-    score = 2 * powf((float)numtris, -0.5f);
-    if (cachepos >= 3) score += powf(1 - (float)(cachepos - 3) / (CACHESIZE - 3), 1.5f);
-    else if (cachepos >= 0)
-        score += 0.75f;
+    score = numtris < SCORETABLE ? terms.valence[numtris] : 2 * powf((float)numtris, -0.5f);
+    if (cachepos >= 0 && cachepos < CACHEPOSITIONS) score += terms.position[cachepos];
+    else if (cachepos >= 3)
+        score += powf(1 - (float)(cachepos - 3) / (CACHESIZE - 3), 1.5f);
 }
 
 namespace {
@@ -459,10 +486,16 @@ void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap) {
         at += verts[i].numtris;
         verts[i].numtris = 0;
     }
+    // Where each triangle stands in the list of the vertex at each of its corners, so that
+    // emitting it takes it out of the lists without searching them.
+    vector<int> slots;
+    slots.growbuf(3 * tris.length > 0 ? 3 * tris.length : 1);
+    slots.length = 3 * tris.length;
     for (int i = 0; i < tris.length; i++) {
         if (tris[i].used) continue;
         for (int k = 0; k < 3; k++) {
             vertexcache &c = verts[tris[i].vert[k]];
+            slots[3 * i + k] = c.numtris;
             c.tris[c.numtris++] = i;
         }
     }
@@ -488,11 +521,11 @@ void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap) {
                 vmap.add(mmap[v]);
             }
             out.vert[k] = (uint)c.index;
-            for (int j = 0; j < c.numtris; j++)
-                if (c.tris[j] == best) {
-                    c.tris[j] = c.tris[--c.numtris];
-                    break;
-                }
+            // The last entry of the list takes the emitted triangle's place.
+            int at = slots[3 * best + k], moved = c.tris[--c.numtris];
+            c.tris[at] = moved;
+            for (int l = 0; l < 3; l++)
+                if (tris[moved].vert[l] == v) slots[3 * moved + l] = at;
             if (c.cachepos >= 0) cache.unlink(v);
             if (c.numtris > 0) cache.pushfront(v);
         }
@@ -507,7 +540,8 @@ void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap) {
         float bestscore = -1e16f;
         for (int v = cache.head; v >= 0; v = verts[v].next) {
             const vertexcache &c = verts[v];
-            for (int j = 0; j < c.numtris; j++) {
+            int scan = c.numtris < SCANLIMIT ? c.numtris : SCANLIMIT;
+            for (int j = 0; j < scan; j++) {
                 int ti = c.tris[j];
                 tree.touch(ti);
                 float score = rescore(tris[ti], verts);
@@ -525,7 +559,8 @@ void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap) {
             cache.unlink(v);
             vertexcache &c = verts[v];
             c.calcscore();
-            for (int j = 0; j < c.numtris; j++) {
+            int scan = c.numtris < SCANLIMIT ? c.numtris : SCANLIMIT;
+            for (int j = 0; j < scan; j++) {
                 tree.touch(c.tris[j]);
                 rescore(tris[c.tris[j]], verts);
             }

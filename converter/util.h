@@ -500,3 +500,35 @@ const char *path(const char *s, bool copy);
 const char *parentdir(const char *directory);
 // Opens the normalised name in the stdio mode given; null when it cannot be opened.
 stream *openfile(const char *filename, const char *mode);
+
+// ---------------------------------------------------------------------------
+// Output files (outfile.cpp)
+// ---------------------------------------------------------------------------
+
+// A file written under its final name without ever leaving a part-written file there. A regular
+// file (or a new one) is written under a temporary name beside it and renamed over it on commit,
+// keeping the mode and owner of the file it replaces; a symbolic link is followed to the file it
+// names; a file with further hard links is rewritten in place once the whole content is written,
+// so that every name sees it; a device, FIFO or socket is written in place. Without a commit the
+// final name is left as it was and the temporary file is removed.
+struct outputfile {
+    explicit outputfile(const char *name);
+    ~outputfile();
+    outputfile(const outputfile &) = delete;
+    outputfile &operator=(const outputfile &) = delete;
+
+    // Opens the stream to write; false when the file cannot be created.
+    bool open();
+    // The stream to write, once open.
+    stream *file() { return out; }
+    // Completes the write and puts the file in place; false (the name unchanged) when any write failed.
+    bool commit();
+
+private:
+    enum kind { NEWFILE, REPLACE, LINKED, INPLACE };
+    std::string target, temp;
+    kind how = NEWFILE;
+    unsigned int mode = 0, uid = 0, gid = 0;
+    filestream *out = nullptr;
+    void discard();
+};

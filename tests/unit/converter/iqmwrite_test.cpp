@@ -306,17 +306,16 @@ TEST(ConverterIqmWrite, ATargetThatCannotBeReplacedLeavesNothingBehind) {
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"out.iqm"});
 }
 
-TEST(ConverterIqmWrite, AnExistingFileIsReplacedWithOrdinaryPermissions) {
+TEST(ConverterIqmWrite, AnExistingFileIsReplacedKeepingItsMode) {
     OneTriangle();
     ketltest::TempDir dir;
     dir.write("out.iqm", "old contents");
+    ASSERT_EQ(chmod(dir.file("out.iqm").c_str(), 0604), 0);
     iqmtest::File f = WriteAndRead(dir);
     EXPECT_EQ(f.h.num_meshes, 1u);
-    mode_t mask = umask(0);
-    umask(mask);
     struct stat st;
     ASSERT_EQ(stat(dir.file("out.iqm").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
     EXPECT_EQ(Listing(dir.path()).size(), 1u);
 }
 

@@ -392,6 +392,19 @@ struct bytestream : stream {
     }
 };
 
+TEST(ConverterStream, OpenfileUsesTheWholeName) {
+    // A name past the old 259-character buffer opened a file at the cut name.
+    ketltest::TempDir dir;
+    std::string folder = dir.path();
+    for (int i = 0; i < 5; i++) folder += "/" + std::string(60, 'd');
+    dir.write(folder.substr(dir.path().size() + 1) + "/in.iqe", "whole");
+    std::unique_ptr<stream> f(openfile((folder + "/./in.iqe").c_str(), "r"));
+    ASSERT_NE(f, nullptr);
+    char buf[16];
+    ASSERT_TRUE(f->getline(buf, sizeof(buf)));
+    EXPECT_STREQ(buf, "whole");
+}
+
 TEST(ConverterStream, ReadlineReadsLinesOfAnyLength) {
     std::string longline(100000, 'x');
     std::string text = longline + "\n\nlast";
