@@ -413,6 +413,12 @@ void padto(vector<T> &a, int n, const T &v) {
 void padattributes(int n);
 // padattributes over every vertex of the import.
 void completeattributes();
+// What an import may make from a file of filesize bytes (-1 when unknown), so that a count or a
+// frame number far beyond the data fails the read instead of exhausting memory: a count the file
+// declares may not exceed its bytes, and the poses of an import (many copied or completed from
+// other frames) not 2^20 plus 16 per byte.
+bool countfits(long long count, long long filesize);
+bool posesfit(long long poses, long long filesize);
 // The interned copy of a name (null stays null).
 const char *getnamekey(const char *name);
 // The offset of a text in the string table, adding it once; null is the empty text.
@@ -599,13 +605,52 @@ bool writeiqm(const char *filename);
 inline uint pad_field_ofs(uint n) { return (n + 3) & ~3u; }
 
 // ---------------------------------------------------------------------------
-// Other importers and writers (their own files)
+// SMD importer (smd.cpp)
 // ---------------------------------------------------------------------------
 
+// Reads one SMD file, a reference mesh or an animation; false when it cannot be opened, its
+// version is not 1 or it names far more frames than it holds.
 bool loadsmd(const char *filename, const filespec &spec);
+namespace smd {
+// True when the rest of the line is empty or a comment ("//", ";" or "#"); the cursor moves past white space.
+bool skipcomment(char *&c);
+// Reads lines up to a non-comment line beginning with "end", or the end of the file.
+void skipsection(stream *f, char *buf, int size);
+// A name in double quotes, or up to white space or a quote, cut to size - 1 characters.
+void readname(char *&c, char *buf, int size);
+// The word up to white space into full, and the same cut at its first "." into stem.
+void readmaterial(char *&c, char *full, char *stem, int size);
+}  // namespace smd
+
+// ---------------------------------------------------------------------------
+// MD5 importers (md5.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads a version 10 mesh file: joints in absolute bind poses, then mesh blocks; false on a wrong
+// version or count, a joint count unlike the output's, or an entry naming something outside its block.
 bool loadmd5mesh(const char *filename, const filespec &spec);
+// Reads a version 10 animation file: hierarchy, base frame and frames, as one animation.
 bool loadmd5anim(const char *filename, const filespec &spec);
+// Reads one "mesh {" block of the mesh file being read.
+bool parsemd5mesh(stream *f, char *buf, int size);
+// Makes the import vertices from the weighted vertices of the mesh file, the joints still absolute.
+void buildmd5verts();
+
+// ---------------------------------------------------------------------------
+// OBJ importer (obj.cpp)
+// ---------------------------------------------------------------------------
+
+// Reads a comma-separated list of OBJ files as one import; true when at least one was read.
 bool loadobj(const char *filename, const filespec &spec);
+// Reads one OBJ file (and the MTL libraries it names) into the import arrays.
+bool parseobj(stream *f);
+// Skips the letters at the cursor and appends up to three numbers (missing ones 0) to the list.
+void parseobjvert(char *c, vector<Vec3> &list);
+
+// ---------------------------------------------------------------------------
+// Other importers and writers (their own files; pending.cpp until they are built)
+// ---------------------------------------------------------------------------
+
 bool loadfbx(const char *filename, const filespec &spec);
 bool writeqmdl(const char *filename);
 bool writemd16(const char *filename);

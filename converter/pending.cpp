@@ -1,37 +1,25 @@
-// Entry points of the importers, writers and skeleton steps that are not
-// built yet. Each reports failure honestly, so the entry point stops with
-// "failed reading: %s" or "failed writing: %s"; no file is created. Each
-// entry leaves this file when its own file arrives.
+// Entry points of the importers and writers that are not built yet. Each
+// ends the run saying so (status 1), rather than blaming a valid file with
+// "failed reading" or "failed writing"; no file is created. Each entry leaves
+// this file when its own file arrives.
 #include "converter.h"
 
-// SMD importer (to come): fails.
-bool loadsmd(const char *filename, const filespec &spec) { return false; }
-
-// MD5 mesh importer (to come): fails.
-bool loadmd5mesh(const char *filename, const filespec &spec) { return false; }
-
-// MD5 animation importer (to come): fails.
-bool loadmd5anim(const char *filename, const filespec &spec) { return false; }
-
-// OBJ importer (to come): fails.
-bool loadobj(const char *filename, const filespec &spec) { return false; }
-
-// FBX importer (to come): fails.
-bool loadfbx(const char *filename, const filespec &spec) { return false; }
+// FBX importer (to come).
+bool loadfbx(const char *filename, const filespec &spec) { fatal("FBX input is not built yet"); }
 
 namespace zarn {
-// GLB loader of the glTF importer (to come): fails.
-bool loadglb(const char *filename, const filespec &spec) { return false; }
+// GLB loader of the glTF importer (to come).
+bool loadglb(const char *filename, const filespec &spec) { fatal("GLB input is not built yet"); }
 
-// glTF loader of the glTF importer (to come): fails.
-bool loadgltf(const char *filename, const filespec &spec) { return false; }
+// glTF loader of the glTF importer (to come).
+bool loadgltf(const char *filename, const filespec &spec) { fatal("glTF input is not built yet"); }
 }  // namespace zarn
 
-// MDL writer (to come): fails without creating the file.
-bool writeqmdl(const char *filename) { return false; }
+// MDL writer (to come).
+bool writeqmdl(const char *filename) { fatal("MDL output is not built yet"); }
 
-// MD16 writer (to come): fails without creating the file.
-bool writemd16(const char *filename) { return false; }
+// MD16 writer (to come).
+bool writemd16(const char *filename) { fatal("MD16 output is not built yet"); }
 
 // MD3 output is not implemented: says so and fails.
 bool writemd3(const char *filename) {

@@ -173,6 +173,17 @@ void padattributes(int n) {
 
 void completeattributes() { padattributes(epositions.length); }
 
+// Files of unknown size (not seekable) are measured against this size.
+static const long long UNKNOWNSIZE = 1 << 24;
+
+bool countfits(long long count, long long filesize) {
+    return count <= (filesize >= 0 ? filesize : UNKNOWNSIZE);
+}
+
+bool posesfit(long long poses, long long filesize) {
+    return poses <= (1LL << 20) + 16 * (filesize >= 0 ? filesize : UNKNOWNSIZE);
+}
+
 // The interned copy of a name: one heap copy per distinct text, kept until exit.
 const char *getnamekey(const char *name) {
     if (!name) return nullptr;

@@ -72,7 +72,7 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         // A sole output of row 0 becomes the input.
         {{"x.abc"}, "unknown file type: .abc\n"},
         {{"noext"}, "no file type: noext\n"},
-        {{"model.gltf"}, "failed reading: model.gltf\n"},
+        {{"model.gltf"}, "glTF input is not built yet\n"},
         {{"out.iqm", "a"}, "no file type: a\n"},
         {{"out.iqm", "in.xyz"}, "unknown file type: .xyz\n"},
         {{"out.iqm", "missing.smd", "other.iqe"}, "failed reading: missing.smd\n"},
@@ -81,9 +81,10 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         {{"out.iqm", "walk.md5"}, "failed reading: walk.md5mesh\n"},
         {{"out.iqm", "a.md5mesh"}, "failed reading: a.md5mesh\n"},
         {{"out.iqm", "a.md5anim"}, "failed reading: a.md5anim\n"},
-        {{"out.iqm", "a.fbx"}, "failed reading: a.fbx\n"},
         {{"out.iqm", "a.obj"}, "failed reading: a.obj\n"},
-        {{"out.iqm", "a.glb"}, "failed reading: a.glb\n"},
+        // Formats still to come say so, rather than blaming the file.
+        {{"out.iqm", "a.fbx"}, "FBX input is not built yet\n"},
+        {{"out.iqm", "a.glb"}, "GLB input is not built yet\n"},
         {{"--modelflags", "rocket,nosuch", "out.iqm", "a.smd"}, "Unknown bit name: nosuch\n\n"},
     };
     for (const auto &c : cases) {
@@ -95,6 +96,33 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_FALSE(dir.exists("out.iqm")) << shown;
     }
+}
+
+TEST(MeshwrightArguments, OutputsStillToComeSaySoAndWriteNothing) {
+    const struct {
+        const char *output, *err;
+    } cases[] = {{"out.mdl", "MDL output is not built yet\n"}, {"out.md16", "MD16 output is not built yet\n"}};
+    for (const auto &c : cases) {
+        ketltest::TempDir dir;
+        dir.write("tri.iqe", "# Inter-Quake Export\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n");
+        RunResult r = Meshwright(dir, {"-q", c.output, "tri.iqe"});
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(dir.exists(c.output));
+    }
+}
+
+TEST(MeshwrightArguments, AnOutputPathOfAnyLengthIsWrittenWhole) {
+    // Names past 259 characters were cut, and the file at the cut name replaced.
+    ketltest::TempDir dir;
+    dir.write("tri.iqe", "# Inter-Quake Export\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n");
+    std::string folder = std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+    dir.write(folder + "/keep", "");
+    std::string out = folder + "/model.iqm";
+    RunResult r = Meshwright(dir, {"-q", out, "tri.iqe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists(out));
+    EXPECT_TRUE(dir.exists(folder + "/keep"));
 }
 
 TEST(MeshwrightArguments, VerboseNamesEachImport) {

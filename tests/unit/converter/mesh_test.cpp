@@ -814,6 +814,30 @@ triangleinfo Info(int a, int b, int c) {
     return t;
 }
 
+TEST_F(ConverterMesh, VerticesOfVeryManyTrianglesStillGiveEveryTriangleOnce) {
+    // A fan round one vertex and one triangle given many times: every vertex-cache step
+    // used to read every triangle of the shared vertices.
+    const int n = 40000;
+    for (int fan = 0; fan < 2; fan++) {
+        SCOPED_TRACE(fan ? "fan" : "one triangle many times");
+        resetmodel();
+        vector<triangleinfo> tris;
+        for (int i = 0; i < n; i++) tris.add(fan ? Info(0, i + 1, i + 2) : Info(0, 1, 2));
+        vector<sharedvert> mmap;
+        for (int i = 0; i < (fan ? n + 2 : 3); i++) mmap.add(sharedvert(i, i));
+        maketriangles(tris, mmap);
+        ASSERT_EQ(triangles.length, n);
+        EXPECT_EQ(vmap.length, mmap.length);
+        std::vector<int> seen(fan ? n + 2 : 3, 0);
+        for (int i = 0; i < n; i++)
+            for (int k = 0; k < 3; k++) seen[vmap[(int)triangles[i].vert[k]].index]++;
+        EXPECT_EQ(seen[0], n);
+        if (fan) {
+            for (int v = 2; v <= n; v++) EXPECT_EQ(seen[v], 2) << v;
+        }
+    }
+}
+
 TEST_F(ConverterMesh, CacheOrderStartsWithTheBestScoredTriangle) {
     resetmodel();
     vector<triangleinfo> tris;

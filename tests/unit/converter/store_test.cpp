@@ -115,6 +115,31 @@ TEST(ConverterStore, GetnamekeyInternsEqualTexts) {
     EXPECT_EQ(getnamekey(nullptr), nullptr);
 }
 
+TEST(ConverterStore, ResetmodelStartsAFreshRun) {
+    resetmodel();
+    sharestring("x");
+    meshes.add();
+    joints.add();
+    quiet = stripbones = true;
+    gscale = 3;
+    modelflags = 5;
+    meshoverride mo = {newstring("m"), meshprop()};
+    meshoverrides.add(mo);
+    epositions.add(Vec4());
+    resetmodel();
+    EXPECT_EQ(stringdata.length, 0);
+    EXPECT_EQ(sharestring("x"), 1u);
+    EXPECT_EQ(meshes.length, 0);
+    EXPECT_EQ(joints.length, 0);
+    EXPECT_FALSE(quiet || stripbones);
+    EXPECT_EQ(gscale, 1);
+    EXPECT_EQ(escale, 1);
+    EXPECT_EQ(modelflags, 0);
+    EXPECT_EQ(meshoverrides.length, 0);
+    EXPECT_EQ(epositions.length, 0);
+    EXPECT_EQ(esmoothgroups.length, 1);
+}
+
 TEST(ConverterBlend, AddweightKeepsTheFourHeaviestInOrder) {
     blendcombo c;
     c.addweight(0.2, 1);

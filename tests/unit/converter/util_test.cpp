@@ -2,6 +2,7 @@
 // converter's support library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -140,6 +141,24 @@ TEST(ConverterVector, GrowthMovesElementsHoldingVectorsIntact) {
     }
 }
 
+TEST(ConverterVector, RecordsThatPointIntoThemselvesSurviveGrowthAndRemoval) {
+    // Short strings keep their text inside themselves; a byte copy would leave them pointing at freed memory.
+    vector<std::string> v;
+    for (int i = 0; i < 100; i++) v.add("s" + std::to_string(i));
+    v.remove(0);
+    v.remove(50);
+    ASSERT_EQ(v.length, 98);
+    EXPECT_EQ(v[0], "s1");
+    EXPECT_EQ(v[49], "s50");
+    EXPECT_EQ(v[50], "s52");
+    EXPECT_EQ(v.last(), "s99");
+    v.dup();
+    EXPECT_EQ(v.last(), "s99");
+    vector<std::string> moved(std::move(v));
+    EXPECT_EQ(v.length, 0);
+    EXPECT_EQ(moved.length, 99);
+}
+
 TEST(ConverterHash, TextHashValues) {
     EXPECT_EQ(hthash(""), 5381u);
     EXPECT_EQ(hthash("a"), (5381u * 33) ^ 'a');
@@ -168,6 +187,23 @@ TEST(ConverterHash, InsertFindAndGrowAcrossChunks) {
     int chunks = 0;
     for (auto *c = t.chunks; c; c = c->next) chunks++;
     EXPECT_EQ(chunks, 4);   // 200 entries in chunks of 64
+}
+
+TEST(ConverterHash, TheBucketsGrowWithTheEntries) {
+    // A table of fixed size made interning a million names quadratic.
+    hashtable<const char *, int> t(1024);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20000; i++) keys.push_back("bone" + std::to_string(i));
+    for (int i = 0; i < 20000; i++) t[keys[i].c_str()] = i;
+    EXPECT_GE(t.size, t.count);
+    int longest = 0;
+    for (int b = 0; b < t.size; b++) {
+        int n = 0;
+        for (auto *c = t.buckets[b]; c; c = c->next) n++;
+        longest = std::max(longest, n);
+    }
+    EXPECT_LT(longest, 16);
+    for (int i = 0; i < 20000; i += 997) EXPECT_EQ(t.find(keys[i].c_str(), -1), i);
 }
 
 TEST(ConverterHash, InsertPutsAtTheBucketHeadAndDeletechunksEmpties) {

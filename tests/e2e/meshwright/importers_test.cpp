@@ -1,0 +1,343 @@
+// SMD, MD5 and OBJ in, IQM out: the built converter run on the model
+// fixtures (real files from assimp's test data and small ones of our own),
+// every written file checked by the test reader and compared with what
+// Debian's assimp reads from the same source (triangles, joint names and
+// parents, frame counts, OBJ positions by value); assimp must read our IQM
+// too. Bad input ends with "failed reading" and no file, or converts.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "assimpdump.h"
+#include "iqmreader.h"
+#include "testutil.h"
+
+namespace {
+
+using ketltest::RunResult;
+
+const std::string FIXTURES = std::string(MESHWRIGHT_SOURCE_DIR) + "/tests/fixtures/models";
+
+RunResult Meshwright(const std::string &cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), MESHWRIGHT_PATH);
+    return ketltest::Run(args, cwd);
+}
+
+std::vector<std::string> Listing(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A scratch copy of one fixture folder (OBJ names its MTL files relative to the working folder).
+void CopyFixtures(const ketltest::TempDir &dir, const std::string &folder) {
+    ketltest::RunResult r = ketltest::Run({"/bin/cp", "-r", FIXTURES + "/" + folder + "/.", dir.path()}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+iqmtest::File ReadIqm(const std::string &path) {
+    iqmtest::File f;
+    std::string error;
+    EXPECT_TRUE(iqmtest::ReadPath(path, f, error)) << path << ": " << error;
+    return f;
+}
+
+// The parent's name of an output joint, "" for a root.
+std::string ParentName(const iqmtest::File &f, size_t j) {
+    int p = f.joints[j].parent;
+    return p >= 0 && (size_t)p < f.joints.size() ? f.joints[p].name : "";
+}
+
+// What assimp reads from the source matches our file: triangles, joints and their parents, and for
+// an animation its frame count; assimp reads our file with the same meshes and triangles.
+// Triangles with two equal corners are not written (degenerate): the source's count is ours plus those.
+void ExpectAssimpAgrees(const ketltest::TempDir &dir, const std::string &source, const iqmtest::File &f,
+                        bool meshes, int frames, int degenerate) {
+    if (!assimptest::Available()) return;
+    assimptest::Scene in = assimptest::Dump(dir.file(source), dir.file("source.assxml"));
+    ASSERT_TRUE(in.read) << in.log;
+    if (meshes) {
+        EXPECT_EQ(in.totaltriangles(), (int)f.h.num_triangles + degenerate) << in.log;
+    }
+    for (size_t j = 0; j < f.joints.size(); j++) {
+        SCOPED_TRACE(f.joints[j].name);
+        ASSERT_GE(in.node(f.joints[j].name), 0);
+        std::string parent = ParentName(f, j);
+        if (!parent.empty()) EXPECT_EQ(in.parentof(f.joints[j].name), parent);
+        else {
+            std::string theirs = in.parentof(f.joints[j].name);
+            for (const iqmtest::Joint &other : f.joints) EXPECT_NE(theirs, other.name);
+        }
+    }
+    if (frames >= 0) {
+        ASSERT_FALSE(in.anims.empty());
+        int keys = 0;
+        for (const assimptest::Channel &c : in.anims[0].channels) keys = std::max({keys, c.positionkeys, c.rotationkeys});
+        EXPECT_EQ(keys, frames);
+    }
+    assimptest::Scene out = assimptest::Dump(dir.file("out.iqm"), dir.file("out.assxml"));
+    ASSERT_TRUE(out.read) << out.log;
+    EXPECT_EQ(out.meshes.size(), f.meshes.size());
+    EXPECT_EQ(out.totaltriangles(), (int)f.h.num_triangles);
+}
+
+struct Fixture {
+    const char *folder;
+    std::vector<std::string> inputs;   // the first is the source compared with assimp
+    size_t meshes, triangles, joints;
+    int frames;                        // frames of the first animation, -1 for none
+    int degenerate;                    // triangles of the source with two equal corners
+};
+
+TEST(MeshwrightImporters, FixturesConvertAndAgreeWithAssimp) {
+    const Fixture cases[] = {
+        {"smd", {"triangle.smd"}, 1, 1, 1, -1, 0},
+        {"smd", {"holy_grailref.smd"}, 1, 896, 1, -1, 0},
+        {"smd", {"arm.smd"}, 2, 5, 2, -1, 0},
+        {"smd", {"arm_wave.smd", "--forcejoints"}, 0, 0, 2, 4, 0},
+        {"md5", {"SimpleCube.md5mesh"}, 1, 12, 3, -1, 0},
+        {"md5", {"SimpleCube.md5anim", "--forcejoints"}, 0, 0, 3, 3, 0},
+        {"obj", {"box.obj"}, 1, 12, 0, -1, 0},
+        {"obj", {"box_without_lineending.obj"}, 1, 12, 0, -1, 0},
+        {"obj", {"cube_usemtl.obj"}, 2, 12, 0, -1, 0},
+        {"obj", {"cube_with_vertexcolors.obj"}, 1, 12, 0, -1, 0},
+        {"obj", {"concave_polygon.obj"}, 1, 0, 0, -1, 0},
+        {"obj", {"multiple_spaces.obj"}, 1, 1, 0, -1, 0},
+        {"obj", {"number_formats.obj"}, 1, 1, 0, -1, 0},
+        {"obj", {"space_in_material_name.obj"}, 1, 0, 0, -1, 0},
+        {"obj", {"spider.obj"}, 19, 1340, 0, -1, 28},
+        {"obj", {"mtl_different_folder.obj"}, 1, 12, 0, -1, 0},
+    };
+    for (const Fixture &c : cases) {
+        SCOPED_TRACE(c.inputs[0]);
+        ketltest::TempDir dir;
+        CopyFixtures(dir, c.folder);
+        std::vector<std::string> args = {"-q"};
+        for (size_t i = 1; i < c.inputs.size(); i++) args.push_back(c.inputs[i]);
+        args.push_back("out.iqm");
+        args.push_back(c.inputs[0]);
+        RunResult r = Meshwright(dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+        if (c.meshes) {
+            EXPECT_EQ(f.meshes.size(), c.meshes);
+            if (c.triangles) {
+                EXPECT_EQ(f.h.num_triangles, c.triangles);
+            }
+        }
+        EXPECT_EQ(f.joints.size(), c.joints);
+        if (c.frames >= 0) {
+            ASSERT_EQ(f.anims.size(), 1u);
+            EXPECT_EQ(f.anims[0].num_frames, (uint32_t)c.frames);
+        }
+        ExpectAssimpAgrees(dir, c.inputs[0], f, f.h.num_triangles > 0, c.frames, c.degenerate);
+    }
+}
+
+// Positions of an output array, as (x, y, z).
+std::vector<std::array<double, 3>> Positions(const iqmtest::File &f) {
+    std::vector<std::array<double, 3>> out;
+    const iqmtest::VertexArray *pos = f.array(iqmtest::POSITION);
+    if (!pos) return out;
+    for (uint32_t v = 0; v < f.h.num_vertexes; v++) out.push_back({pos->at(v, 0), pos->at(v, 1), pos->at(v, 2)});
+    return out;
+}
+
+TEST(MeshwrightImporters, ObjPositionsComeOutInTheZUpFrame) {
+    // An OBJ point (x, y, z) is (z, x, y) in our file: every vertex we wrote is one assimp read, turned.
+    for (const char *name : {"box.obj", "cube_usemtl.obj", "spider.obj", "number_formats.obj", "testmixed.obj"}) {
+        SCOPED_TRACE(name);
+        ketltest::TempDir dir;
+        CopyFixtures(dir, "obj");
+        RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+        std::vector<std::array<double, 3>> ours = Positions(f);
+        ASSERT_FALSE(ours.empty());
+        if (!assimptest::Available()) continue;
+        assimptest::Scene in = assimptest::Dump(dir.file(name), dir.file("in.assxml"));
+        ASSERT_TRUE(in.read) << in.log;
+        for (const auto &p : ours) {
+            bool found = false;
+            for (const assimptest::Mesh &m : in.meshes)
+                for (const auto &q : m.positions)
+                    if (fabs(q[0] - p[1]) < 1e-4 && fabs(q[1] - p[2]) < 1e-4 && fabs(q[2] - p[0]) < 1e-4) found = true;
+            EXPECT_TRUE(found) << p[0] << " " << p[1] << " " << p[2];
+        }
+    }
+}
+
+TEST(MeshwrightImporters, ObjMaterialsComeFromTheirLibrary) {
+    ketltest::TempDir dir;
+    CopyFixtures(dir, "obj");
+    RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", "spider.obj"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+    std::vector<std::string> materials;
+    for (const iqmtest::Mesh &m : f.meshes) materials.push_back(m.material);
+    // The diffuse textures, as the library writes them.
+    for (const char *tex : {".\\SpiderTex.jpg", ".\\wal67ar_small.jpg", ".\\drkwood2.jpg", ".\\engineflare1.jpg"})
+        EXPECT_NE(std::find(materials.begin(), materials.end(), tex), materials.end()) << tex;
+    // Vertex colours are the diffuse colour of the material in use.
+    const iqmtest::VertexArray *col = f.array(iqmtest::COLOR);
+    ASSERT_NE(col, nullptr);
+    EXPECT_EQ(col->format, (uint32_t)iqmtest::UBYTE);
+}
+
+TEST(MeshwrightImporters, AnMd5PairConvertsAsMeshAndAnimation) {
+    ketltest::TempDir dir;
+    CopyFixtures(dir, "md5");
+    RunResult r = Meshwright(dir.path(), {"--fps", "0", "out.iqm", "SimpleCube.md5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    anim 0:\tname=\"SimpleCube\",\tframes=3, fps=12, clamped\n"), std::string::npos) << r.out;
+    iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+    ASSERT_EQ(f.joints.size(), 3u);
+    ASSERT_EQ(f.frames.size(), 3u);
+    // joint1 animates its rotation only (flags 56): its translation stays that of the base frame.
+    for (int fr = 0; fr < 3; fr++) EXPECT_NEAR(f.frames[fr][2][2], 31.9803333282, 1e-4) << fr;
+    EXPECT_NEAR(f.frames[2][2][3], 0, 1e-6);
+    EXPECT_NEAR(f.frames[2][2][6], -1, 1e-6);
+    ASSERT_EQ(f.bounds.size(), 3u);
+}
+
+TEST(MeshwrightImporters, AnSmdAnimationAddsItsFramesToTheMesh) {
+    ketltest::TempDir dir;
+    CopyFixtures(dir, "smd");
+    RunResult r = Meshwright(dir.path(), {"out.iqm", "arm.smd", "--name", "wave", "--loop", "arm_wave.smd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    anim 0:\tname=\"wave\",\tframes=4, fps=24, looped\n"), std::string::npos) << r.out;
+    iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+    ASSERT_EQ(f.joints.size(), 2u);
+    EXPECT_EQ(f.joints[1].name, "forearm");
+    EXPECT_EQ(f.joints[1].parent, 0);
+    ASSERT_EQ(f.frames.size(), 4u);
+    // The forearm turns about z by 0.6 radians in frame 2 (rotations are kept with w at or below 0).
+    EXPECT_NEAR(f.frames[2][1][5], -sin(0.3), 1e-4);
+    EXPECT_NEAR(f.frames[2][1][6], -cos(0.3), 1e-4);
+    // Vertices at the elbow are shared half and half.
+    const iqmtest::VertexArray *bw = f.array(iqmtest::BLENDWEIGHTS);
+    ASSERT_NE(bw, nullptr);
+    bool elbow = false;
+    for (uint32_t v = 0; v < f.h.num_vertexes; v++) elbow = elbow || (bw->at(v, 0) == 127 && bw->at(v, 1) == 128);
+    EXPECT_TRUE(elbow);
+}
+
+// ---------------------------------------------------------------------------
+// Bad input
+// ---------------------------------------------------------------------------
+
+struct BadInput {
+    const char *what;
+    const char *name;
+    std::string text;
+    bool fails;   // "failed reading"; otherwise the file converts
+};
+
+std::string Repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += s;
+    return out;
+}
+
+TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
+    const std::string smdhead = "version 1\nnodes\n0 \"root\" -1\nend\nskeleton\ntime 0\n0 0 0 0 0 0 0\nend\n";
+    const std::string md5head = "MD5Version 10\nnumJoints 1\nnumMeshes 1\njoints {\n\"origin\" -1 ( 0 0 0 ) ( 0 0 0 )\n}\n";
+    const std::string md5anim =
+        "MD5Version 10\nnumFrames 2\nnumJoints 1\nframeRate 24\nnumAnimatedComponents 1\n"
+        "hierarchy {\n\"origin\" -1 1 0\n}\nbaseframe {\n( 0 0 0 ) ( 0 0 0 )\n}\n";
+    const BadInput cases[] = {
+        {"SMD of another version", "in.smd", "version 2\n", true},
+        {"SMD skeleton far past its data", "in.smd", smdhead + "skeleton\ntime 2000000000\nend\n", true},
+        {"SMD cut inside a triangle", "in.smd", smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0", false},
+        {"SMD with junk and NaN", "in.smd",
+         smdhead + "triangles\nm.tga\n0 nan 0 0 0 0 1 0 0 1 0 nan\n0 1 0 0 0 0 1 1e308 0\n0 0 1 0 0 0 1 0 1 99 5 1\n"
+                   "\x01\x02\xff\nend\n",
+         false},
+        {"SMD node numbers out of range", "in.smd", "version 1\nnodes\n-1 \"a\" -1\n999 \"b\" 0\n0 \"\" -1\nend\n", false},
+        {"SMD nodes whose parents form a cycle", "in.smd", "version 1\nnodes\n0 \"a\" 1\n1 \"b\" 0\nend\n", true},
+        {"MD5 mesh of another version", "in.md5mesh", "MD5Version 11\n", true},
+        {"MD5 mesh without joints", "in.md5mesh", "MD5Version 10\nnumJoints 0\n", true},
+        {"MD5 mesh declaring more than it holds", "in.md5mesh", md5head + "mesh {\nnumverts 2000000000\n}\n", true},
+        {"MD5 triangle on a vertex outside its block", "in.md5mesh",
+         md5head + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumtris 1\ntri 0 0 0 7\nnumweights 1\n"
+                   "weight 0 0 1 ( 0 0 0 )\n}\n",
+         true},
+        {"MD5 vertex on weights outside its block", "in.md5mesh",
+         md5head + "mesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 0 0 ) 0 1\nvert 2 ( 0 0 ) 0 9\nnumtris 1\n"
+                   "tri 0 0 1 2\nnumweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n",
+         true},
+        {"MD5 weight on a joint that does not exist", "in.md5mesh",
+         md5head + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumweights 1\nweight 0 5 1 ( 0 0 0 )\n}\n", true},
+        {"MD5 mesh cut before its weights", "in.md5mesh", md5head + "mesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nnumtri", true},
+        {"MD5 mesh cut inside its weights", "in.md5mesh",
+         md5head + "mesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 0 0 ) 0 1\nvert 2 ( 0 0 ) 0 1\nnumtris 1\n"
+                   "tri 0 0 1 2\nnumweights 2\nweight 0 0 1 ( 0 0 ",
+         false},
+        {"MD5 mesh with NaN and huge numbers", "in.md5mesh",
+         md5head + "mesh {\nnumverts 3\nvert 0 ( nan 0 ) 0 1\nvert 1 ( 1 0 ) 0 1\nvert 2 ( 0 1e999 ) 0 1\nnumtris 1\n"
+                   "tri 0 0 1 2\nnumweights 1\nweight 0 0 nan ( 1e300 1e300 1e300 )\n}\n",
+         false},
+        {"MD5 anim without hierarchy entries", "in.md5anim", "MD5Version 10\nhierarchy {\n}\n", true},
+        {"MD5 anim with a short base frame", "in.md5anim",
+         "MD5Version 10\nnumFrames 2\nnumJoints 1\nhierarchy {\n\"origin\" -1 1 0\n}\nbaseframe {\n}\n", true},
+        {"MD5 anim frame far past the others", "in.md5anim",
+         "MD5Version 10\nnumFrames 2000000000\nnumJoints 1\nnumAnimatedComponents 0\n"
+         "hierarchy {\n\"origin\" -1 0 0\n}\nbaseframe {\n( 0 0 0 ) ( 0 0 0 )\n}\nframe 1999999999 {\n}\n",
+         true},
+        {"MD5 anim frames out of range and short", "in.md5anim",
+         md5anim + "frame 5 {\n1\n}\nframe -1 {\n}\nframe 1 {\n}\nframe 0 {\n1 2 3 4 5\n", false},
+        {"OBJ faces on missing and huge indexes", "in.obj",
+         "v 1 2 3\nv 4 5 6\nf 1 2 9\nf 1/99/99 -7 2 99999999999\nf 0 1 2\nf 1\n", false},
+        {"OBJ with junk and NaN", "in.obj", "v nan inf -inf\nv 1e999 2 3\nvt x y\nvn\nf 1/1/1 2/1/1 1//1\n\x01\x02\n", false},
+        {"OBJ naming a missing library", "in.obj", "mtllib nothere.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         false},
+        {"OBJ face of many corners", "in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf" + Repeat(" 1 2 3", 2000) + "\n", false},
+    };
+    for (const BadInput &c : cases) {
+        SCOPED_TRACE(c.what);
+        ketltest::TempDir dir;
+        dir.write(c.name, c.text);
+        RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", c.name});
+        if (c.fails) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, std::string("failed reading: ") + c.name + "\n");
+            EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{c.name});
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        ReadIqm(dir.file("out.iqm"));
+    }
+}
+
+TEST(MeshwrightImporters, Md5FilesOfAssimpsRegressionSet) {
+    // A weight on joint 999 cannot be placed; the out-of-range entry numbers of the others are ignored.
+    const struct {
+        const char *name;
+        bool fails;
+    } cases[] = {{"InvalidBoneIndex.md5mesh", true},
+                 {"OverflowingTriangleIndex.md5mesh", false},
+                 {"OverflowingVertexIndex.md5mesh", false},
+                 {"OverflowingWeightIndex.md5mesh", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ketltest::TempDir dir;
+        CopyFixtures(dir, "md5/invalid");
+        RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", c.name});
+        EXPECT_EQ(r.status, c.fails ? 1 : 0) << r.err;
+        EXPECT_EQ(ketltest::FileExists(dir.file("out.iqm")), !c.fails);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// What Debian's assimp reads from a model file: its textual scene dump
+// ("assimp dump FILE OUT.xml -r", a raw import without post-processing, run
+// under a memory limit and a time limit) parsed into nodes, meshes and
+// animation channels, for comparing with what the converter wrote.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace assimptest {
+
+struct Node {
+    std::string name;
+    int parent;   // index into the node list, -1 for the root
+};
+
+struct Mesh {
+    std::string name;
+    int faces = 0;
+    int triangles = 0;   // what its polygons of three or more corners make when fanned out
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::string> bones;
+};
+
+struct Channel {
+    std::string node;
+    int positionkeys = 0, rotationkeys = 0;
+};
+
+struct Animation {
+    std::string name;
+    std::vector<Channel> channels;
+};
+
+struct Scene {
+    bool read = false;   // assimp ran and wrote a dump
+    std::string log;     // its output, for failure messages
+    std::vector<Node> nodes;
+    std::vector<Mesh> meshes;
+    std::vector<Animation> anims;
+
+    int totalfaces() const;
+    int totaltriangles() const;
+    // The node of that name, or -1.
+    int node(const std::string &name) const;
+    // The name of a node's parent, "" for the root or an unknown node.
+    std::string parentof(const std::string &name) const;
+};
+
+// True when assimp and the limit tools are installed.
+bool Available();
+// Dumps the file with assimp into scratch (a file path) and reads the dump.
+Scene Dump(const std::string &model, const std::string &scratch);
+
+}  // namespace assimptest
