@@ -5,6 +5,8 @@
 // (skeleton and animation, smoothing, mesh building).
 #include "converter.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <string>
 #include <strings.h>
@@ -44,6 +46,28 @@ bool jointtreeisvalid() {
     return true;
 }
 
+// Bytes of an input: the file, or the sum of the files of a comma-separated list.
+long long inputbytes(const char *names) {
+    struct stat st;
+    if (stat(names, &st) == 0) return (long long)st.st_size;
+    long long total = 0;
+    std::string list = names;
+    for (size_t start = 0; start <= list.size();) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        if (stat(list.substr(start, comma - start).c_str(), &st) == 0) total += (long long)st.st_size;
+        start = comma + 1;
+    }
+    return total;
+}
+
+// False when the frames would hold far more poses than the input gave: every frame poses every
+// joint, those it leaves out included.
+bool framesfit(const char *file) {
+    long long perframe = ejoints.length > 0 ? ejoints.length : 1;
+    return posesfit((long long)eframes.length * perframe, inputbytes(file));
+}
+
 // Applies the input's settings to its only animation: name, frame rate, flags and frame range.
 void adjustanim(const filespec &spec) {
     eanim &a = eanims[0];
@@ -64,7 +88,8 @@ void adjustanim(const filespec &spec) {
 // Runs one importer on one file, then the shared steps; a failed read ends the run.
 void runimport(bool (*loader)(const char *, const filespec &), bool animated, const char *file,
                const filespec &spec) {
-    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid()) fatal("failed reading: %s", file);
+    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file))
+        fatal("failed reading: %s", file);
     completeattributes();
     if (eanims.length == 1) adjustanim(spec);
     if (animated) makeanims(spec);

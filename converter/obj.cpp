@@ -5,6 +5,8 @@
 // (z, x, y) in the converter's z-up frame.
 #include "converter.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <memory>
 #include <string>
@@ -55,6 +57,9 @@ bool htcmp(const objvert &x, const objvert &y) { return !memcmp(x.attrib, y.attr
 // Reads the MTL library at the name; an empty list when it cannot be opened.
 void parsemtl(const std::string &name, vector<mtlinfo> &materials) {
     materials.setsize(0);
+    // A name read from the model opens only a plain file (not a device, FIFO or folder).
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::unique_ptr<stream> f(openfile(name.c_str(), "r"));
     if (!f) return;
     vector<char> line;

@@ -105,13 +105,16 @@ void skipsection(stream *f, char *buf, int size) {
 void readname(char *&c, char *buf, int size) {
     c = skipblank(c);
     const char *start = c;
+    size_t n;
     if (*c == '"') {
         start = ++c;
         while (*c && *c != '"') c++;
-    } else
+        n = (size_t)(c - start);
+        if (*c == '"') c++;
+    } else {
         while (*c && !isspacech(*c) && *c != '"') c++;
-    size_t n = (size_t)(c - start);
-    if (*c == '"') c++;
+        n = (size_t)(c - start);
+    }
     if (size < 1) return;
     if (n > (size_t)size - 1) n = (size_t)size - 1;
     memcpy(buf, start, n);
