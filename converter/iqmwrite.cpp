@@ -88,6 +88,7 @@ struct iqmout {
         fill = 0;
     }
     void raw(const void *data, size_t n) {
+        if (!n) return;
         const char *p = (const char *)data;
         pos += (unsigned long long)n;
         if (fill + n <= sizeof(block)) {

@@ -2,11 +2,16 @@
 # IQE to IQM conversion speed: builds meshwright in an optimised build folder,
 # generates a skinned grid of about 200,000 triangles on 100 bones with one
 # animation of 1,000 frames, converts it once under /usr/bin/time -v and
-# prints the seconds taken and the peak memory. An argument scales the grid's
-# side (default 317 quads: 200,978 triangles).
+# prints the seconds taken and the peak memory. The first argument scales the
+# grid's side (default 317 quads: 200,978 triangles). A second argument names
+# a reference IQM made from the same grid: the output must equal it byte for
+# byte apart from the adjacency block, whose edges without a neighbour are
+# counted in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 side=${1:-317}
+reference=${2:-}
+[ -z "$reference" ] || reference=$(realpath "$reference")
 [ -x /usr/bin/time ] || { echo "bench-iqe: /usr/bin/time is missing (Debian package: time)"; exit 1; }
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKETL_BENCH=ON -DKETL_TESTS=OFF > /dev/null
@@ -71,3 +76,21 @@ peak=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
 echo "== output: $(du -h "$work/grid.iqm" | cut -f1) of IQM"
 echo "wall clock (m:ss): $elapsed"
 echo "peak memory: $((peak / 1024)) MiB"
+[ -z "$reference" ] && exit 0
+python3 - "$work/grid.iqm" "$reference" <<'EOF'
+import struct, sys
+def load(path):
+    data = bytearray(open(path, "rb").read())
+    header = struct.unpack_from("<27I", data, 16)
+    triangles, adjacency = header[10], header[12]
+    block = data[adjacency:adjacency + 12 * triangles]
+    alone = sum(1 for i in range(0, len(block), 4) if block[i:i + 4] == b"\xff\xff\xff\xff")
+    data[adjacency:adjacency + 12 * triangles] = bytes(12 * triangles)
+    return data, alone, triangles
+out, outalone, triangles = load(sys.argv[1])
+ref, refalone, _ = load(sys.argv[2])
+print("edge sides without a neighbour: %d here, %d in the reference (of %d)" % (outalone, refalone, 3 * triangles))
+if out != ref:
+    sys.exit("the output differs from the reference outside the adjacency block")
+print("the output equals the reference outside the adjacency block")
+EOF

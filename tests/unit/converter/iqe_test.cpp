@@ -528,6 +528,13 @@ TEST(ConverterIqe, InputThatNamesWhatItNeverGaveIsRefused) {
              return t;
          }()},
         {"a cycle below a root", h + "joint r\njoint a 3\njoint b 1\njoint c 2\n"},
+        {"frames posing far more joints than the file gave", [] {
+             std::string t = HEADER;
+             for (int i = 0; i < 3000; i++) t += "joint j" + std::to_string(i) + "\n";
+             t += "animation a\n";
+             for (int i = 0; i < 3000; i++) t += "frame\npq\n";
+             return t;
+         }()},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.what);

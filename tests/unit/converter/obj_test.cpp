@@ -112,6 +112,9 @@ TEST(ConverterObj, MaterialsGiveTextureOrVertexColourShader) {
     EXPECT_TRUE(ecolors[3] == Vec4(0, 1, 0, 0.5));
     EXPECT_TRUE(ecolors[6] == Vec4(0.2, 1, 1, 1));
     EXPECT_TRUE(ecolors[12] == Vec4(1, 1, 1, 1));
+    // A library that is no plain file is not read (a device would never end).
+    ASSERT_TRUE(Load("mtllib /dev/zero\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl stone\nf 1 2 3\n", LIBRARY));
+    EXPECT_STREQ(emeshes[0].material, "stone");
     // A library that cannot be opened leaves no materials.
     ASSERT_TRUE(Load("mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl stone\nf 1 2 3\n", LIBRARY));
     EXPECT_STREQ(emeshes[0].material, "stone");
@@ -142,7 +145,9 @@ TEST(ConverterObj, NormalsGivenForSomeCornersStayWithTheirVertices) {
     for (int k = 0; k < 3; k++) {
         const Vec3 &n = enormals[(int)etriangles[0].weld[k]];
         EXPECT_NEAR(n.magnitude(), 1, 1e-9) << k;
-        if (etriangles[0].vert[k] == 1) EXPECT_TRUE(n == Vec3(0, 1, 0));
+        if (etriangles[0].vert[k] == 1) {
+            EXPECT_TRUE(n == Vec3(0, 1, 0));
+        }
     }
 }
 

@@ -59,7 +59,9 @@ TEST(ConverterOutputFile, AReplacedFileKeepsItsModeAndOwner) {
     dir.write("out.iqm", "old");
     ASSERT_EQ(chmod(dir.file("out.iqm").c_str(), 0640), 0);
     bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(dir.file("out.iqm").c_str(), 65534, 65534), 0);
+    if (root) {
+        ASSERT_EQ(chown(dir.file("out.iqm").c_str(), 65534, 65534), 0);
+    }
     ASSERT_TRUE(Write(dir.file("out.iqm"), "new"));
     EXPECT_EQ(dir.read("out.iqm"), "new");
     struct stat st = Stat(dir.file("out.iqm"));
