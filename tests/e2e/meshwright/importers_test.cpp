@@ -234,6 +234,26 @@ TEST(MeshwrightImporters, AnSmdAnimationAddsItsFramesToTheMesh) {
     EXPECT_TRUE(elbow);
 }
 
+TEST(MeshwrightImporters, CommandFilesImportWithTheirProperties) {
+    ketltest::TempDir dir;
+    CopyFixtures(dir, "smd");
+    dir.write("arm.cmd",
+              "output arm.iqm\n"
+              "import arm.smd materialprefix skins/\n"
+              "import arm_wave.smd name wave fps 10 loop start 1 end 2\n"
+              "bone forearm rename lower\n");
+    RunResult r = Meshwright(dir.path(), {"arm.cmd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    anim 0:\tname=\"wave\",\tframes=2, fps=10, looped\n"), std::string::npos) << r.out;
+    iqmtest::File f = ReadIqm(dir.file("arm.iqm"));
+    ASSERT_EQ(f.meshes.size(), 2u);
+    EXPECT_EQ(f.meshes[0].material, "skins/arm.tga");
+    ASSERT_EQ(f.joints.size(), 2u);
+    EXPECT_EQ(f.joints[1].name, "lower");
+    ASSERT_EQ(f.anims.size(), 1u);
+    EXPECT_EQ(f.anims[0].num_frames, 2u);
+}
+
 // ---------------------------------------------------------------------------
 // Bad input
 // ---------------------------------------------------------------------------
