@@ -1,14 +1,25 @@
-// zarnketl: archive tools and decompiler. Archive listing and extraction,
-// the packager and the progs decompiler.
+// zarnketl: archive tools and decompiler, standing on the ground alone.
+// The archive entry codec and walker, listing and extraction, the packager
+// and the progs decompiler.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "../driver/ketl.h"
+#include "ground.h"
+
+// Little-endian reads of archive data, and the bounds test every offset and
+// size read from an archive goes through.
+inline uint16_t QC_Rd16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
+inline uint32_t QC_Rd32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+inline uint64_t QC_Rd64(const unsigned char *p) { return (uint64_t)QC_Rd32(p) | (uint64_t)QC_Rd32(p + 4) << 32; }
+// True when the len bytes at off lie inside a buffer of size bytes.
+inline bool QC_InRange(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
 
 // ---------------------------------------------------------------------------
-// codec.cpp: archive entry codec and archive walker
+// walker.cpp: the archive walker over pak and zip directories
 // ---------------------------------------------------------------------------
 // Per-entry callback of the walker: name, stored bytes (null when the entry
 // can't be read), stored size, method (0, 8, 9 as stored; ~method for any
@@ -16,6 +27,15 @@
 typedef void (*ketl_entryfn)(const char *name, const void *compdata, size_t compsize,
                              int method, size_t plainsize);
 int QC_EnumerateFilesFromBlob(const void *blob, size_t blobsize, ketl_entryfn cb);
+
+// CRC-32 of the entry the walker is handing to its callback (zip entries
+// only; ketl_entryhascrc is 0 for pak entries and outside a walk).
+inline unsigned int ketl_entrycrc;
+inline int ketl_entryhascrc;
+
+// ---------------------------------------------------------------------------
+// codec.cpp: the archive entry codec and files inside progs images
+// ---------------------------------------------------------------------------
 char *QC_decode(KETL_host *host, int compressedsize, int decompressedsize, int method,
                 const void *info, char *buffer);
 int QC_encode(KETL_host *host, int len, int method, const char *in, int handle);
@@ -42,14 +62,17 @@ char *QC_FileFromProgsImage(KETL_host *host, const void *image, size_t imagelen,
 // Byte value of the method-1 scramble.
 enum { QC_SCRAMBLE_BYTE = 0xA5 };
 
-// CRC-32 of the entry the walker is handing to its callback (zip entries
-// only; ketl_entryhascrc is 0 for pak entries and outside a walk).
-inline unsigned int ketl_entrycrc;
-inline int ketl_entryhascrc;
+// ---------------------------------------------------------------------------
+// extract.cpp: the list and extract front end
+// ---------------------------------------------------------------------------
+// State of the archive modes, set by the driver's entry point before a walk.
+inline const char *extractonly;         // entry name or pattern to extract; null: all
+inline int extractonlyfound;            // an entry matched extractonly
+inline int extractdecomp;               // decompile extracted entries
+inline int extractecho;                 // write extracted entries to stdout
+inline unsigned int filecount;          // entries seen by the list callback
+inline unsigned long totalsize;         // their sizes
 
-// ---------------------------------------------------------------------------
-// extract.cpp: list and extract callbacks
-// ---------------------------------------------------------------------------
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
 void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
 int ketl_wildcmp(const char *pattern, const char *name);
@@ -57,11 +80,13 @@ void KETL_Mkdir(const char *path);
 // True when an entry name stays inside the working folder once written.
 bool KETL_SafeEntryName(const char *name);
 
+typedef void (*ketl_pkgmsgfn)(void *ctx, const char *fmt, ...);
+// The packager's message callback of the command-line build: the console.
+void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) KETL_PRINTF(2, 3);
+
 // ---------------------------------------------------------------------------
 // packager.cpp: the packager
 // ---------------------------------------------------------------------------
-typedef void (*ketl_pkgmsgfn)(void *ctx, const char *fmt, ...);
-void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) KETL_PRINTF(2, 3);
 
 struct PackageDataset;
 struct PackageRule;

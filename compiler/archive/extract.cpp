@@ -1,18 +1,17 @@
-// The list and extract callbacks of the archive modes, with the wildcard
-// matcher, the entry-name check and the folder creation they use.
+// The list and extract front end of the archive modes: the list and extract
+// callbacks with the wildcard matcher, the entry-name check and the folder
+// creation they use, and the packager's message callback.
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive.h"
-
-// A colour of the console table; "" where an embedding never set it.
-static const char *KETL_Colour(int i) { return ketlcol[i] ? ketlcol[i] : ""; }
 
 // List callback: counts the entry and prints its line.
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize) {
@@ -161,4 +160,14 @@ void KETL_Mkdir(const char *path) {
         mkdir(work, 0777);
         *s = '/';
     }
+}
+
+// The packager's message callback: one line through the console.
+void KETL_PR_PackagerMessage(void *, const char *fmt, ...) {
+    char text[1023];
+    va_list va;
+    va_start(va, fmt);
+    vsnprintf(text, sizeof(text), fmt, va);
+    va_end(va);
+    externs->Printf("%s", text);
 }

@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "../lex/lex.h"
 #include "archive.h"
 
 enum : uint32_t {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "../lex/lex.h"
 #include "archive.h"
 
 // Skips blanks and comments; stops at a line end unless crossing them.

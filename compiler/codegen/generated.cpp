@@ -1,14 +1,14 @@
 // Not built yet: each entry point reports that plainly and fails.
 #include "codegen.h"
 
-void KETL_PR_GenerateArrayGetter(KETL_def *def) {
+void KETL_PR_GenerateArrayGetter(KETL_def *) {
     KETL_NotBuilt("KETL_PR_GenerateArrayGetter");
 }
 
-void KETL_PR_GenerateArraySetter(KETL_def *def) {
+void KETL_PR_GenerateArraySetter(KETL_def *) {
     KETL_NotBuilt("KETL_PR_GenerateArraySetter");
 }
 
-void KETL_PR_GenerateSpawnFunction(KETL_def *def, KETL_type *classtype) {
+void KETL_PR_GenerateSpawnFunction(KETL_def *, KETL_type *) {
     KETL_NotBuilt("KETL_PR_GenerateSpawnFunction");
 }

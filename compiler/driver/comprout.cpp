@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../codegen/codegen.h"
-#include "../lex/lex.h"
-#include "../parser/parser.h"
-#include "ketl.h"
+#include "driver.h"
 
 #ifndef KETL_BUILD_ID
 #define KETL_BUILD_ID "dev"
@@ -24,84 +21,59 @@ const char *KETL_VersionBanner(void) {
     return "ZARNKETL: " KETL_BUILD_ID " (" KETL_BUILD_DATE ")";
 }
 
-// Prints through the host's console slot; before any host is set (unit
-// tests of lone pieces) the text goes straight to standard error.
-static void KETL_HostPrintf(const char *fmt, ...) KETL_PRINTF(1, 2);
-static void KETL_HostPrintf(const char *fmt, ...) {
-    char text[2048];
-    va_list va;
-    va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
-    va_end(va);
-    if (ketlprogfuncs && ketlprogfuncs->funcs && ketlprogfuncs->funcs->Printf)
-        ketlprogfuncs->funcs->Printf("%s", text);
-    else
-        fputs(text, stderr);
+// The driver's own compile state back to its starting value.
+static void KETL_ResetDriver(void) {
+    ketl_compileactive = 0;
+    ketlmsourcedir[0] = 0;
+    ketlmprogsdat[0] = 0;
+    ketlmsrc = ketlmsrc_start = nullptr;
+    ketlmline = ketlmline_start = 0;
+    newstylesource = 0;
 }
 
-// Records the location of the first fatal error of a run.
-void editbadfile(const char *file, int line) {
-    if (*errorfile) return;
-    snprintf(errorfile, sizeof(errorfile), "%s", file ? file : "");
-    errorline = line;
+// Every layer's compile state back to its starting value, lowest first. The
+// hunk is cleared before; whatever pointed into it is forgotten here, the
+// heap lists of the layers are freed, the open files closed.
+static void KETL_ResetCompileState(void) {
+    KETL_ResetGround();
+    KETL_PR_ResetLexer();
+    KETL_ResetCodegen();
+    KETL_PR_ResetParser();
+    KETL_ResetDriver();
 }
 
-// The fatal compile error: prints, records the location, drops the rest of
-// the run's source files and unwinds the whole compile. Uses only the C
-// library so that it stays safe to call from any unfinished piece.
-void KETL_Error(int code, const char *fmt, ...) {
-    (void)code;
-    static char msg[2048];
-    va_list va;
-    va_start(va, fmt);
-    vsnprintf(msg, sizeof(msg), fmt, va);
-    va_end(va);
-    KETL_HostPrintf("\n************ ERROR ************\n%s\n", msg);
-    editbadfile(s_filen, pr_source_line);
-    numsourcefiles = 0;
-    throw KETL_CompileAbort{};
+// The callbacks through which the lower layers reach the higher ones.
+static void KETL_InstallLayerHooks(void) {
+    ketl_purgetemps = KETL_PurgeTemps;
+    ketl_printmacrochain = KETL_PR_PrintMacroChain;
+    ketl_compileunit = KETL_Include;
+    // ketl_operandtext waits for the code generator's KETL_VarAtOffset.
 }
 
-// A piece of the compiler that this build does not have yet.
-void KETL_NotBuilt(const char *what) {
-    KETL_Error(96, "%s is not built yet", what);
-}
-
-// Adds a name to the run's source list; 0 when the list is full.
-int KETL_RegisterSourceFile(const char *name) {
-    for (int i = 0; i < numsourcefiles; i++)
-        if (!strcmp(sourcefileslist[i], name)) return 1;
-    if (numsourcefiles >= KETL_MAX_SOURCEFILES) return 0;
-    snprintf(sourcefileslist[numsourcefiles], sizeof(sourcefileslist[0]), "%s", name);
-    numsourcefiles++;
-    return 1;
-}
-
-// Starts a compile with a fresh hunk.
+// The compile start: a fresh hunk, every piece of compile state at its
+// starting value (the error scope, the include directories, the jump
+// lists, ...), the layers wired together. The state of the run (source list,
+// command line, first error) stays.
 int PreCompile(void) {
-    KETL_PR_ResetErrorScope();
     ketlClearHunk();
+    KETL_ResetCompileState();
+    KETL_InstallLayerHooks();
     ketlHunkExtend(0);
     return 1;
 }
 
-// Releases everything one compile owned.
+// The compile end: the hunk and everything else the compile owned released
+// (the preprocessor closed, the parser's lists freed, the assembly listing
+// closed), every piece of compile state at its starting value again.
 void PostCompile(void) {
     ketlClearHunk();
-    s_filen = "";  // the name lived in the hunk
-    s_unitn = "";
-    KETL_PR_CloseProcessor();
-    KETL_Cleanup();
-    if (asmfile) {
-        fclose(asmfile);
-        asmfile = nullptr;
-    }
+    KETL_ResetCompileState();
 }
 
 // Runs a whole compile of the arguments; 1 when no error was counted.
 int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
     ketlprogfuncs = host;
-    errorfile[0] = 0;
+    KETL_ResetRun();
     try {
         if (!KETL_main(argc, argv)) {
             PostCompile();
@@ -126,7 +98,7 @@ int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
 // Embedding entry: prepares a compile; the host then calls Comp_Continue.
 int Comp_Begin(KETL_host *host, int argc, char **argv) {
     ketlprogfuncs = host;
-    errorfile[0] = 0;
+    KETL_ResetRun();
     try {
         return KETL_main(argc, argv) != 0;
     } catch (KETL_CompileAbort &) {
@@ -181,54 +153,6 @@ int CompileFile(KETL_host *host, const char *path) {
     return CompileParams(host, nullptr, argc, args);
 }
 
-// The output name of a source-list compile: the list's first token resolved
-// against the list's own directory, keeping leading "../" that reach above it.
-void KETL_SourceListOutputName(const char *progsdat, const char *token, char *out, size_t outsize) {
-    char dir[2048];
-    size_t dirlen = 0;
-    for (size_t i = 0; progsdat[i]; i++)
-        if (progsdat[i] == '/' || progsdat[i] == '\\') dirlen = i;
-    if (dirlen >= sizeof(dir)) dirlen = sizeof(dir) - 1;
-    memcpy(dir, progsdat, dirlen);
-    dir[dirlen] = 0;
-    if (!strchr(progsdat, '/') && !strchr(progsdat, '\\')) dir[0] = 0;
-
-    int ups = 0;
-    for (;;) {
-        if (!strncmp(token, "./", 2))
-            token += 2;
-        else if (!strncmp(token, "../", 3)) {
-            token += 3;
-            ups++;
-        } else
-            break;
-    }
-    for (; ups > 0 && *dir; ups--) {
-        char *cut = strrchr(dir, '/');
-        char *cut2 = strrchr(dir, '\\');
-        if (cut2 > cut) cut = cut2;
-        if (cut)
-            *cut = 0;
-        else
-            *dir = 0;
-    }
-    if (*dir) {
-        if (ups) {
-            *dir = 0;
-            ups--;
-        } else
-            QC_strlcat(dir, "/", sizeof(dir));
-    }
-    char rest[1024];
-    snprintf(rest, sizeof(rest), "%s", token);
-    QC_strlcat(dir, rest, sizeof(dir));
-
-    out[0] = 0;
-    for (; ups > 0; ups--)
-        if (strlen(out) + 3 + strlen(dir) < 1024) QC_strlcat(out, "../", outsize);
-    QC_strlcat(out, dir, outsize);
-}
-
 static const char *const ketl_compilehelp[] = {
     "Compile args:\n",
     " -src <DIRECTORY> : look for the progs.src and qc files in a different directory\n",
@@ -258,128 +182,6 @@ static const char *const ketl_compilehelp[] = {
     "     ketl(vanilla), hcc(hexen2), C, ketlx, reacc(for nehahra)\n",
 };
 
-// Allocates a zero-filled hash table with its chain heads from the hunk.
-static void KETL_NewTable(HashTable *table, int buckets) {
-    Hash_InitTable(table, buckets, ketlHunkAlloc(sizeof(HashBucket *) * (size_t)buckets));
-}
-
-// Allocates the per-compile tables and empties the program record.
-static void KETL_AllocTables(void) {
-    strings = (char *)ketlHunkAlloc((size_t)MAX_STRINGS);
-    strofs = 2;
-    statements = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
-    numstatements = 0;
-    functions = (KETL_function *)ketlHunkAlloc(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
-    numfunctions = 0;
-    ketl_pr_globals = (uint32_t *)ketlHunkAlloc(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
-    numpr_globals = 0;
-    ketl_globals = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS);
-    numglobaldefs = 0;
-    fields = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
-    numfielddefs = 0;
-    precache_sound = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_model = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_texture = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_file = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    numsounds = nummodels = numtextures = numfiles = 0;
-    ketl_typeinfo = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type) * (size_t)maxtypeinfos);
-    numtypeinfos = 0;
-
-    KETL_NewTable(&typedeftable, 1024);
-    KETL_NewTable(&globalstable, MAX_REGS / 2);
-    KETL_NewTable(&localstable, 128);
-    KETL_NewTable(&floatconstdefstable, MAX_REGS / 2 + 1);
-    KETL_NewTable(&stringconstdefstable, MAX_REGS / 2);
-    KETL_NewTable(&stringconstdefstable_trans, 1000);
-
-    KETL_PR_ClearImmediateString();
-    memset(&pr, 0, sizeof(pr));
-    pr.def_tail = &pr.def_head;
-    pr.local_tail = &pr.local_head;
-    memset(extra_parms, 0, sizeof(extra_parms));
-}
-
-// Creates the base types every compile starts with.
-void KETL_MakeBaseTypes(void) {
-    type_void = KETL_PR_NewType("void", ev_void, 1);
-    type_string = KETL_PR_NewType(flag_qcfuncs ? "string" : "__string", ev_string, 1);
-    type_float = KETL_PR_NewType("float", ev_float, 1);
-    type_double = KETL_PR_NewType("__double", ev_double, 1);
-    type_vector = KETL_PR_NewType(flag_qcfuncs ? "vector" : "__vector", ev_vector, 1);
-    type_entity = KETL_PR_NewType(flag_qcfuncs ? "entity" : "__entity", ev_entity, 1);
-    type_field = KETL_PR_NewType("__field", ev_field, 0);
-    type_field->aux_type = type_void;
-    type_function = KETL_PR_NewType("__function", ev_function, 0);
-    type_function->aux_type = type_void;
-    type_pointer = KETL_PR_NewType("__pointer", ev_pointer, 0);
-    type_integer = KETL_PR_NewType("__int32", ev_integer, 1);
-    type_uint = KETL_PR_NewType("__uint32", ev_uint, 1);
-    type_int64 = KETL_PR_NewType("__int64", ev_int64, 1);
-    type_uint64 = KETL_PR_NewType("__uint64", ev_uint64, 1);
-    type_variant = KETL_PR_NewType("__variant", ev_variant, 1);
-
-    // The small integer types are bitfields of a word-sized parent.
-    struct {
-        KETL_type **slot;
-        const char *name;
-        KETL_type *parent;
-        int bits;
-    } small[] = {
-        {&type_sint8, "__int8", type_integer, 8},
-        {&type_uint8, "__uint8", type_uint, 8},
-        {&type_sint16, "__int16", type_integer, 16},
-        {&type_uint16, "__uint16", type_uint, 16},
-    };
-    for (auto &s : small) {
-        KETL_type *t = KETL_PR_NewType(s.name, ev_bitfield, 1);
-        t->parentclass = s.parent;
-        t->size = s.parent->size;
-        t->bits = s.bits;
-        t->flags = (uint16_t)((t->flags & ~TYPEFL_ALIGN_MASK) | (s.bits << TYPEFL_ALIGN_SHIFT));
-        *s.slot = t;
-    }
-
-    type_invalid = KETL_PR_NewType("invalid", ev_void, 0);
-    type_floatfield = KETL_PR_NewType("__fieldfloat", ev_field, 0);
-    type_floatfield->aux_type = type_float;
-    type_pointer->aux_type = KETL_PR_NewType("__pointeraux", ev_float, 0);
-    type_intpointer = KETL_PR_NewType("__intpointer", ev_pointer, 0);
-    type_intpointer->aux_type = type_integer;
-    type_floatpointer = KETL_PR_NewType("__floatpointer", ev_pointer, 0);
-    type_floatpointer->aux_type = type_float;
-    type_floatfunction = KETL_PR_NewType("__floatfunction", ev_function, 0);
-    type_floatfunction->aux_type = type_float;
-    type_bfloat = KETL_PR_NewType("__bfloat", ev_boolean, 1);
-    type_bfloat->parentclass = type_float;
-    type_bint = KETL_PR_NewType("__bint", ev_boolean, 1);
-    type_bint->parentclass = type_integer;
-    KETL_PR_NewType("variant", ev_variant, 1);
-    if (*type_string->name != '_') KETL_PR_NewType("__string", ev_string, 1);
-    if (*type_vector->name != '_') KETL_PR_NewType("__vector", ev_vector, 1);
-    if (*type_entity->name != '_') KETL_PR_NewType("__entity", ev_entity, 1);
-    KETL_PR_NewType("__int", ev_integer, 1);
-    KETL_PR_NewType("__uint", ev_uint, 1);
-}
-
-// Rebuilds the return and parameter definitions at their fixed words.
-static void KETL_MakeReservedDefs(void) {
-    memset(&def_ret, 0, sizeof(def_ret));
-    def_ret.name = "return";
-    def_ret.ofs = 1;
-    def_ret.symbolsize = 3;
-    def_ret.symbolheader = &def_ret;
-    for (int i = 0; i < 8; i++) {
-        KETL_def *d = &def_parms[i];
-        memset(d, 0, sizeof(*d));
-        char name[16];
-        snprintf(name, sizeof(name), "parm%i", i);
-        d->name = ketlHunkStrdup(name);
-        d->ofs = 4 + 3 * i;
-        d->symbolsize = 3;
-        d->symbolheader = d;
-    }
-}
-
 // Whether the entry of a source list is missing or newer than the output.
 static bool KETL_EntryChanged(const char *entry, time_t outputtime) {
     char path[2048];
@@ -392,6 +194,16 @@ static bool KETL_EntryChanged(const char *entry, time_t outputtime) {
     return stat(path, &st) != 0 || st.st_mtime > outputtime;
 }
 
+// Sets the output file name to the two parts one after the other. A name
+// that does not fit is the fatal error: a cut name would write another file.
+void KETL_SetDestFile(const char *first, const char *second) {
+    int n = snprintf(destfile, sizeof(destfile), "%s%s", first, second);
+    if (n < 0 || (size_t)n >= sizeof(destfile)) {
+        destfile[0] = 0;
+        KETL_Error(ERR_OUTPUTFILE, "Output file name too long: %s%s", first, second);
+    }
+}
+
 // Reads the output name of a source list; 1 with the compile prepared.
 static int KETL_StartSourceList(void) {
     newstylesource = 0;
@@ -399,12 +211,10 @@ static int KETL_StartSourceList(void) {
     pr_file_p = ketlmsrc;
     KETL_PR_LexWhitespace(1);
     KETL_PR_SimpleGetToken();
-    char first[1024];
-    snprintf(first, sizeof(first), "%s", pr_token);
-    if (!pr_file_p || !*pr_file_p) KETL_Error(117, "No destination filename.  ketl -help for info.");
-    KETL_SourceListOutputName(ketlmprogsdat, first, destfile, sizeof(destfile));
+    if (!pr_file_p || !*pr_file_p) KETL_Error(ERR_NOOUTPUTNAME, "No destination filename.  ketl -help for info.");
+    KETL_SourceListOutputName(ketlmprogsdat, pr_token, destfile, sizeof(destfile));
     const char *o = KETL_ReadParm("-o");
-    if (o && *o != '-') snprintf(destfile, sizeof(destfile), "%s", o);
+    if (o && *o != '-') KETL_SetDestFile(o, "");
     ketlmsrc = pr_file_p;
     ketlmline = pr_source_line;
 
@@ -432,76 +242,28 @@ static int KETL_StartSourceList(void) {
     return 1;
 }
 
-// Prepares one source file's compile; 0 when every source file is done.
-int KETL_main(int argc, char **argv) {
-    for (auto &c : ketlcol)
-        if (!c) c = "";
-    s_filen = "cmdline";
-    s_unitn = "";
-    s_filed = 0;
-    pr_source_line = 0;
-
-    if (numsourcefiles && numsourcefiles == currentsourcefile) {
-        numsourcefiles = 0;
-        return 0;
-    }
-    if (!numsourcefiles) currentsourcefile = 0;
-    PreCompile();
-
+// The options and tables of a compile from the command line (steps 3 to 8
+// of its preparation); PreCompile has put every other piece of state at its
+// starting value.
+void KETL_PrepareOptions(int argc, char **argv) {
     SetEndian();
     ketl_compileactive = 1;
     myargc = argc;
     myargv = argv;
-    pr_scope = nullptr;
-    pr_classtype = nullptr;
-    pHash_Get = Hash_Get;
-    pHash_GetNext = Hash_GetNext;
-    pHash_Add = Hash_Add;
-    pHash_RemoveData = Hash_RemoveData;
 
     KETL_SetLimits();
-    destfile[0] = 0;
-    destfile_explicit = 0;
-    compressoutput = 0;
-    for (auto &p : KETL_Packname) p[0] = 0;
-
-    for (compiler_flag_t *f = compiler_flag; f->enabled; f++) *f->enabled = (f->flags & FLAG_ASDEFAULT) ? 1 : 0;
-    autoprototype = autoprototyped = parseonly = 0;
-    preprocessonly = 0;
+    KETL_ResetCompilerFlags();
     KETL_SetDefaultProperties();
     if (parseonly) autoprototype = 1;
-
-    optres_shortenifnots = optres_overlaptemps = optres_noduplicatestrings = 0;
-    optres_constantarithmatic = optres_nonvec_parms = optres_constant_names = 0;
-    optres_constant_names_strings = optres_precache_file = optres_filenames = 0;
-    optres_assignments = optres_unreferenced = optres_locals = optres_function_names = 0;
-    optres_dupconstdefs = optres_return_only = optres_compound_jumps = 0;
-    optres_stripfunctions = optres_locals_overlapping = optres_logicops = 0;
-    optres_inlines = optres_test1 = optres_test2 = 0;
-    accglobalsblock = 0;
-    tempsused = 0;
     KETL_PurgeTemps();
 
     KETL_AllocTables();
+    KETL_PR_ClearImmediateString();
+}
 
-    static const char *const helpswitches[] = {"/?", "?", "-?", "-help", "--help"};
-    for (const char *h : helpswitches) {
-        if (KETL_CheckParm(h)) {
-            for (const char *line : ketl_compilehelp) externs->Printf("%s", line);
-            ketl_compileactive = 0;
-            return 1;
-        }
-    }
-
-    if (flag_caseinsensitive) {
-        externs->Printf("Compiling without case sensitivity\n");
-        pHash_Get = Hash_GetInsensitive;
-        pHash_GetNext = Hash_GetNextInsensitive;
-        pHash_Add = Hash_AddInsensitive;
-        pHash_RemoveData = Hash_RemoveDataInsensitive;
-    }
-    if (*ketlmsourcedir) externs->Printf("Source directory: %s\n", ketlmsourcedir);
-
+// The program's reserved entries, base types and reserved globals (steps 11
+// to 14 of a compile's preparation).
+void KETL_PrepareProgram(void) {
     numstatements = 1;
     numfunctions = 1;
     numglobaldefs = 1;
@@ -526,10 +288,45 @@ int KETL_main(int argc, char **argv) {
     } else
         numpr_globals = 28;
 
+    // The command line's own warnings counted so far are not the program's.
     pr_error_count = 0;
     pr_warning_count = 0;
     KETL_PrioritiseOpcodes();
     KETL_PR_ClearGrabMacros(0);
+}
+
+// Prepares one source file's compile; 0 when every source file is done.
+int KETL_main(int argc, char **argv) {
+    for (auto &c : ketlcol)
+        if (!c) c = "";
+
+    if (numsourcefiles && numsourcefiles == currentsourcefile) {
+        numsourcefiles = 0;
+        return 0;
+    }
+    if (!numsourcefiles) currentsourcefile = 0;
+    PreCompile();
+    // Until a file is read, messages and fatal errors name the command line.
+    s_filen = "cmdline";
+
+    KETL_PrepareOptions(argc, argv);
+
+    static const char *const helpswitches[] = {"/?", "?", "-?", "-help", "--help"};
+    for (const char *h : helpswitches) {
+        if (KETL_CheckParm(h)) {
+            for (const char *line : ketl_compilehelp) externs->Printf("%s", line);
+            ketl_compileactive = 0;
+            return 1;
+        }
+    }
+
+    if (flag_caseinsensitive) {
+        externs->Printf("Compiling without case sensitivity\n");
+        KETL_UseInsensitiveHashes();
+    }
+    if (*ketlmsourcedir) externs->Printf("Source directory: %s\n", ketlmsourcedir);
+
+    KETL_PrepareProgram();
 
     // Choose the source.
     bool rootfromargs = false;
@@ -546,7 +343,7 @@ int KETL_main(int argc, char **argv) {
     } else if (!numsourcefiles) {
         if (flag_acc) {
             externs->Printf("-Facc is not supported on this platform. Please make a progs.src file instead\n");
-            KETL_Error(126, "Couldn't find any qc files.");
+            KETL_Error(ERR_BADFILE, "Couldn't find any qc files.");
         }
         const char *qc = KETL_ReadParm("-qc");
         if (!qc) {
@@ -578,7 +375,7 @@ int KETL_main(int argc, char **argv) {
 
     if (writeasm) {
         asmfile = fopen("qc.asm", "wb");
-        if (!asmfile) KETL_Error(96, "Couldn't open file for asm output.");
+        if (!asmfile) KETL_Error(ERR_INTERNAL, "Couldn't open file for asm output.");
     }
 
     if (ketlmsrc[0] == '#' && ketlmsrc[1] == '!') {
@@ -596,11 +393,12 @@ int KETL_main(int argc, char **argv) {
     } else {
         KETL_COM_Parse(ketlmsrc);
         if (KETL_CheckParm("-qc")) {
-            snprintf(destfile, sizeof(destfile), "%s", compilingrootfile);
-            StripExtension(destfile);
-            QC_strlcat(destfile, ".qco", sizeof(destfile));
+            char root[sizeof(compilingrootfile)];
+            snprintf(root, sizeof(root), "%s", compilingrootfile);
+            StripExtension(root);
+            KETL_SetDestFile(root, ".qco");
             const char *o = KETL_ReadParm("-o");
-            if (o && *o != '-') snprintf(destfile, sizeof(destfile), "%s%s", ketlmsourcedir, o);
+            if (o && *o != '-') KETL_SetDestFile(ketlmsourcedir, o);
             singleroot = true;
         } else
             singleroot = ketl_token[0] == '#';
@@ -608,7 +406,7 @@ int KETL_main(int argc, char **argv) {
 
     if (!singleroot) return KETL_StartSourceList();
 
-    if (flag_filetimes) KETL_PR_Warning(0, compilingrootfile, 0, "-ffiletimes unsupported with this input");
+    if (flag_filetimes) KETL_PR_Warning(WARN_GENERAL, compilingrootfile, 0, "-ffiletimes unsupported with this input");
     pr_source_line = 1;
     newstylesource = 1;
     ketlmsrc_start = ketlmsrc;
@@ -617,22 +415,13 @@ int KETL_main(int argc, char **argv) {
     return 1;
 }
 
-// Sets the current file's string-table name, honouring -Ofilenames.
-static void KETL_SetFileDef(void) {
-    if (opt_filenames) {
-        optres_filenames += (int)strlen(compilingfile) + 1;
-        s_filed = 0;
-    } else
-        s_filed = KETL_CopyString(compilingfile);
-}
-
 // Starts reading the root text of a single-root compile.
 void StartNewStyleCompile(void) {
     for (;;) {
         try {
             compilingfile = ketlmprogsdat;
             s_filen = ketlHunkStrdup(compilingfile);
-            KETL_SetFileDef();
+            s_filed = KETL_FileNameString(compilingfile);
             pr_file_p = ketlmsrc;
             pr_source_line = 0;
             KETL_PR_NewLine(0);
@@ -646,39 +435,15 @@ void StartNewStyleCompile(void) {
     }
 }
 
-// Prints the token stream of a preprocess-only compile up to the end of input.
-// Strings are printed quoted, and a blank separates tokens that had white
-// space between them whenever no line end was printed, so that the output
-// reads back as the same tokens.
-static void KETL_PrintPreprocessed(void) {
-    static int lastline = 1;
-    bool blank = false;
-    while (pr_token_type != tt_eof) {
-        bool newline = false;
-        if (pr_token_line > lastline) {
-            for (; lastline < pr_source_line; lastline++) {
-                externs->Printf("\n");
-                newline = true;
-            }
-            lastline = pr_source_line + 1;
-        }
-        if (blank && !newline) externs->Printf(" ");
-        KETL_PrintPreprocessedToken();
-        blank = KETL_PreprocessedBlankFollows();
-        KETL_PR_Lex();
-    }
-    KETL_PR_Lex();
-}
-
 // One top-level step of a single-root compile.
 void new_KETL_ContinueCompile(void) {
     try {
         if (pr_token_type == tt_eof) {
-            if (pr_error_count) KETL_Error(95, "%i errors have occured\n", pr_error_count);
+            if (pr_error_count) KETL_Error(ERR_GENERAL, "%i errors have occured\n", pr_error_count);
             if (autoprototype && !parseonly) {
                 ketlmsrc = ketlmsrc_start;
                 s_filen = ketlHunkStrdup(compilingfile);
-                KETL_SetFileDef();
+                s_filed = KETL_FileNameString(compilingfile);
                 pr_file_p = ketlmsrc;
                 autoprototyped = 1;
                 KETL_SetDefaultProperties();
@@ -696,13 +461,14 @@ void new_KETL_ContinueCompile(void) {
             return;
         }
         pr_scope = nullptr;
-        if (preprocessonly)
-            KETL_PrintPreprocessed();
-        else
+        if (preprocessonly) {
+            KETL_PrintPreprocessed(false);
+            KETL_PR_Lex();
+        } else
             KETL_PR_ParseDefs(nullptr, 0);
     } catch (KETL_ParseAbort &) {
         pr_error_count++;
-        KETL_Error(95, "%i errors have occured\n", pr_error_count);
+        KETL_Error(ERR_GENERAL, "%i errors have occured\n", pr_error_count);
     }
 }
 
@@ -715,7 +481,7 @@ void KETL_ContinueCompile(void) {
             new_KETL_ContinueCompile();
         while (currentchunk && ketl_compileactive);
         if (pr_file_p == before && ketl_compileactive && pr_token_type != tt_eof)
-            KETL_Error(96, "Syntax error\n");
+            KETL_Error(ERR_INTERNAL, "Syntax error\n");
         return;
     }
 
@@ -733,7 +499,7 @@ void KETL_ContinueCompile(void) {
         try {
             KETL_FindBestInclude(entry, compilingrootfile, 2);
         } catch (KETL_ParseAbort &) {
-            if (++pr_error_count > 10) KETL_Error(95, "%i errors have occured\n", pr_error_count);
+            if (++pr_error_count > 10) KETL_Error(ERR_GENERAL, "%i errors have occured\n", pr_error_count);
         }
         return;
     }
@@ -766,7 +532,7 @@ void KETL_FinishCompile(void) {
         s_filen = "";
         s_filed = 0;
         pr_source_line = 0;
-        if (pr_error_count) KETL_Error(95, "compilation errors");
+        if (pr_error_count) KETL_Error(ERR_GENERAL, "compilation errors");
 
         bool failed = false;
         for (KETL_def *d = pr.def_head.next; d; d = d->next) {
@@ -776,8 +542,8 @@ void KETL_FinishCompile(void) {
             if (d->flags & DEFF_ISEXTERN) {
                 if (ketl_targetformat != TARGET_ZARN && ketl_targetformat != TARGET_ZARNDEBUG &&
                     ketl_targetformat != TARGET_ZARNH2) {
-                    KETL_PR_Warning(125, d->filen, d->line, "extern is not supported with this target format");
-                    KETL_PR_ParsePrintDef(125, d);
+                    KETL_PR_Warning(ERR_MISSINGFUNCTION, d->filen, d->line, "extern is not supported with this target format");
+                    KETL_PR_ParsePrintDef(ERR_MISSINGFUNCTION, d);
                     failed = true;
                 }
                 bodylessfuncs = 1;
@@ -795,16 +561,16 @@ void KETL_FinishCompile(void) {
                 KETL_PR_GenerateSpawnFunction(d, cls);
                 pr_scope = nullptr;
             } else if (!(d->flags & DEFF_WEAK) || (d->flags & DEFF_KEPT)) {
-                KETL_PR_Warning(125, d->filen, d->line, "function %s has no body", d->name);
-                KETL_PR_ParsePrintDef(125, d);
+                KETL_PR_Warning(ERR_MISSINGFUNCTION, d->filen, d->line, "function %s has no body", d->name);
+                KETL_PR_ParsePrintDef(ERR_MISSINGFUNCTION, d);
                 failed = true;
                 bodylessfuncs = 1;
             }
         }
-        if (failed) KETL_Error(95, "compilation errors");
+        if (failed) KETL_Error(ERR_GENERAL, "compilation errors");
 
         unsigned short crc = KETL_PR_WriteProgdefs();
-        if (pr_error_count) KETL_Error(95, "compilation errors");
+        if (pr_error_count) KETL_Error(ERR_GENERAL, "compilation errors");
         int written = KETL_WriteData(crc);
         KETL_CopyFiles();
 
@@ -845,7 +611,7 @@ void KETL_FinishCompile(void) {
             if (!flag_msvcstyle && verbose >= 0) externs->Printf("Done. %i warnings\n", pr_warning_count);
         }
     } catch (KETL_ParseAbort &) {
-        KETL_Error(96, "%s", "");
+        KETL_Error(ERR_INTERNAL, "%s", "");
     }
     ketl_compileactive = 0;
 }

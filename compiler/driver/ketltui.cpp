@@ -10,58 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../archive/archive.h"
-#include "ketl.h"
-
-// Reads a whole file into a NUL-terminated buffer; null when it can't.
-unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
-    (void)sourcefile;
-    if (len) *len = 0;
-    FILE *f = fopen(path, "rb");
-    if (!f) return nullptr;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    // A length that does not fit the int the callers keep (or a folder,
-    // whose end position is meaningless) reads as a file that can't be read.
-    if (size < 0 || size > INT_MAX - 16 || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        return nullptr;
-    }
-    unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
-    if (!buf) {
-        fclose(f);
-        return nullptr;
-    }
-    buf[size] = 0;
-    size_t got = fread(buf, 1, (size_t)size, f);
-    fclose(f);
-    if (got != (size_t)size) {
-        if (!alloc) free(buf);
-        return nullptr;
-    }
-    if (len) *len = (int)size;
-    return buf;
-}
-
-// The size of a file in bytes, or -1 when it can't be opened.
-int KETL_FileSize(const char *path) {
-    FILE *f = fopen(path, "rb");
-    if (!f) return -1;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    fclose(f);
-    if (size < 0 || size > INT_MAX) return -1;
-    return (int)size;
-}
-
-// Writes a whole file; 1 when every byte was written.
-int KETL_WriteFile(const char *path, const void *data, int len) {
-    FILE *f = fopen(path, "wb");
-    if (!f) return 0;
-    size_t put = len > 0 ? fwrite(data, 1, (size_t)len, f) : 0;
-    int closed = fclose(f);
-    return put == (size_t)(len > 0 ? len : 0) && closed == 0;
-}
+#include "driver.h"
 
 // All console text: standard error, and the log file when one is open.
 int logprintf(const char *fmt, ...) {
@@ -82,7 +31,7 @@ void Sys_Error(const char *fmt, ...) {
     va_start(va, fmt);
     vsnprintf(text, sizeof(text), fmt, va);
     va_end(va);
-    KETL_Error(96, "%s", text);
+    KETL_Error(ERR_INTERNAL, "%s", text);
 }
 
 static void *KETL_HostAlloc(size_t bytes) { return malloc(bytes); }
@@ -99,17 +48,6 @@ void KETL_FillHostCallbacks(HostCallbacks *cb) {
     cb->MissingFile = Sys_Error;
     cb->Alloc = KETL_HostAlloc;
     cb->Free = KETL_HostFree;
-}
-
-// The packager's message callback: one line through the console.
-void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) {
-    (void)ctx;
-    char text[1023];
-    va_list va;
-    va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
-    va_end(va);
-    externs->Printf("%s", text);
 }
 
 static const char *const ketl_archivehelp[] = {
@@ -270,6 +208,12 @@ static void KETL_LogArgs(int argc, char **argv) {
     fputs("\n", logfile);
 }
 
+// Whether console text on the stream is coloured by default: only when the
+// stream is a terminal.
+bool KETL_ColourByDefault(int fd) {
+    return isatty(fd) != 0;
+}
+
 // The program: host set-up, switch scan, then an archive mode or a compile.
 int KETL_TuiMain(int argc, char **argv) {
     static HostCallbacks callbacks;
@@ -305,7 +249,8 @@ int KETL_TuiMain(int argc, char **argv) {
 
     static const char *const escapes[7] = {"\33[0;m", "\33[0;31m", "\33[0;33m", "\33[0;1;37m",
                                            "\33[0;35m", "\33[0;32m", "\33[0;36m"};
-    if (colour < 0) colour = isatty(STDOUT_FILENO) ? 1 : 0;
+    // Every message goes to standard error, so that stream decides.
+    if (colour < 0) colour = KETL_ColourByDefault(STDERR_FILENO) ? 1 : 0;
     for (int i = 0; i < 7; i++) ketlcol[i] = colour ? escapes[i] : "";
 
     if (help) {

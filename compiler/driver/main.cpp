@@ -1,4 +1,4 @@
 // zarnketl: QuakeC compiler, archive tool and decompiler.
-#include "ketl.h"
+#include "driver.h"
 
 int main(int argc, char **argv) { return KETL_TuiMain(argc, argv); }

@@ -2,13 +2,11 @@
 // "ketl.cfg"), optimisation levels, targets, warning actions, -std= modes
 // and the per-argument switches. Every compile rebuilds this state from the
 // arguments; pragmas change it afterwards.
-#include "ketl.h"
+#include "driver.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "../codegen/codegen.h"
-#include "../lex/lex.h"
 
 namespace {
 
@@ -35,10 +33,10 @@ const LimitSpec limits[] = {
 };
 
 // Command-line diagnostics are warning 47 against "cmdline", line 0.
-#define CmdlineWarning(...) KETL_PR_Warning(47, "cmdline", 0, __VA_ARGS__)
+#define CmdlineWarning(...) KETL_PR_Warning(WARN_COMMANDLINE, "cmdline", 0, __VA_ARGS__)
 
 // Allocator handed to the host's ReadFile so "ketl.cfg" lands in the hunk.
-void *HunkAllocForRead(void *ctx, size_t bytes) {
+void *HunkAllocForRead(void *, size_t bytes) {
     return ketlHunkAlloc(bytes);
 }
 
@@ -61,19 +59,6 @@ const char *SplitNo(const char *rest, int *on) {
     const char *after = SkipPrefixCI(rest, "no-");
     *on = after ? 0 : 1;
     return after ? after : rest;
-}
-
-// Puts every keyword and flag switch back to its table default.
-void ResetCompilerFlags(void) {
-    for (int i = 0; compiler_flag[i].enabled; i++)
-        *compiler_flag[i].enabled = (compiler_flag[i].flags & FLAG_ASDEFAULT) ? 1 : 0;
-}
-
-// Finds the keyword or flag row with that abbreviation, ignoring case.
-compiler_flag_t *FindCompilerFlag(const char *abbrev) {
-    for (int i = 0; compiler_flag[i].enabled; i++)
-        if (!QC_strcasecmp(compiler_flag[i].abbrev, abbrev)) return &compiler_flag[i];
-    return nullptr;
 }
 
 // Sets a list of switches to one value.
@@ -467,19 +452,19 @@ void KETL_SetDefaultProperties(void) {
             ApplyOptimisationSwitch(arg);
         } else if ((rest = SkipPrefixCI(arg, "-K"))) {
             const char *name = SplitNo(rest, &on);
-            compiler_flag_t *row = FindCompilerFlag(name);
+            compiler_flag_t *row = KETL_FindCompilerFlag(name);
             if (row)
                 *row->enabled = on;
             else
                 CmdlineWarning("Unrecognised keyword parameter (%s)", arg);
         } else if ((rest = SkipPrefixCI(arg, "-std="))) {
-            ResetCompilerFlags();
+            KETL_ResetCompilerFlags();
             if (!ApplyStdMode(rest)) CmdlineWarning("Unrecognised std parameter (%s)", arg);
         } else if ((rest = SkipPrefixCI(arg, "-state-fps="))) {
             ketl_framerate = (float)atof(rest);
         } else if ((rest = SkipPrefixCI(arg, "-F"))) {
             const char *name = SplitNo(rest, &on);
-            compiler_flag_t *row = FindCompilerFlag(name);
+            compiler_flag_t *row = KETL_FindCompilerFlag(name);
             if (row)
                 *row->enabled = on;
             else if (!ApplyExtraFlag(name, on))
@@ -522,18 +507,4 @@ void KETL_SetDefaultProperties(void) {
         keyword_until = 1;
         keyword_loop = 1;
     }
-}
-
-// The code name (with its leading blank) of a warning number, or null.
-const char *KETL_NameForWarning(int index) {
-    for (int i = 0; warningnames[i].name; i++)
-        if (warningnames[i].index == index) return warningnames[i].name;
-    return nullptr;
-}
-
-// The warning number of a code name (without the blank, any case), or -1.
-int KETL_WarningForName(const char *name) {
-    for (int i = 0; warningnames[i].name; i++)
-        if (!QC_strcasecmp(warningnames[i].name + 1, name)) return warningnames[i].index;
-    return -1;
 }

@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 
 #include "lex.h"
-#include "../parser/parser.h"
-
 
 // Characters the git output may fill between the quotes of its literal.
 #define KETL_POPEN_MAXCHARS 253

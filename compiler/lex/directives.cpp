@@ -1,213 +1,17 @@
 // Preprocessor line level: directive lines, conditional blocks, pragmas,
-// includes and include lists, the include chunk stack, the include search
-// with its directories and once list, and the raw directive readers.
+// the include and include-list directives, and the raw directive readers.
 #include <cstdlib>
 #include <cstring>
 
 #include "lex.h"
-#include "../codegen/codegen.h"
-#include "../parser/parser.h"
 
 // Longest text a directive keeps (error texts, pragma arguments, names).
 #define DIRECTIVE_TEXTSIZE 1024
 
-// Blanks inside a directive line: never a line feed.
-static inline bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\r';
-}
-
-// The characters that may follow a conditional directive's word.
-static inline bool IsWordEnd(char c) {
-    return c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == ' ';
-}
-
 // Moves the reading position over blanks.
 static void SkipBlanks(void) {
-    while (IsBlank(*pr_file_p))
+    while (KETL_IsBlank(*pr_file_p))
         pr_file_p++;
-}
-
-// ---------------------------------------------------------------------------
-// Include directories, the once list and the chunk stack
-// ---------------------------------------------------------------------------
-
-// Forgets the include directories, the once list and every open include chunk.
-void KETL_PR_CloseProcessor(void) {
-    memset(ketlincludedir, 0, sizeof(ketlincludedir));
-    currentchunk = nullptr;
-    ketlincludeonced = nullptr;
-}
-
-// Adds an include directory ("." for an empty one), stored with a trailing
-// separator; a directory already present is not added twice.
-void KETL_PR_AddIncludePath(const char *dir) {
-    if (!dir || !*dir)
-        dir = ".";
-    size_t len = strlen(dir);
-    bool needslash = dir[len - 1] != '/' && dir[len - 1] != '\\';
-    size_t slot = KETL_MAX_INCLUDEDIRS;
-    for (size_t i = 0; i < KETL_MAX_INCLUDEDIRS; i++) {
-        const char *stored = ketlincludedir[i];
-        if (!*stored) {
-            if (slot == KETL_MAX_INCLUDEDIRS)
-                slot = i;
-            continue;
-        }
-        // Stored names carry their separator, so compare as they would be stored.
-        if (!strcmp(stored, dir) ||
-            (needslash && !strncmp(stored, dir, len) && stored[len] == '/' && !stored[len + 1]))
-            return;
-    }
-    if (slot == KETL_MAX_INCLUDEDIRS) {
-        KETL_PR_ParseWarning(29, "Too many include dirs. Ignoring and hoping the stars align.");
-        return;
-    }
-    char *out = ketlincludedir[slot];
-    if (len + (needslash ? 1 : 0) > sizeof(ketlincludedir[slot]) - 1) {
-        KETL_PR_ParseWarning(29, "Include path too long.");
-        out[0] = 0;
-        return;
-    }
-    memcpy(out, dir, len);
-    if (needslash)
-        out[len++] = '/';
-    out[len] = 0;
-}
-
-// The file whose text is being read: the innermost included file, else the unit.
-static const char *CurrentSourceFile(void) {
-    for (IncludeChunk *c = currentchunk; c; c = c->prev)
-        if (c->includedfile)
-            return c->includedfile;
-    return compilingfile ? compilingfile : "";
-}
-
-// Adds a file to the once list.
-static void AddOnce(const char *filename) {
-    IncludeOnce *o = (IncludeOnce *)ketlHunkAlloc(sizeof(IncludeOnce));
-    o->filename = ketlHunkStrdup(filename);
-    o->next = ketlincludeonced;
-    ketlincludeonced = o;
-}
-
-// Whether a path ran the once pragma.
-static bool IsOnced(const char *path) {
-    for (IncludeOnce *o = ketlincludeonced; o; o = o->next)
-        if (!strcmp(o->filename, path))
-            return true;
-    return false;
-}
-
-// Nesting of include-list and source-list units being compiled right now.
-static int unitdepth;
-
-// Included files open in the current unit's chunk stack.
-static int OpenIncludes(void) {
-    int n = 0;
-    for (IncludeChunk *c = currentchunk; c; c = c->prev)
-        if (c->includedfile)
-            n++;
-    return n;
-}
-
-// Resolves a source file against its parent's folder and the include
-// directories, then includes it (kind 0) or compiles it as a unit (1: an
-// include list's entry, 2: a source-list entry or root file). 0 when the name
-// is empty or the file ran the once pragma.
-int KETL_FindBestInclude(const char *name, const char *parent, int kind) {
-    if (!name || !*name)
-        return 0;
-    char path[1024];
-    KETL_JoinPaths(path, sizeof(path), name, parent ? parent : "");
-    bool found = externs->FileSize(path) != -1;
-    for (int i = 0; !found && i < KETL_MAX_INCLUDEDIRS; i++) {
-        if (!ketlincludedir[i][0])
-            continue;
-        KETL_JoinPaths(path, sizeof(path), name, ketlincludedir[i]);
-        found = externs->FileSize(path) != -1;
-    }
-    if (!found)
-        KETL_Error(126, "Couldn't open file %s", name);
-    if (IsOnced(path))
-        return 0;
-    // A file that includes itself without the once pragma would nest without end.
-    if (unitdepth + OpenIncludes() >= KETL_MAX_INCLUDEDEPTH)
-        KETL_Error(126, "Includes nested more than %i deep at %s", KETL_MAX_INCLUDEDEPTH, path);
-
-    if (verbose >= 0) {
-        if (kind == 1)
-            externs->Printf(autoprototype ? "prototyping include %s\n" : "including %s\n", path);
-        else if (kind == 2)
-            externs->Printf(autoprototype ? "prototyping %s\n" : "compiling %s\n", path);
-    }
-    if (!kind)
-        return KETL_Include(path, 0);
-    struct DepthGuard {
-        DepthGuard() { unitdepth++; }
-        ~DepthGuard() { unitdepth--; }
-    } guard;
-    return KETL_Include(path, kind);
-}
-
-// Leaves the innermost chunk: restores file, line and reading position.
-int KETL_PR_UnInclude(void) {
-    IncludeChunk *c = currentchunk;
-    if (!c)
-        return 0;
-    s_filen = c->filename;
-    pr_source_line = c->line;
-    pr_file_p = c->currentdatapoint;
-    if (c->cnst)
-        c->cnst->state = (uint16_t)((c->cnst->state & ~CONST_USEMASK) |
-                                    ((c->cnst->state - 1) & CONST_USEMASK));
-    currentchunk = c->prev;
-    return 1;
-}
-
-// Pushes a text to be read before the rest of the input; a macro's chunk is
-// named after the macro and counts as one more active expansion of it.
-char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, PrecompilerConstant *cnst) {
-    IncludeChunk *c = (IncludeChunk *)ketlHunkAlloc(sizeof(IncludeChunk));
-    c->prev = currentchunk;
-    c->filename = s_filen;
-    c->line = pr_source_line;
-    c->currentdatapoint = pr_file_p;
-    c->cnst = cnst;
-    if (duplicate)
-        data = ketlHunkStrdup(data);
-    c->datastart = data;
-    currentchunk = c;
-    if (cnst) {
-        char name[128];
-        snprintf(name, sizeof(name), "%s:%i:%s", s_filen ? s_filen : "", pr_source_line, cnst->name);
-        s_filen = ketlHunkStrdup(name);
-        cnst->state = (uint16_t)((cnst->state & ~CONST_USEMASK) | ((cnst->state + 1) & CONST_USEMASK));
-    }
-    pr_source_line = 1;
-    pr_file_p = data;
-    return pr_file_p;
-}
-
-// Pushes a text without an owning macro.
-char *KETL_PR_IncludeChunk(char *data, int duplicate, const char *filename) {
-    return KETL_PR_IncludeChunkEx(data, duplicate, filename, nullptr);
-}
-
-// Joins a relative path to the directory of a base file; 1 when it fitted.
-int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *base) {
-    if (!outsize) return 0;
-    if (*relative == '/' || *relative == '\\') return QC_strlcpy(out, relative, outsize);
-    size_t dirlen = 0;
-    for (size_t i = 0; base[i]; i++)
-        if (base[i] == '/' || base[i] == '\\') dirlen = i + 1;
-    bool fitted = true;
-    if (dirlen >= outsize) {
-        dirlen = outsize - 1;
-        fitted = false;
-    }
-    memcpy(out, base, dirlen);
-    out[dirlen] = 0;
-    return QC_strlcat(out, relative, outsize) && fitted;
 }
 
 // ---------------------------------------------------------------------------
@@ -218,7 +22,7 @@ int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *
 int KETL_PR_SimpleGetToken(void) {
     pr_token[0] = 0;
     char *p = pr_file_p;
-    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
+    while (KETL_IsBlank(*p))
         p++;
     if (p[0] == '/' && p[1] == '/') {
         while (*p && *p != '\n')
@@ -232,8 +36,8 @@ int KETL_PR_SimpleGetToken(void) {
     int len = 0;
     for (;;) {
         char c = *p;
-        if (!c || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '(' ||
-            c == ')' || c == ',' || c == ';' || c == ']' || (c == '/' && p[1] == '/'))
+        if (!c || KETL_IsSpace(c) || c == '(' || c == ')' || c == ',' || c == ';' || c == ']' ||
+            (c == '/' && p[1] == '/'))
             break;
         if (len >= 1023)
             KETL_Error(96, "token exceeds %i chars", 1023);
@@ -250,7 +54,7 @@ int KETL_PR_SimpleGetToken(void) {
 void KETL_PR_SimpleGetString(void) {
     pr_token[0] = 0;
     char *p = pr_file_p;
-    while (IsBlank(*p))
+    while (KETL_IsBlank(*p))
         p++;
     if (p[0] == '/' && p[1] == '/') {
         while (*p && *p != '\n')
@@ -343,7 +147,7 @@ void KETL_PR_SkipToEndOfLine(int warn) {
                 p++;
             continue;
         }
-        if (c != '\t' && c != '\v' && c != '\r' && c != ' ') {
+        if (!KETL_IsBlank(c)) {
             pr_file_p = p;
             report();
         }
@@ -542,7 +346,7 @@ static void SkipRestOfText(void) {
 
 // A number written as decimal, "0x" hexadecimal or leading-"0" octal.
 static long ParseLineNumber(const char *text) {
-    while (IsBlank(*text))
+    while (KETL_IsBlank(*text))
         text++;
     if (*text == '(')
         text++;
@@ -583,7 +387,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
         if (ketl_framerate < 0)
             ketl_framerate = 0;
     } else if (!QC_strcasecmp(name, "once")) {
-        AddOnce(CurrentSourceFile());
+        KETL_PR_IncludeOnce();
     } else if (!QC_strcasecmp(name, "file")) {
         if (flag_nopragmafileline)
             return;
@@ -678,10 +482,10 @@ static void Pragma(void) {
     while (*end && *end != '\n')
         end++;
     pr_file_p = end;
-    while (end > start && (end[-1] == '\t' || end[-1] == '\v' || end[-1] == '\r' || end[-1] == ' '))
+    while (end > start && KETL_IsBlank(end[-1]))
         end--;
     char *sep = start;
-    while (sep < end && *sep != ' ' && *sep != '\t' && *sep != '(')
+    while (sep < end && !KETL_IsSpaceOrTab(*sep) && *sep != '(')
         sep++;
 
     char name[DIRECTIVE_TEXTSIZE];
@@ -720,7 +524,7 @@ static void FirstLineDirective(void) {
     if (!pr_file_p)
         return;
     pr_line_start = pr_file_p;
-    while (*pr_file_p == ' ' || *pr_file_p == '\t')
+    while (KETL_IsSpaceOrTab(*pr_file_p))
         pr_file_p++;
     if (*pr_file_p == '#')
         KETL_PR_Precompiler();
@@ -840,8 +644,8 @@ static void Pack(char *directive) {
 // Conditions
 // ---------------------------------------------------------------------------
 
-// Nesting of the condition evaluator, bounded so that no line can exhaust the stack.
-static int conditiondepth;
+// The condition evaluator's nesting (ketl_conditiondepth) is bounded so that
+// no line can exhaust the stack.
 #define KETL_MAX_CONDITIONDEPTH 2048      // evaluator calls; six per bracket level
 
 // A malformed condition: the rest of the line is dropped, then the error.
@@ -861,14 +665,14 @@ static bool AtWord(const char *word) {
 int ParsePrecompilerIf(int level) {
     struct Depth {
         Depth() {
-            if (++conditiondepth > KETL_MAX_CONDITIONDEPTH) {
-                conditiondepth = 0;
+            if (++ketl_conditiondepth > KETL_MAX_CONDITIONDEPTH) {
+                ketl_conditiondepth = 0;
                 ConditionError("condition nested too deeply\n");
             }
         }
         ~Depth() {
-            if (conditiondepth > 0)
-                conditiondepth--;
+            if (ketl_conditiondepth > 0)
+                ketl_conditiondepth--;
         }
     } depth;
 
@@ -924,7 +728,7 @@ int ParsePrecompilerIf(int level) {
         pr_file_p++;
         return value;
     }
-    if (AtWord("defined") && (IsBlank(pr_file_p[7]) || pr_file_p[7] == '(')) {
+    if (AtWord("defined") && (KETL_IsBlank(pr_file_p[7]) || pr_file_p[7] == '(')) {
         pr_file_p += 7;
         SkipBlanks();
         bool bracket = *pr_file_p == '(';
@@ -961,7 +765,7 @@ static int DefinedCondition(int form) {
 int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
     int level = 1;
     for (;;) {
-        while (pr_file_p && (*pr_file_p == ' ' || *pr_file_p == '\t'))
+        while (pr_file_p && KETL_IsSpaceOrTab(*pr_file_p))
             pr_file_p++;
         if (!pr_file_p || !*pr_file_p) {
             pr_source_line = start_line;
@@ -987,7 +791,7 @@ int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
                         form = 1, pr_file_p += 3;
                     else if (AtWord("ndef"))
                         form = 2, pr_file_p += 4;
-                    if (*pr_file_p != ' ' && *pr_file_p != '\t') {
+                    if (!KETL_IsSpaceOrTab(*pr_file_p)) {
                         KETL_PR_SkipToEndOfLine(0);
                         KETL_PR_ParseError(121, "malformed #elif\n");
                     }
@@ -1018,7 +822,7 @@ static void If(char *directive) {
         form = 1, p += 3;
     else if (!strncmp(p, "ndef", 4))
         form = 2, p += 4;
-    if (!IsWordEnd(*p)) {
+    if (!KETL_IsSpace(*p)) {
         pr_file_p = directive;
         KETL_PR_SimpleGetToken();
         KETL_PR_ParseWarning(31, "Unknown pragma '%s'", pr_token);

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "lex.h"
-#include "../parser/parser.h"
 
 // Punctuation spellings, tried in order; no spelling is preceded by a shorter
 // one that is its prefix, so the first match is the longest. Shares its order
@@ -48,22 +47,6 @@ static const PunctuationIndex &Punctuation(void) {
     return index;
 }
 
-// A console colour, or "" for an entry not set up.
-static const char *Col(int index) {
-    return ketlcol[index] ? ketlcol[index] : "";
-}
-
-// Characters that continue a name after its first.
-static inline bool IsNameChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c >= 0x80;
-}
-
-// A decimal digit.
-static inline bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The fatal error for a name, number or vector component that does not fit pr_token.
 void KETL_PR_TokenTooLong(void) {
     KETL_Error(96, "token exceeds %i chars", KETL_MAX_TOKEN - 1);
@@ -80,7 +63,7 @@ char *KETL_PR_NewLine(int nodirective) {
     pr_line_start = pr_file_p;
     if (!pr_file_p)
         return nullptr;
-    while (*pr_file_p == ' ' || *pr_file_p == '\t')
+    while (KETL_IsSpaceOrTab(*pr_file_p))
         pr_file_p++;
     if (!nodirective && *pr_file_p == '#')
         KETL_PR_Precompiler();
@@ -192,7 +175,7 @@ void KETL_PR_LexComment(char **slot) {
             break;
         if (c == '/' && p[1] == '/') {
             char *start = p + 2;
-            while (*start == ' ' || *start == '\t')
+            while (KETL_IsSpaceOrTab(*start))
                 start++;
             char *end = start;
             while (*end && !IsLineEnd(end))
@@ -254,7 +237,7 @@ void KETL_PR_ClearGrabMacros(int keep) {
 int KETL_PR_LexMacroName(void) {
     pr_token[0] = 0;
     char *p = pr_file_p;
-    while (*p == ' ' || *p == '\t' || *p == '\v' || *p == '\r')
+    while (KETL_IsBlank(*p))
         p++;
     pr_file_p = p;
     if (!*p || *p == '\n')
@@ -359,7 +342,7 @@ static void SkipMacroWords(void) {
 static int LexFrameMacro(void) {
     // The "$" is consumed first, so that recovery goes on behind it.
     char next = *++pr_file_p;
-    if (next == '\t' || next == '\n' || next == '\v' || next == '\r' || next == ' ')
+    if (KETL_IsSpace(next))
         KETL_PR_ParseError(131, "hanging $");
     if (!KETL_PR_LexMacroName())
         KETL_PR_ParseError(131, "hanging $");
@@ -414,15 +397,13 @@ static int LexFrameMacro(void) {
     while (*q && (unsigned char)*q >= 0x80 && !utf8_check(q, &cp))
         q++;
     char *r = q;
-    while (*r == ' ' || *r == '\t' || *r == '\v' || *r == '\r')
+    while (KETL_IsBlank(*r))
         r++;
     pr_file_p = q;
     if (*r == '\n')
         KETL_PR_ParseError(123, "Invalid UTF-8 code sequence at end of line. Lead byte was %#2x", lead);
     int len = 0;
-    for (r = q; *r && *r != ' ' && *r != '\t' && *r != '\n' && *r != '\v' && *r != '\r' &&
-                len < KETL_MAX_TOKEN - 1;
-         r++)
+    for (r = q; *r && !KETL_IsSpace(*r) && len < KETL_MAX_TOKEN - 1; r++)
         pr_token[len++] = *r;
     pr_token[len] = 0;
     KETL_PR_ParseError(123, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
@@ -450,7 +431,7 @@ static void LexName(void) {
                 pr_token[len++] = p[i];
             p += n;
         }
-        if (!IsNameChar((unsigned char)*p))
+        if (!KETL_IsNameChar((unsigned char)*p))
             break;
     }
     pr_token[len] = 0;
@@ -531,7 +512,7 @@ void KETL_PR_Lex(void) {
             KETL_PR_LexCharOrVector();
             return;
         }
-        if (flag_ketlx && c == '%' && (IsDigit((unsigned char)p[1]) || p[1] == '-')) {
+        if (flag_ketlx && c == '%' && (KETL_IsDigit((unsigned char)p[1]) || p[1] == '-')) {
             pr_file_p = p + 1;
             pr_token_type = tt_immediate;
             pr_immediate_type = type_float;
@@ -540,13 +521,13 @@ void KETL_PR_Lex(void) {
             pr_immediate._int = KETL_PR_LexInteger();
             return;
         }
-        if (IsDigit(c) || ((c == '.' || c == '-') && IsDigit((unsigned char)p[1]))) {
+        if (KETL_IsDigit(c) || ((c == '.' || c == '-') && KETL_IsDigit((unsigned char)p[1]))) {
             KETL_PR_LexNumber();
             return;
         }
         if (c == '#') {
             char n = p[1];
-            if (n != ')' && n != ',' && n != '"' && n != '-' && !IsDigit((unsigned char)n)) {
+            if (n != ')' && n != ',' && n != '"' && n != '-' && !KETL_IsDigit((unsigned char)n)) {
                 pr_file_p = p + 1;
                 if (KETL_PR_CheckCompConst())
                     continue;
@@ -580,17 +561,17 @@ void KETL_PR_Expect(const char *text) {
         return;
     }
     if (pr_token_type == tt_eof)
-        KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", Col(COL_LOCATION), text, Col(COL_NONE),
-                           Col(COL_MAGENTA), "<EOF>", Col(COL_NONE));
+        KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
+                           KETL_Colour(COL_MAGENTA), "<EOF>", KETL_Colour(COL_NONE));
     if (pr_token_type == tt_immediate && pr_immediate_type == type_string) {
         if (pr_immediate_strlen <= 32)
-            KETL_PR_ParseError(122, "expected %s%s%s, found %s\"%s\"%s", Col(COL_LOCATION), text,
-                               Col(COL_NONE), Col(COL_MAGENTA), pr_token, Col(COL_NONE));
-        KETL_PR_ParseError(122, "expected %s%s%s, found string immediate", Col(COL_LOCATION), text,
-                           Col(COL_NONE));
+            KETL_PR_ParseError(122, "expected %s%s%s, found %s\"%s\"%s", KETL_Colour(COL_LOCATION), text,
+                               KETL_Colour(COL_NONE), KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
+        KETL_PR_ParseError(122, "expected %s%s%s, found string immediate", KETL_Colour(COL_LOCATION), text,
+                           KETL_Colour(COL_NONE));
     }
-    KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", Col(COL_LOCATION), text, Col(COL_NONE),
-                       Col(COL_MAGENTA), pr_token, Col(COL_NONE));
+    KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
+                       KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
 }
 
 // 1 and the next token read when the current token is that punctuation.
@@ -656,7 +637,7 @@ char *KETL_PR_ParseName(void) {
     if (pr_token_type == tt_eof)
         KETL_PR_ParseError(171, "unexpected EOF");
     if (pr_token_type != tt_name && !(pr_token_type == tt_punct && !strcmp(pr_token, "...")))
-        KETL_PR_ParseError(123, "\"%s%s%s\" - not a name", Col(COL_MAGENTA), pr_token, Col(COL_NONE));
+        KETL_PR_ParseError(123, "\"%s%s%s\" - not a name", KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
     if (strlen(pr_token) > 254)
         KETL_PR_ParseError(124, "name too long");
     char *name = ketlHunkStrdup(pr_token);
@@ -668,4 +649,24 @@ char *KETL_PR_ParseName(void) {
 void KETL_PR_ClearImmediateString(void) {
     pr_immediate_string[0] = 0;
     pr_immediate_strlen = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Error recovery
+// ---------------------------------------------------------------------------
+
+// Error recovery: leaves open macro expansions, then skips tokens up to and
+// including the next ";" at brace depth 0 (or to the end of input).
+void KETL_PR_SkipToSemicolon(void) {
+    while (currentchunk && currentchunk->cnst)
+        KETL_PR_UnInclude();
+    for (;;) {
+        if (!pr_bracelevel && pr_token_type == tt_punct && !strcmp(pr_token, ";")) {
+            KETL_PR_Lex();
+            return;
+        }
+        if (pr_token_type == tt_eof)
+            return;
+        KETL_PR_Lex();
+    }
 }

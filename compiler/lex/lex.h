@@ -1,8 +1,13 @@
-// zarnketl: lexer and preprocessor. Tokens and the token interface,
-// diagnostics, macros, directives and includes.
+// zarnketl: lexer and preprocessor, standing on the ground. Tokens and the
+// token interface, macros, directives, pragmas and includes. The reading
+// position (pr_file_p, pr_source_line, s_filen, currentchunk, ...) has its
+// home in the ground, which reads it for messages.
+//
+// Every global declared here is reset by KETL_PR_ResetLexer (state.cpp),
+// which the compile start and end run.
 #pragma once
 
-#include "../driver/ketl.h"
+#include "ground.h"
 
 // ---------------------------------------------------------------------------
 // lex.cpp, lexnum.cpp, lexstr.cpp: token state and the token interface
@@ -33,12 +38,9 @@ inline KETL_type *pr_immediate_type;     // its basic type record
 inline char pr_immediate_string[KETL_MAX_TOKEN];   // bytes of a string immediate
 inline int pr_immediate_strlen;          // length of the last string immediate
 inline char *pr_token_precomment;        // comment captured ahead of the token, or null
-inline char *pr_file_p;                  // reading position; null after "#eof"
 inline char *pr_line_start;              // start of the current line
-inline int pr_source_line;
-inline const char *s_filen;              // current file name
-inline int s_filed;                      // its offset in the string table
-inline const char *s_unitn;              // current source unit name
+inline int pr_bracelevel;                // brace depth, 0 at global scope; the parser reads it
+inline KETL_type *pr_classtype;          // class whose member body is compiled (type parser)
 
 // Frame macros of model frame lists ("$frame" words).
 #define KETL_MAX_FRAMEMACROS 8192
@@ -85,21 +87,9 @@ int KETL_PR_FindMacro(const char *name);
 void KETL_PR_ExpandMacro(void);
 [[noreturn]] void KETL_PR_TokenTooLong(void);
 
-// ---------------------------------------------------------------------------
-// diag.cpp: diagnostics and error recovery
-// ---------------------------------------------------------------------------
-inline KETL_function *errorscope;        // function named by the last scope line
-
-int KETL_PR_Warning(int type, const char *file, int line, const char *fmt, ...) KETL_PRINTF(4, 5);
-int KETL_PR_ParseWarning(int type, const char *fmt, ...) KETL_PRINTF(2, 3);
-void KETL_PR_Note(int type, const char *file, int line, const char *fmt, ...) KETL_PRINTF(4, 5);
-[[noreturn]] void KETL_PR_ParseError(int errortype, const char *fmt, ...) KETL_PRINTF(2, 3);
-[[noreturn]] void KETL_PR_ParseErrorPrintDef(int errortype, KETL_def *def, const char *fmt, ...) KETL_PRINTF(3, 4);
-[[noreturn]] void KETL_PR_ParseErrorPrintSRef(int errortype, KETL_sref sref, const char *fmt, ...) KETL_PRINTF(3, 4);
-void KETL_PR_ParsePrintDef(int warningtype, KETL_def *def);
-void KETL_PR_ParsePrintSRef(int warningtype, KETL_sref sref);
+// Error recovery after a parse error: leaves open macro expansions, then
+// skips past the next ";" at brace depth 0.
 void KETL_PR_SkipToSemicolon(void);
-void KETL_PR_ResetErrorScope(void);
 
 // ---------------------------------------------------------------------------
 // macros.cpp, builtins.cpp: macro engine and built-in macros
@@ -146,7 +136,9 @@ char *KETL_PR_PopenMacro(const char *name, const char *command, char *buffer);
 struct tm *KETL_CurrentTime(void);
 
 // ---------------------------------------------------------------------------
-// directives.cpp: directives, conditions, pragmas and includes
+// includes.cpp: the include chunk stack, include directories, the once list
+// and the include search; directives.cpp: directive lines, conditions,
+// pragmas and the include directives
 // ---------------------------------------------------------------------------
 struct IncludeChunk {
     IncludeChunk *prev;
@@ -159,7 +151,6 @@ struct IncludeChunk {
 };
 #define KETL_MAX_INCLUDEDIRS 8
 #define KETL_MAX_INCLUDEDEPTH 64         // nested includes and include-list units
-inline IncludeChunk *currentchunk;
 inline char ketlincludedir[KETL_MAX_INCLUDEDIRS][256];
 
 // Files that ran the once pragma during this compile.
@@ -168,12 +159,22 @@ struct IncludeOnce {
     const char *filename;
 };
 inline IncludeOnce *ketlincludeonced;
+inline int ketl_unitdepth;               // include-list and source-list units being compiled
+inline int ketl_conditiondepth;          // nesting of the condition evaluator
 inline int ketl_ifdepth;                 // open conditional blocks whose branch is compiled
-inline int ketl_asmopened;               // the wrasm pragma opened a listing in this run
+
+// The parser's unit compiler (KETL_Include), which stands above the lexer:
+// the include search hands it the files to compile as units of their own
+// (kind 1 an include list's entry, 2 a source-list entry or root file).
+// The compile start installs it; without it such a file is a fatal error.
+inline int (*ketl_compileunit)(const char *path, int kind);
 
 void KETL_PR_CloseProcessor(void);
 void KETL_PR_AddIncludePath(const char *dir);
 int KETL_FindBestInclude(const char *name, const char *parent, int kind);
+int KETL_PR_IncludeFile(const char *path);
+void KETL_PR_IncludeOnce(void);
+void KETL_PR_PrintMacroChain(void);
 void KETL_PR_Precompiler(void);
 void KETL_PR_SkipToEndOfLine(int warn);
 int ParsePrecompilerIf(int level);
@@ -183,26 +184,10 @@ void KETL_PR_SimpleGetString(void);
 int KETL_PR_UnInclude(void);
 char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, PrecompilerConstant *cnst);
 char *KETL_PR_IncludeChunk(char *data, int duplicate, const char *filename);
-int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *base);
 
 // ---------------------------------------------------------------------------
-// typenames.cpp: type interning, comparison and naming
+// state.cpp: resetting the lexer's state
 // ---------------------------------------------------------------------------
-#define KETL_MAX_PARMNAMES 136
-// Parameter names of the outermost function type being read; the type
-// parser fills it, KETL_PR_MakeThiscall shifts it to make room for "this".
-inline char pr_parm_names[KETL_MAX_PARMNAMES][256];
-
-// The comparisons return 0 when the types count as the same, 1 otherwise.
-int typecmp_strict(KETL_type *a, KETL_type *b);
-int typecmp(KETL_type *a, KETL_type *b);
-int typecmp_lax(KETL_type *a, KETL_type *b);
-KETL_type *KETL_PR_FindType(KETL_type *type);
-KETL_type *KETL_PR_DuplicateType(KETL_type *in, int deep);
-KETL_type *KETL_PR_PointerType(KETL_type *pointsto);
-KETL_type *KETL_PR_FieldType(KETL_type *pointsto);
-KETL_type *KETL_PR_GenFunctionType(KETL_type *rettype, KETL_param *args, int numargs);
-KETL_type *KETL_PR_MakeThiscall(KETL_type *orig, KETL_type *thistype);
-KETL_type *KETL_TypeForName(const char *name);
-char *TypeName(KETL_type *type, char *buffer, int size);
-void Q_strlcat(char *buffer, const char *text, int size);
+// Every global of the lexer back to its starting value; the heap it holds
+// is freed, what pointed into the hunk is forgotten.
+void KETL_PR_ResetLexer(void);

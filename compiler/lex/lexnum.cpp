@@ -6,11 +6,6 @@
 
 #include "lex.h"
 
-// A decimal digit.
-static inline bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Appends one character to pr_token at *len; too long a literal is fatal.
 static inline void TokenPut(int *len, char c) {
     if (*len >= KETL_MAX_TOKEN - 1)
@@ -35,17 +30,6 @@ static void Store32(int64_t value) {
         KETL_PR_ParseWarning(15, "numerical overflow");
 }
 
-// The value of a digit character in any base up to 36, or 99 for none.
-static inline unsigned DigitValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A' + 10;
-    return 99;
-}
-
 // Reads a number: sign, base prefix, digits, a fraction or a suffix. The
 // literal as scanned stays in pr_token.
 void KETL_PR_LexNumber(void) {
@@ -68,14 +52,14 @@ void KETL_PR_LexNumber(void) {
         p += 2;
         base = 16;
     } else if (p[0] == '0') {
-        if (IsDigit((unsigned char)p[1]))
+        if (KETL_IsDigit((unsigned char)p[1]))
             KETL_PR_ParseWarning(62, "A leading 0 is interpreted as base-8.");
         TokenPut(&len, '0');
         p++;
         base = 8;
     }
     for (;;) {
-        unsigned d = DigitValue((unsigned char)*p);
+        unsigned d = KETL_DigitValue((unsigned char)*p);
         if (d >= base)
             break;
         value = value * base + d;
@@ -85,7 +69,7 @@ void KETL_PR_LexNumber(void) {
 
     if (p[0] == '.' && p[1] != '.') {
         TokenPut(&len, *p++);
-        while (IsDigit((unsigned char)*p))
+        while (KETL_IsDigit((unsigned char)*p))
             TokenPut(&len, *p++);
         bool isdouble = flag_assume_double != 0;
         if (*p == 'f' || *p == 'F') {
@@ -179,7 +163,7 @@ void KETL_PR_LexNumber(void) {
     pr_file_p = p;
 
     unsigned char c = (unsigned char)*p;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || IsDigit(c) || c >= 0x80)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || KETL_IsDigit(c) || c >= 0x80)
         KETL_PR_ParseWarning(169, "bad suffix on number %s", pr_token);
 }
 
@@ -197,7 +181,7 @@ int KETL_PR_LexInteger(void) {
     }
     if (*p)
         TokenPut(&len, *p++);
-    while (IsDigit((unsigned char)*p) || (*p >= 'a' && *p <= 'f') || (*p == '.' && p[1] != '.'))
+    while (KETL_IsDigit((unsigned char)*p) || (*p >= 'a' && *p <= 'f') || (*p == '.' && p[1] != '.'))
         TokenPut(&len, *p++);
     pr_token[len] = 0;
     pr_file_p = p;
@@ -211,7 +195,7 @@ int KETL_PR_LexInteger(void) {
         negative = *s++ == '-';
     unsigned base = hex ? 16 : 10;
     uint32_t value = 0;
-    for (unsigned d; (d = DigitValue((unsigned char)*s)) < base; s++)
+    for (unsigned d; (d = KETL_DigitValue((unsigned char)*s)) < base; s++)
         value = value * base + d;
     return (int)(negative ? 0 - value : value);
 }
@@ -239,7 +223,7 @@ static float LexVectorComponent(void) {
     int len = 0;
     if (*p)
         TokenPut(&len, *p++);
-    while (IsDigit((unsigned char)*p) || (*p == '.' && p[1] != '.'))
+    while (KETL_IsDigit((unsigned char)*p) || (*p == '.' && p[1] != '.'))
         TokenPut(&len, *p++);
     if (*p == 'f')
         p++;

@@ -58,13 +58,8 @@ static void EmitCodepoint(unsigned int cp, int mode) {
 
 // The value of a hexadecimal digit, or -1.
 static inline int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    unsigned d = KETL_DigitValue(c);
+    return d < 16 ? (int)d : -1;
 }
 
 // Reads the escape whose first character is at the reading position (just
@@ -208,7 +203,7 @@ static char *StringMacro(char *p) {
     size_t tl = strlen(text);
     if (strlength + tl > KETL_MAX_STRING - 1)
         KETL_Error(178, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
-    while (tl && (text[tl - 1] == ' ' || text[tl - 1] == '\t'))
+    while (tl && KETL_IsSpaceOrTab(text[tl - 1]))
         tl--;
     memcpy(pr_token + strlength, text, tl);
     strlength += (int)tl;

@@ -66,11 +66,6 @@ PrecompilerConstant *KETL_PR_CheckCompConstDefined(const char *name) {
 // Defining a macro
 // ---------------------------------------------------------------------------
 
-// A space or a tab.
-static inline bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // Length of a backslash line continuation at p (backslash and line end), or 0.
 static inline int ContinuationLength(const char *p) {
     if (p[0] != '\\')
@@ -85,7 +80,7 @@ static inline int ContinuationLength(const char *p) {
 // Skips blanks and line continuations in a parameter list (lines counted).
 static void SkipParameterBlanks(void) {
     for (;;) {
-        if (IsBlank(*pr_file_p)) {
+        if (KETL_IsSpaceOrTab(*pr_file_p)) {
             pr_file_p++;
         } else if (int n = ContinuationLength(pr_file_p)) {
             pr_file_p += n;
@@ -120,7 +115,7 @@ static void ParseMacroParameters(PrecompilerConstant *c) {
             if (len < sizeof(name))
                 name[len] = ch;
             len++;
-            if (!IsBlank(ch))
+            if (!KETL_IsSpaceOrTab(ch))
                 kept = len;
             pr_file_p++;
         }
@@ -186,7 +181,7 @@ static void CopyMacroBody(PrecompilerConstant *c, BodyText *b) {
                 BodyPut(b, '\n');
             directiveline = false;
             const char *q = p;
-            while (IsBlank(*q))
+            while (KETL_IsSpaceOrTab(*q))
                 q++;
             if (*q == '#') {
                 BodyPut(b, '\n');
@@ -263,7 +258,7 @@ void KETL_PR_PreProcessor_Define(int append) {
 
     c->fromfile = s_filen;
     c->fromline = pr_source_line;
-    while (IsBlank(*pr_file_p))
+    while (KETL_IsSpaceOrTab(*pr_file_p))
         pr_file_p++;
 
     BodyText body = {};
@@ -274,7 +269,7 @@ void KETL_PR_PreProcessor_Define(int append) {
     }
     size_t ownstart = body.length;
     CopyMacroBody(c, &body);
-    while (body.length > ownstart && IsBlank(body.data[body.length - 1]))
+    while (body.length > ownstart && KETL_IsSpaceOrTab(body.data[body.length - 1]))
         body.length--;
     BodyPut(&body, 0);
     c->value = body.data;
@@ -352,11 +347,6 @@ struct MacroNameEnds {
     }
 };
 static constexpr MacroNameEnds kMacroNameEnds;
-
-// White space between the tokens of a macro's value.
-static inline bool IsValueSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r';
-}
 
 // One argument of a call: its source text, left in place.
 struct MacroArg {
@@ -466,7 +456,7 @@ static const MacroArg *VariadicArgument(const MacroCall *call) {
         return nullptr;
     const MacroArg *a = &call->args[n];
     for (size_t i = 0; i < a->length; i++)
-        if (!IsValueSpace(a->text[i]))
+        if (!KETL_IsSpace(a->text[i]))
             return a;
     return nullptr;
 }
@@ -519,7 +509,7 @@ static void PutStringised(KETL_ExpandBuffer *out, const MacroArg *a) {
 
 // True when the next non-blank characters at s are "##".
 static bool PasteFollows(const char *s) {
-    while (IsValueSpace(*s))
+    while (KETL_IsSpace(*s))
         s++;
     return s[0] == '#' && s[1] == '#';
 }
@@ -534,7 +524,7 @@ static void BuildReplacement(MacroCall *call, KETL_ExpandBuffer *out) {
         // White space is copied; a paste takes it back out.
         const char *ws = v;
         size_t before = out->length;
-        while (IsValueSpace(*v))
+        while (KETL_IsSpace(*v))
             v++;
         if (v > ws)
             KETL_PR_ExpandStrCat(out, ws, (size_t)(v - ws));
@@ -550,19 +540,19 @@ static void BuildReplacement(MacroCall *call, KETL_ExpandBuffer *out) {
         }
         if (v[0] == '#' && v[1] == '#') {
             out->length = before;
-            while (out->length && IsBlank(out->data[out->length - 1]))
+            while (out->length && KETL_IsSpaceOrTab(out->data[out->length - 1]))
                 out->length--;
             if (out->data)
                 out->data[out->length] = 0;
             v += 2;
-            while (IsValueSpace(*v))
+            while (KETL_IsSpace(*v))
                 v++;
             paste = true;
             continue;
         }
         if (*v == '#') {
             const char *tok = v + 1;
-            while (IsValueSpace(*tok))
+            while (KETL_IsSpace(*tok))
                 tok++;
             const char *after = KETL_COM_Parse2(v + 1);
             if (!after || *tok == '/') {
@@ -672,7 +662,7 @@ int KETL_PR_CheckCompConst(void) {
     }
 
     char *p = start + len;
-    while (IsBlank(*p))
+    while (KETL_IsSpaceOrTab(*p))
         p++;
     int active = c->state & CONST_USEMASK;
     if (c->numparams < 0) {

@@ -1,15 +1,17 @@
-// zarnketl: parser. Declarations, expressions, statements and source units.
+// zarnketl: parser, standing on the code generator. Declarations,
+// expressions, statements, source units and the preprocess-only printer.
+// The function being compiled (pr_scope) has its home in the ground, the
+// brace depth and the class being compiled in the lexer.
+//
+// Every global declared here is reset by KETL_PR_ResetParser (state.cpp),
+// which the compile start and end run.
 #pragma once
 
-#include "../driver/ketl.h"
+#include "codegen.h"
 
 // ---------------------------------------------------------------------------
 // units.cpp: source units and the compile-file loop
 // ---------------------------------------------------------------------------
-inline KETL_function *pr_scope;          // function being compiled, none at global scope
-inline int pr_bracelevel;                // brace depth, 0 at global scope
-inline KETL_type *pr_classtype;          // class whose member body is compiled
-
 // Parser state a unit resets before it starts.
 inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or null
 inline int pr_ignoredeprecation;         // deprecated definitions do not warn
@@ -21,14 +23,29 @@ inline KETL_ref *pr_casesref, *pr_casesref2;
 inline int num_breaks, num_continues, num_cases;
 inline int max_breaks, max_continues, max_cases;
 
-// The preprocess-only printer of units: the file last announced (its
-// string-table offset) and the output line last reached, kept for the run.
-inline int ketl_pplastfile;
-inline int ketl_pplastline = 1;
-
 void KETL_PR_ParseDefs(const char *classname, int flags);
 int KETL_PR_CompileFile(char *string, const char *filename);
 int KETL_Include(const char *filename, int asunit);
 void KETL_Cleanup(void);
+
+// ---------------------------------------------------------------------------
+// preprocess.cpp: the preprocess-only printer (-E)
+// ---------------------------------------------------------------------------
+// What the printer remembers between tokens and calls within one compile.
+struct KETL_PreprocessState {
+    int rootline;                        // root text: the next line to print
+    int unitfile;                        // units: string-table offset of the file last announced
+    int unitline;                        // units: the output line last reached
+};
+inline KETL_PreprocessState ketl_preprocess = {1, 0, 1};
+
+void KETL_PrintPreprocessed(bool unit);
 void KETL_PrintPreprocessedToken(void);
 bool KETL_PreprocessedBlankFollows(void);
+
+// ---------------------------------------------------------------------------
+// state.cpp: resetting the parser's state
+// ---------------------------------------------------------------------------
+// Every global of the parser back to its starting value; the jump lists are
+// freed (KETL_Cleanup).
+void KETL_PR_ResetParser(void);

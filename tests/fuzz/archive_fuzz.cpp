@@ -8,7 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "archive/archive.h"
+#include "archive.h"
+#include "driver.h"
 
 namespace {
 

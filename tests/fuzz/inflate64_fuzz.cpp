@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "archive/inflate64.h"
+#include "inflate64.h"
 
 namespace {
 

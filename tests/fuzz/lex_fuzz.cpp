@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "codegen/codegen.h"
+#include "codegen.h"
 #include "lexenv.h"
 
 namespace {

@@ -9,79 +9,31 @@
 #include <vector>
 
 #include "ketlhost.h"
-#include "driver/ketl.h"
-#include "lex/lex.h"
-#include "parser/parser.h"
 
 namespace ketltest {
 
 struct LexEnv {
-    size_t savedblocksize = 0;
+    CompileState compile;
     std::vector<std::string> args;
     std::vector<char *> argv;
 
-    // Builds a fresh compile state as the driver does before a unit; args
+    // A fresh compile prepared as the driver prepares one (options from the
+    // command line, tables, base types), the lexer reading "test.qc"; args
     // are the command line after the program name.
     void SetUp(const std::vector<std::string> &cmdline = {}, size_t hunkblock = 1u << 24) {
-        ketltest::UseCommandLineHost();
-        for (auto &c : ketlcol) c = "";
-        savedblocksize = ketl_hunkblocksize;
-        ketl_hunkblocksize = hunkblock;
-        ketlHunkExtend(0);
-        pHash_Get = Hash_Get;
-        pHash_GetNext = Hash_GetNext;
-        pHash_Add = Hash_Add;
-        pHash_RemoveData = Hash_RemoveData;
-
+        compile.Start(hunkblock);
         args.assign(1, "zarnketl");
         args.insert(args.end(), cmdline.begin(), cmdline.end());
         argv.clear();
         for (std::string &s : args) argv.push_back(&s[0]);
         argv.push_back(nullptr);
-        myargc = (int)args.size();
-        myargv = argv.data();
-
         s_filen = "cmdline";
-        pr_source_line = 0;
-        currentchunk = nullptr;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        KETL_SetLimits();
-        for (compiler_flag_t *f = compiler_flag; f->enabled; f++)
-            *f->enabled = (f->flags & FLAG_ASDEFAULT) ? 1 : 0;
-        parseonly = 0;
-        KETL_SetDefaultProperties();
-
-        maxtypeinfos = 256;
-        ketl_typeinfo = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type) * (size_t)maxtypeinfos);
-        numtypeinfos = 0;
-        void *heads = ketlHunkAlloc(sizeof(HashBucket *) * 1024);
-        Hash_InitTable(&typedeftable, 1024, heads);
-        KETL_MakeBaseTypes();
-        strings = (char *)ketlHunkAlloc((size_t)MAX_STRINGS);
-        strofs = 2;
-
+        KETL_PrepareOptions((int)args.size(), argv.data());
+        KETL_PrepareProgram();
         s_filen = "test.qc";
-        pr_bracelevel = 0;
-        pr_error_count = pr_warning_count = 0;
-        errorfile[0] = 0;
-        pr_token_line = pr_token_line_last = 0;
-        pr_token_precomment = nullptr;
-        pr_framemodelname[0] = 0;
-        KETL_PR_ClearGrabMacros(0);
-        KETL_PR_ClearImmediateString();
     }
 
-    void TearDown() {
-        currentchunk = nullptr;
-        pr_file_p = nullptr;
-        pr_token_precomment = nullptr;
-        ketlClearHunk();
-        ketl_hunkblocksize = savedblocksize;
-        ketl_typeinfo = nullptr;
-        numtypeinfos = 0;
-        strings = nullptr;
-    }
+    void TearDown() { compile.End(); }
 
     // Points the lexer at a text and reads its first token, as the driver
     // starts a unit.
@@ -122,23 +74,26 @@ inline std::string DescribeToken() {
         }
         return out;
     }
+    // The kind, the token text and the value.
+    const char *kind = "?";
+    buf[0] = 0;
     if (t == type_float)
-        snprintf(buf, sizeof(buf), "F:%s=%.9g", pr_token, v._float);
+        kind = "F", snprintf(buf, sizeof(buf), "%.9g", v._float);
     else if (t == type_double)
-        snprintf(buf, sizeof(buf), "D:%s=%.17g", pr_token, v._double);
+        kind = "D", snprintf(buf, sizeof(buf), "%.17g", v._double);
     else if (t == type_integer)
-        snprintf(buf, sizeof(buf), "I:%s=%d", pr_token, v._int);
+        kind = "I", snprintf(buf, sizeof(buf), "%d", v._int);
     else if (t == type_uint)
-        snprintf(buf, sizeof(buf), "U:%s=%u", pr_token, v._uint);
+        kind = "U", snprintf(buf, sizeof(buf), "%u", v._uint);
     else if (t == type_int64)
-        snprintf(buf, sizeof(buf), "L:%s=%lld", pr_token, (long long)v._int64);
+        kind = "L", snprintf(buf, sizeof(buf), "%lld", (long long)v._int64);
     else if (t == type_uint64)
-        snprintf(buf, sizeof(buf), "UL:%s=%llu", pr_token, (unsigned long long)v._uint64);
+        kind = "UL", snprintf(buf, sizeof(buf), "%llu", (unsigned long long)v._uint64);
     else if (t == type_vector)
-        snprintf(buf, sizeof(buf), "V:%s=%g,%g,%g", pr_token, v.vector[0], v.vector[1], v.vector[2]);
+        kind = "V", snprintf(buf, sizeof(buf), "%g,%g,%g", v.vector[0], v.vector[1], v.vector[2]);
     else
-        snprintf(buf, sizeof(buf), "?:%s", pr_token);
-    return buf;
+        return std::string("?:") + pr_token;
+    return std::string(kind) + ":" + pr_token + "=" + buf;
 }
 
 }  // namespace ketltest

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ketlhost.h"
-#include "archive/archive.h"
+#include "archive.h"
 #include "archivebuild.h"
-#include "driver/ketl.h"
+#include "ground.h"
 #include "testutil.h"
 
 namespace {

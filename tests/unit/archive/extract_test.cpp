@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive.h"
+#include "driver.h"
+#include "ketlhost.h"
 #include "archivebuild.h"
-#include "driver/ketl.h"
+#include "ground.h"
 #include "testutil.h"
 
 namespace {
@@ -55,6 +57,7 @@ protected:
         extractonlyfound = extractdecomp = extractecho = 0;
         filecount = 0;
         totalsize = 0;
+        ketltest::UseCommandLineHost();     // the fixture's host goes with it
     }
     void TearDown() override {
         EXPECT_EQ(chdir(savedcwd), 0);
@@ -63,6 +66,7 @@ protected:
         extractonlyfound = extractdecomp = extractecho = 0;
         filecount = 0;
         totalsize = 0;
+        ketltest::UseCommandLineHost();     // the fixture's host goes with it
     }
     // Walks an archive with the extract callback; its console text.
     std::string Extract(const std::string &bytes, const char *only = nullptr) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/inflate64.h"
+#include "inflate64.h"
 #include "testutil.h"
 
 namespace {

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive.h"
+#include "driver.h"
+#include "ketlhost.h"
 #include "testutil.h"
 #include "ziprecords.h"
 
@@ -81,7 +83,10 @@ protected:
         ASSERT_TRUE(getcwd(oldcwd, sizeof(oldcwd)));
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
-    void TearDown() override { ASSERT_EQ(chdir(oldcwd), 0); }
+    void TearDown() override {
+        ketltest::UseCommandLineHost();     // the fixture's host goes with it
+        ASSERT_EQ(chdir(oldcwd), 0);
+    }
 
     // Packs a directory of the working folder; the messages it gave.
     std::string Pack(const std::string &name, int mode) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive.h"
+#include "driver.h"
+#include "ketlhost.h"
 #include "testutil.h"
 #include "ziprecords.h"
 
@@ -35,7 +37,10 @@ protected:
         ketlprogfuncs = &host;
         p = Packager_Create(Collect, &msgs);
     }
-    void TearDown() override { Packager_Destroy(p); }
+    void TearDown() override {
+        Packager_Destroy(p);
+        ketltest::UseCommandLineHost();     // the fixture's host goes with it
+    }
 
     // All tokens of a text, read crossing line ends.
     std::vector<std::string> Tokens(const char *text) {

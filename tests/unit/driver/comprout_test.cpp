@@ -8,55 +8,26 @@
 #include <vector>
 
 #include "ketlhost.h"
-#include "codegen/codegen.h"
-#include "driver/ketl.h"
-#include "lex/lex.h"
+#include "codegen.h"
+#include "ground.h"
+#include "lex.h"
 #include "testutil.h"
 
 namespace {
 
-TEST(SourceListOutputName, ResolvesAgainstTheListsFolder) {
-    struct Case {
-        const char *list, *token, *expected;
-    } cases[] = {
-        {"progs.src", "progs.dat", "progs.dat"},
-        {"src/progs.src", "../progs.dat", "progs.dat"},
-        {"a/b/progs.src", "../progs.dat", "a/progs.dat"},
-        {"progs.src", "../progs.dat", "../progs.dat"},
-        {"a/progs.src", "../../x.dat", "../x.dat"},
-        {"a/progs.src", "./x.dat", "a/x.dat"},
-        {"a/progs.src", "././out/x.dat", "a/out/x.dat"},
-        {"a\\b\\progs.src", "../x.dat", "a/x.dat"},
-        {"mod/progs.src", "x.dat", "mod/x.dat"},
-    };
-    for (auto &c : cases) {
-        char out[1024];
-        KETL_SourceListOutputName(c.list, c.token, out, sizeof(out));
-        EXPECT_STREQ(out, c.expected) << c.list << " + " << c.token;
-    }
-}
-
-TEST(SourceListOutputName, OverlongTokenStaysInBounds) {
-    std::string token(3000, 'x');
-    char out[1024];
-    KETL_SourceListOutputName("a/progs.src", token.c_str(), out, sizeof(out));
-    EXPECT_LT(strlen(out), sizeof(out));
-    EXPECT_EQ(std::string(out).rfind("a/x", 0), 0u);
-}
-
 TEST(RegisterSourceFile, KeepsEightDistinctNames) {
-    numsourcefiles = 0;
+    ketltest::CompileState compile;
+    compile.Start();
     for (int i = 0; i < 8; i++) EXPECT_EQ(KETL_RegisterSourceFile(("f" + std::to_string(i)).c_str()), 1);
     EXPECT_EQ(KETL_RegisterSourceFile("f3"), 1);  // already listed
     EXPECT_EQ(numsourcefiles, 8);
     EXPECT_EQ(KETL_RegisterSourceFile("f8"), 0);
     EXPECT_EQ(numsourcefiles, 8);
-    numsourcefiles = 0;
 }
 
 TEST(KetlError, PrintsRecordsFirstLocationAndUnwinds) {
-    ketltest::UseCommandLineHost();
-    errorfile[0] = 0;
+    ketltest::CompileState compile;
+    compile.Start();
     numsourcefiles = 3;
     s_filen = "a.qc";
     pr_source_line = 12;
@@ -70,18 +41,17 @@ TEST(KetlError, PrintsRecordsFirstLocationAndUnwinds) {
     EXPECT_STREQ(errorfile, "a.qc");
     EXPECT_EQ(errorline, 12);
     EXPECT_EQ(numsourcefiles, 0);
-    errorfile[0] = 0;
 }
 
 // Runs KETL_main on a single-root file in a scratch folder and leaves the
 // compile's state in place (the hunk is not cleared until the next compile).
-class FreshCompile : public testing::Test {
+class FreshCompile : public ketltest::CompileTest {
 protected:
     void Prepare(std::vector<std::string> extra) {
+        compile.Start(64u << 20);
         KETL_FillHostCallbacks(&cb_);
         host_.funcs = &cb_;
         ketlprogfuncs = &host_;
-        ketl_hunkblocksize = 64u << 20;
         dir_.write("root.qc", "#include \"other.qc\"\n");
         args_ = {"zarnketl", "-max_regs", "1000", "-max_statements", "100", "-max_strings", "1000"};
         for (auto &e : extra) args_.push_back(e);
@@ -91,7 +61,6 @@ protected:
         ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
         oldcwd_ = cwd;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        numsourcefiles = currentsourcefile = 0;
         testing::internal::CaptureStderr();
         try {
             KETL_main((int)argv_.size(), argv_.data());
@@ -104,11 +73,7 @@ protected:
         if (!oldcwd_.empty()) {
             EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
         }
-        ketlClearHunk();
-        s_filen = "cmdline";
-        ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;
-        numsourcefiles = currentsourcefile = 0;
-        errorfile[0] = 0;
+        CompileTest::TearDown();
     }
     HostCallbacks cb_;
     KETL_host host_;
@@ -198,7 +163,7 @@ TEST_F(FreshCompile, QcOutputNameUnlessOutputGiven) {
         EXPECT_EQ(newstylesource, 1);
         EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
         oldcwd_.clear();
-        ketlClearHunk();
+        PostCompile();
     }
 }
 
@@ -287,26 +252,20 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
 }
 
 // Runs the embedding entries in a scratch folder.
-class Embedding : public testing::Test {
+class Embedding : public ketltest::CompileTest {
 protected:
     void SetUp() override {
+        compile.Start(64u << 20);
         KETL_FillHostCallbacks(&cb_);
         host_.funcs = &cb_;
         char cwd[4096];
         ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
         oldcwd_ = cwd;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        numsourcefiles = currentsourcefile = 0;
-        errorfile[0] = 0;
-        for (auto &col : ketlcol) col = "";
     }
     void TearDown() override {
         EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
-        ketltest::UseCommandLineHost();
-        s_filen = "cmdline";
-        numsourcefiles = currentsourcefile = 0;
-        errorfile[0] = 0;
-        ketl_compileactive = 0;
+        CompileTest::TearDown();
     }
     HostCallbacks cb_;
     KETL_host host_;
@@ -379,13 +338,13 @@ TEST_F(Embedding, CompileParamsYieldsBetweenSteps) {
 }
 
 TEST(TuiMain, ArchiveSwitchMayBeTheProgramName) {
+    ketltest::CompileState compile;
+    compile.Start();
     char sw[] = "-x";
     char *argv[] = {sw};
     testing::internal::CaptureStderr();
     EXPECT_EQ(KETL_TuiMain(1, argv), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "archive name not specified\n");
-    ketltest::UseCommandLineHost();  // the entry point's host lived on its stack
-    for (auto &col : ketlcol) col = "";
 }
 
 }  // namespace
@@ -393,7 +352,8 @@ TEST(TuiMain, ArchiveSwitchMayBeTheProgramName) {
 namespace {
 
 TEST(SecondPass, SourceListRestartsAtItsFirstEntryLine) {
-    ketltest::UseCommandLineHost();
+    ketltest::CompileState compile;
+    compile.Start(64u << 20);
     ketltest::TempDir dir;
     dir.write("list.src", "out.dat\n\n// a comment line\nempty.qc\n");
     dir.write("empty.qc", "");
@@ -403,8 +363,6 @@ TEST(SecondPass, SourceListRestartsAtItsFirstEntryLine) {
     std::vector<std::string> args = {"zarnketl", "-Fautoproto", "-max_regs", "1000", "list.src"};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    ketl_hunkblocksize = 64u << 20;
-    numsourcefiles = currentsourcefile = 0;
     testing::internal::CaptureStderr();
     ASSERT_EQ(KETL_main((int)argv.size(), argv.data()), 1);
     int firstline = ketlmline;
@@ -414,11 +372,7 @@ TEST(SecondPass, SourceListRestartsAtItsFirstEntryLine) {
     EXPECT_EQ(autoprototyped, 1);
     EXPECT_EQ(ketlmline, firstline);
     testing::internal::GetCapturedStderr();
-    PostCompile();
     EXPECT_EQ(chdir(cwd), 0);
-    ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;
-    numsourcefiles = currentsourcefile = 0;
-    autoprototyped = 0;
 }
 
 }  // namespace

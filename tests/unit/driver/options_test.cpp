@@ -11,47 +11,32 @@
 #include <vector>
 
 #include "ketlhost.h"
-#include "codegen/codegen.h"
-#include "lex/lex.h"
-#include "parser/parser.h"
+#include "codegen.h"
+#include "lex.h"
+#include "parser.h"
 #include "testutil.h"
 
 namespace {
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public ketltest::CompileTest {
 protected:
     void SetUp() override {
-        ketltest::UseCommandLineHost();
-        for (auto &c : ketlcol) c = "";
+        compile.Start(1 << 22);
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
         oldcwd_ = buf;
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-        oldblocksize_ = ketl_hunkblocksize;
-        ketl_hunkblocksize = 1 << 22;
-        ketlHunkExtend(0);
-        pHash_Get = Hash_Get;
-        pHash_GetNext = Hash_GetNext;
-        pHash_Add = Hash_Add;
-        pHash_RemoveData = Hash_RemoveData;
         s_filen = "cmdline";
-        pr_source_line = 0;
-        pr_scope = nullptr;
-        errorscope = nullptr;
-        currentchunk = nullptr;
-        numstatements = 0;
-        numsourcefiles = currentsourcefile = 0;
-        destfile[0] = 0;
-        destfile_explicit = 0;
-        parseonly = 0;
     }
     void TearDown() override {
-        ketlClearHunk();
-        ketl_hunkblocksize = oldblocksize_;
-        numsourcefiles = currentsourcefile = 0;
-        numstatements = 0;
-        KETL_OPCodeSetTarget(TARGET_STANDARD, 0);
         EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
+        CompileTest::TearDown();
+    }
+    // The next compile of a run starts from nothing the last one left.
+    void NextCompile() {
+        PostCompile();
+        PreCompile();
+        s_filen = "cmdline";
     }
 
     // Runs the option setup of one compile on the arguments (after the
@@ -66,7 +51,7 @@ protected:
         myargv = argv_.data();
         testing::internal::CaptureStderr();
         KETL_SetLimits();
-        for (compiler_flag_t *f = compiler_flag; f->enabled; f++) *f->enabled = (f->flags & FLAG_ASDEFAULT) ? 1 : 0;
+        KETL_ResetCompilerFlags();
         parseonly = 0;
         KETL_SetDefaultProperties();
         return testing::internal::GetCapturedStderr();
@@ -81,7 +66,6 @@ protected:
 
     ketltest::TempDir dir_;
     std::string oldcwd_;
-    size_t oldblocksize_ = 0;
     std::vector<std::string> argstore_;
     std::vector<char *> argv_;
 };
@@ -116,12 +100,10 @@ TEST_F(OptionsTest, LimitSwitchesAreRaisedToTheirLowerBounds) {
     for (const LimitCase &c : cases) {
         EXPECT_EQ(Apply({c.parm, "-5"}), "") << c.parm;
         EXPECT_EQ(*c.value, c.bound) << c.parm;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
         EXPECT_EQ(Apply({c.parm, "5000"}), "") << c.parm;
         EXPECT_EQ(*c.value, 5000) << c.parm;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
 }
 
@@ -233,8 +215,7 @@ TEST_F(OptionsTest, EachOptimisationLevel) {
         for (int i = 0; optimisations[i].enabled; i++)
             EXPECT_EQ(*optimisations[i].enabled, optimisations[i].optimisationlevel <= c.level)
                 << c.arg << " " << optimisations[i].fullname;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
     Apply({"-O1"});
     EXPECT_EQ(ketl_nopragmaoptimise, 1);
@@ -293,8 +274,7 @@ TEST_F(OptionsTest, TargetSwitches) {
         EXPECT_EQ(keyword_thinktime, c.h2keywords) << c.arg;
         EXPECT_EQ(keyword_until, c.h2keywords) << c.arg;
         EXPECT_EQ(keyword_loop, c.h2keywords) << c.arg;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
     Apply({"-h2"});
     EXPECT_EQ(ketlwarningaction[41], 0);
@@ -360,8 +340,7 @@ TEST_F(OptionsTest, StdModes) {
         EXPECT_EQ(Apply({c.arg}), "") << c.arg;
         for (int *p : c.on) EXPECT_EQ(*p, 1) << c.arg;
         for (int *p : c.off) EXPECT_EQ(*p, 0) << c.arg;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
 }
 
@@ -403,8 +382,7 @@ TEST_F(OptionsTest, StdCModeMacros) {
         for (const char *m : {"__STDC_NO_THREADS__", "__STDC_NO_ATOMICS__", "__STDC_NO_COMPLEX__", "__STDC_NO_VLA__"})
             EXPECT_STREQ(MacroValue(m), c.version ? c.version : "") << c.arg << " " << m;
         EXPECT_EQ(MacroValue("__cplusplus") != nullptr, c.cplusplus) << c.arg;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
     Apply({"-std=ketl"});
     EXPECT_EQ(MacroValue("__STDC_HOSTED__"), nullptr);
@@ -525,8 +503,7 @@ TEST_F(OptionsTest, ExtraFlagNames) {
     for (const ExtraCase &c : cases) {
         EXPECT_EQ(Apply({c.arg}), "") << c.arg;
         EXPECT_EQ(*c.value, c.expected) << c.arg;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
     Apply({"-Farithmetic-exceptions"});
     EXPECT_EQ(ketlwarningaction[75], 2);
@@ -569,8 +546,7 @@ TEST_F(OptionsTest, SwitchWarnings) {
     };
     for (const WarnCase &c : cases) {
         EXPECT_EQ(Apply({c.arg}), Warn(c.text)) << c.arg;
-        ketlClearHunk();
-        ketlHunkExtend(0);
+        NextCompile();
     }
     EXPECT_EQ(Apply({"-progdefs", "-copy", "-stdout", "-log", "-nolog", "--help", "-help", "-h2", "-zarn", "-dp"}), "");
     EXPECT_EQ(numsourcefiles, 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "codegen/codegen.h"
+#include "codegen.h"
 #include "lexfixture.h"
 #include "testutil.h"
 
@@ -23,23 +23,7 @@ class DirectivesTest : public ketltest::LexTestBase {
 protected:
     void SetUp() override {
         LexTestBase::SetUp();
-        ketl_ifdepth = 0;
         compilingfile = "src/test.qc";
-        destfile[0] = 0;
-        destfile_explicit = 0;
-        KETL_copyright[0] = 0;
-        for (auto &p : KETL_Packname) p[0] = 0;
-        KETL_packid = 0;
-        ForcedCRC = 0;
-        preprocessonly = 0;
-        pr.def_tail = &pr.def_head;
-        memset(stringtablist, 0, sizeof(stringtablist));
-    }
-    void TearDown() override {
-        KETL_PR_CloseProcessor();
-        ketl_ifdepth = 0;
-        compilingfile = nullptr;
-        LexTestBase::TearDown();
     }
 
     // Runs the rest-of-line check on text; returns what is left unread.

@@ -6,23 +6,18 @@
 #include <string>
 
 #include "ketlhost.h"
-#include "driver/ketl.h"
-#include "lex/lex.h"
-#include "parser/parser.h"
 
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class IncludeDirsTest : public ::testing::Test {
+class IncludeDirsTest : public ketltest::CompileTest {
 protected:
     void SetUp() override {
-        ketltest::UseCommandLineHost();
+        CompileTest::SetUp();
         ketltest::ResetMessageState();
-        KETL_PR_CloseProcessor();
     }
-    void TearDown() override { KETL_PR_CloseProcessor(); }
     static std::string Slots() {
         std::string out;
         for (int i = 0; i < KETL_MAX_INCLUDEDIRS; i++) out += std::string(ketlincludedir[i]) + "|";
@@ -88,25 +83,3 @@ TEST_F(IncludeDirsTest, CloseProcessorEmptiesDirectoriesAndChunks) {
 }
 
 }  // namespace
-
-TEST(JoinPaths, JoinsToTheBaseFilesFolder) {
-    struct Case {
-        const char *relative, *base;
-        size_t size;
-        const char *expected;
-        int fitted;
-    } cases[] = {
-        {"a.qc", "src/progs.src", 64, "src/a.qc", 1},
-        {"a.qc", "progs.src", 64, "a.qc", 1},
-        {"/abs/a.qc", "src/progs.src", 64, "/abs/a.qc", 1},
-        {"\\abs", "src/progs.src", 64, "\\abs", 1},
-        {"b.qc", "d\\e\\f.src", 64, "d\\e\\b.qc", 1},
-        {"long.qc", "src/progs.src", 8, "src/lon", 0},
-        {"x", "abcdefgh/progs.src", 4, "abc", 0},
-    };
-    for (auto &c : cases) {
-        char out[64];
-        EXPECT_EQ(KETL_JoinPaths(out, c.size, c.relative, c.base), c.fitted) << c.relative;
-        EXPECT_STREQ(out, c.expected) << c.relative << " " << c.base;
-    }
-}

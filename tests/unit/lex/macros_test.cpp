@@ -11,39 +11,27 @@
 #include <string>
 
 #include "ketlhost.h"
-#include "driver/ketl.h"
-#include "lex/lex.h"
+#include "ground.h"
+#include "lex.h"
 #include "lexfixture.h"
-#include "parser/parser.h"
+#include "parser.h"
 
 namespace {
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class MacrosTest : public ::testing::Test {
+class MacrosTest : public ketltest::CompileTest {
 protected:
     void SetUp() override {
-        ketltest::UseCommandLineHost();
+        CompileTest::SetUp();
         ketltest::ResetMessageState();
         memset(heads, 0, sizeof(heads));
         Hash_InitTable(&compconstantstable, 64, heads);
-        UseCaseSensitive();
         s_filen = "defs.qc";
         pr_source_line = 3;
     }
-    void UseCaseSensitive() {
-        pHash_Get = Hash_Get;
-        pHash_GetNext = Hash_GetNext;
-        pHash_Add = Hash_Add;
-        pHash_RemoveData = Hash_RemoveData;
-    }
-    void UseCaseInsensitive() {
-        pHash_Get = Hash_GetInsensitive;
-        pHash_GetNext = Hash_GetNextInsensitive;
-        pHash_Add = Hash_AddInsensitive;
-        pHash_RemoveData = Hash_RemoveDataInsensitive;
-    }
+    void UseCaseInsensitive() { KETL_UseInsensitiveHashes(); }
     // Every record in the table, as "name=value" lines in chain order.
     std::string Dump() {
         std::string out;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../lex/lexfixture.h"
+#include "lexfixture.h"
 #include "testutil.h"
 
 namespace {
@@ -20,21 +20,9 @@ class UnitsTest : public ketltest::LexTestBase {
 protected:
     void SetUp() override {
         LexTestBase::SetUp();
-        pr.def_tail = &pr.def_head;
-        memset(stringtablist, 0, sizeof(stringtablist));
-        preprocessonly = 0;
-        ketl_pplastfile = 0;
-        ketl_pplastline = 1;
         compilingfile = "outer.qc";
         s_unitn = "outer.qc";
         s_filen = "outer.qc";
-        ketl_ifdepth = 0;
-    }
-    void TearDown() override {
-        preprocessonly = 0;
-        compilingfile = nullptr;
-        KETL_PR_CloseProcessor();
-        LexTestBase::TearDown();
     }
     // Compiles text as the unit name in preprocess-only mode; returns what was printed.
     std::string Preprocess(const std::string &text, const char *name = "u.qc", int *result = nullptr) {
@@ -78,7 +66,7 @@ TEST_F(UnitsTest, StrippedFileNamesHaveNoStringAndCountTheSaving) {
     optres_filenames = 0;
     EXPECT_EQ(KETL_PR_CompileFile(Text("\n"), "abc.qc"), 1);
     EXPECT_EQ(s_filed, 0);
-    EXPECT_EQ(optres_filenames, 6);
+    EXPECT_EQ(optres_filenames, 7);          // the name and its terminator
     opt_filenames = 0;
 }
 
@@ -113,8 +101,7 @@ TEST_F(UnitsTest, PrinterWritesTokensBackAsSourceText) {
         {"#define TWICE w w\nx TWICE TWICE;", 2, "x w w w w ;"},
     };
     for (const auto &c : cases) {
-        ketl_pplastfile = 0;
-        ketl_pplastline = 1;
+        ketl_preprocess = KETL_PreprocessState{1, 0, 1};
         EXPECT_EQ(Preprocess(c.text), "\n#pragma file(u.qc)\n#pragma line(" + std::to_string(c.line) + ")\n" + c.out)
             << c.text;
     }
@@ -125,7 +112,7 @@ TEST_F(UnitsTest, PrinterAnnouncesEachChangeOfFile) {
     EXPECT_EQ(first, "\n#pragma file(one.qc)\n#pragma line(3)\na;");
     // The remembered file and line carry over to the next unit.
     EXPECT_EQ(Preprocess("b;\n", "two.qc"), "\n#pragma file(two.qc)\n#pragma line(1)\nb;");
-    EXPECT_EQ(ketl_pplastline, 1);
+    EXPECT_EQ(ketl_preprocess.unitline, 1);
 }
 
 TEST_F(UnitsTest, PrinterAnnouncesNothingWhenFileNamesAreStripped) {

@@ -1,0 +1,787 @@
+// zarnketl: the ground layer, on which every other part of the compiler
+// stands: the records the whole compiler shares, the host interface, the
+// compile hunk, hash tables, type records and their naming, the option state
+// and tables, targets and opcodes, text, charset, path and file utilities,
+// the string table, the program tables, the reading position and the
+// diagnostics.
+//
+// Layers, bottom up: ground, lexer (lex.h), code generator (codegen.h),
+// parser (parser.h) and progs image (progs.h), driver (driver.h); the archive
+// tools (archive.h) stand on the ground alone. A layer includes and calls
+// only the layers below it; state that a lower layer must touch has its home
+// in the lowest layer that touches it, and where a lower layer must call up,
+// the driver's compile start installs a callback (the hooks at the end).
+//
+// Every global declared here says which file owns it (that file or the named
+// setters alone write it). Compile state is reset to its starting value by
+// KETL_ResetGround (state.cpp), which the compile start and end run; the
+// state that outlives one compile of a run is reset by KETL_ResetRun.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "diagcodes.h"
+
+#define KETL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+struct KETL_type;
+struct KETL_def;
+struct KETL_function;
+struct IncludeChunk;
+
+// ---------------------------------------------------------------------------
+// Shared records
+// ---------------------------------------------------------------------------
+
+// Basic type kinds; the order is that of basictypenames and type_size.
+typedef int KETL_typekind;
+enum {
+    ev_void, ev_string, ev_float, ev_vector, ev_entity, ev_field, ev_function,
+    ev_pointer, ev_integer, ev_uint, ev_int64, ev_uint64, ev_double,
+    ev_variant, ev_struct, ev_union, ev_accessor, ev_enum, ev_typedef,
+    ev_boolean, ev_bitfield,
+    ev_numkinds
+};
+
+// An operand: a definition, a word offset into it and the type it is read as.
+struct KETL_sref {
+    KETL_def *sym;
+    unsigned int ofs;
+    KETL_type *cast;
+};
+inline const KETL_sref nullsref = {nullptr, 0, nullptr};
+
+// One parameter of a function type or one member of a struct or union.
+struct KETL_param {
+    KETL_type *type;
+    KETL_sref defltvalue;   // no default when cast is null
+    uint8_t flags;          // bit 0 optional; bit 1 hidden "this" / virtual member
+    uint8_t out;            // 0 in, 1 inout, 2 out
+    int ofs;                // word offset of a member
+    int bitofs;             // bit offset of a bitfield member
+    int arraysize;          // 0 for a scalar
+    const char *paramname;
+};
+
+struct AccessorEntry;
+
+// Type flag bits.
+enum {
+    TYPEFL_TYPEDEF = 0x1,
+    TYPEFL_VARARGS = 0x2,
+    TYPEFL_VARGS_DOUBLE = 0x4,
+    TYPEFL_VARGS_COUNT = 0x8,
+    TYPEFL_ALIGN_SHIFT = 4,      // bits 4..10 hold the alignment in bits
+    TYPEFL_ALIGN_MASK = 0x7F << 4
+};
+
+// One type record; only KETL_PR_NewType makes them.
+struct KETL_type {
+    KETL_typekind type;
+    KETL_type *parentclass;   // class parent, base struct, accessor target, bool/bitfield base
+    KETL_type *aux_type;      // return type, pointee, field value, enum base, typedef target
+    KETL_param *params;
+    int num_parms;
+    int size;                 // in 32-bit words
+    uint16_t flags;
+    int bits;                 // bitfield sizes
+    const char *name;
+    const char *filen;
+    int line;
+    AccessorEntry *accessors;
+    KETL_function *scope;
+    KETL_type *ptrto;         // cached pointer-to-this type
+    KETL_type *fldto;         // cached field-of-this type
+};
+
+// Definition flag bits.
+enum {
+    DEFF_USED = 0x8, DEFF_SHARED = 0x10, DEFF_SAVED = 0x20, DEFF_ISSTATIC = 0x40,
+    DEFF_HIDDEN = 0x80, DEFF_GENERATED = 0x100, DEFF_FORCED = 0x200,
+    DEFF_ALLOWINLINE = 0x400, DEFF_KEPT = 0x800, DEFF_WEAK = 0x1000,
+    DEFF_LOCALSCOPE = 0x2000, DEFF_LENGTHPREFIX = 0x4000, DEFF_ASSUMED = 0x8000,
+    DEFF_ACCUMULATE = 0x20000, DEFF_TRANSLATABLE = 0x40000,
+    DEFF_INITIALISED = 0x80000, DEFF_ISEXTERN = 0x100000,
+    DEFF_ISPARAMETER = 0x200000, DEFF_ADDRESSED = 0x400000,
+    DEFF_ARRAYPOINTER = 0x800000
+};
+
+// Flags of KETL_PR_GetDef and KETL_PR_DummyDef.
+enum {
+    GETDEF_SAVED = 0x1, GETDEF_STATIC = 0x2, GETDEF_CONST = 0x4,
+    GETDEF_GENERATED = 0x8, GETDEF_SILENT = 0x10, GETDEF_INLINE = 0x20,
+    GETDEF_USED = 0x40, GETDEF_ACCEPTASSUMED = 0x80, GETDEF_SCANHIDDEN = 0x100,
+    GETDEF_NOSTORAGE = 0x200, GETDEF_PARAMETER = 0x400
+};
+
+struct KETL_temp;
+
+// A definition: global, local, parameter, constant, temporary, alias, field
+// or function. Constants keep their value words directly behind the record.
+struct KETL_def {
+    KETL_type *type;
+    const char *name;
+    KETL_def *next;
+    KETL_def *nextlocal;
+    int ofs;
+    KETL_function *scope;
+    KETL_def *deftail;
+    KETL_def *aliased;
+    int constant;
+    KETL_def *reloc;
+    KETL_def *gaddress;
+    KETL_def *symbolheader;
+    uint32_t *symboldata;
+    int symbolsize;
+    int refcount;
+    int timescalled;
+    const char *unit;
+    const char *filen;
+    KETL_def *filed;
+    int line;
+    int arraysize;
+    uint32_t flags;
+    const char *deprecated;
+    int fromstatement;
+    KETL_temp *temp;
+};
+
+// One emitted instruction.
+struct KETL_statement {
+    uint16_t op;
+    uint16_t flags;
+    KETL_sref a, b, c;
+    int linenum;
+};
+
+// One function body or builtin.
+struct KETL_function {
+    int builtin;
+    int code;
+    int unused_word;
+    KETL_def *filed;
+    const char *file;
+    const char *unit;
+    int line;
+    int endline;
+    const char *name;
+    KETL_function *parentscope;
+    KETL_type *type;
+    KETL_def *def;
+    KETL_def *firstlocal;
+    KETL_sref returnvalue;
+    int privatelocals;
+    KETL_statement *parked;
+    int numparked;
+};
+
+// One precached file, model, sound or texture name.
+struct KETL_precache {
+    char name[64];
+    int block;
+    int usecount;
+    int line;
+    const char *filename;
+};
+
+// A global or field definition as written to the image: type, offset, name.
+struct KETL_ddef32 {
+    uint32_t type;
+    uint32_t ofs;
+    uint32_t s_name;
+};
+
+// The program record: the chain of every definition and the locals chain.
+struct KETL_pr_info {
+    KETL_def def_head;
+    KETL_def *def_tail;
+    KETL_def local_head;
+    KETL_def *local_tail;
+};
+
+// ---------------------------------------------------------------------------
+// Error unwinding. The two jump points of the compile are two exception
+// types: KETL_Error throws the first (caught by the compile entry), the parse
+// error functions throw the second (caught by the current parse step).
+// ---------------------------------------------------------------------------
+struct KETL_CompileAbort {};
+struct KETL_ParseAbort {};
+
+// ---------------------------------------------------------------------------
+// Host interface: the driver's entry point or an embedding fills it
+// ---------------------------------------------------------------------------
+enum {
+    HOST_READFILE = 1, HOST_FILESIZE = 2, HOST_WRITEFILE = 3, HOST_PRINTF = 4,
+    HOST_SYSERROR = 6, HOST_MISSINGFILE = 7, HOST_ALLOC = 18, HOST_FREE = 19,
+    HOST_NUMSLOTS = 31
+};
+
+typedef void *(*ketl_allocfn)(void *context, size_t bytes);
+
+struct HostCallbacks {
+    void *slot0;
+    unsigned char *(*ReadFile)(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
+    int (*FileSize)(const char *path);
+    int (*WriteFile)(const char *path, const void *data, int len);
+    int (*Printf)(const char *fmt, ...) KETL_PRINTF(1, 2);
+    void *slot5;
+    void (*Sys_Error)(const char *fmt, ...) KETL_PRINTF(1, 2);
+    void (*MissingFile)(const char *fmt, ...) KETL_PRINTF(1, 2);
+    void *slots8_17[10];
+    void *(*Alloc)(size_t bytes);
+    void (*Free)(void *block);
+    void *slots20_30[11];
+};
+static_assert(sizeof(HostCallbacks) == HOST_NUMSLOTS * sizeof(void *), "31 host slots");
+
+struct KETL_host {
+    HostCallbacks *funcs;
+};
+
+// The running host; set by the driver's entry points and CompileParams.
+inline KETL_host *ketlprogfuncs;
+#define externs (ketlprogfuncs->funcs)
+
+// hostfiles.cpp: the command-line build's file callbacks.
+unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
+int KETL_FileSize(const char *path);
+int KETL_WriteFile(const char *path, const void *data, int len);
+
+// ---------------------------------------------------------------------------
+// Console colours: set by the driver's entry point for the whole program
+// ---------------------------------------------------------------------------
+inline const char *ketlcol[7];          // reset, red, yellow, bold white, magenta, green, cyan
+enum { COL_NONE, COL_ERROR, COL_WARNING, COL_LOCATION, COL_MAGENTA, COL_SYMBOL, COL_TYPE };
+
+// A console colour; "" for an entry not set up (an embedding, a lone piece).
+inline const char *KETL_Colour(int index) {
+    return ketlcol[index] ? ketlcol[index] : "";
+}
+
+// ---------------------------------------------------------------------------
+// The run and its compile settings. Set up by the driver; the preprocessor's
+// pragmas, the parser and the writer read or change them, so their home is
+// here. The first block lives for the whole run (KETL_ResetRun), the rest for
+// one compile.
+// ---------------------------------------------------------------------------
+#define KETL_MAX_SOURCEFILES 8
+inline char sourcefileslist[KETL_MAX_SOURCEFILES][1024];   // the run's source files
+inline int numsourcefiles;
+inline int currentsourcefile;                       // next slot to compile
+inline int myargc;                                  // the command line every compile reads
+inline char **myargv;
+inline char errorfile[128];                         // the run's first fatal error location
+inline int errorline;
+inline int ketl_asmopened;                          // the wrasm pragma opened a listing in this run
+
+inline char destfile[1024];                         // output file name
+inline int destfile_explicit;                       // set once -o named it
+inline char compilingrootfile[2048];                // the source list or root file, for messages
+inline int preprocessonly;                          // -E
+inline int parseonly;                               // -Tparse
+inline int autoprototyped;                          // the second pass of -Fautoproto runs
+inline int compressoutput;                          // set by the compress pragma
+inline char KETL_copyright[1024];                   // the image's notice text
+inline char KETL_Packname[5][128];                  // set by the pack directives
+inline int KETL_packid;                             // set by the packid directive
+inline int bodylessfuncs;                           // the finish met functions without a body
+inline FILE *asmfile;                               // "qc.asm": -Fwasm or the wrasm pragma
+
+// Optimisation result counters, printed after a verbose compile.
+inline int optres_shortenifnots, optres_overlaptemps, optres_noduplicatestrings,
+    optres_constantarithmatic, optres_nonvec_parms, optres_constant_names,
+    optres_constant_names_strings, optres_precache_file, optres_filenames,
+    optres_assignments, optres_unreferenced, optres_locals, optres_function_names,
+    optres_dupconstdefs, optres_return_only, optres_compound_jumps,
+    optres_stripfunctions, optres_locals_overlapping, optres_logicops,
+    optres_inlines, optres_test1, optres_test2;
+inline int accglobalsblock;                         // accumulated-globals block count
+
+int KETL_RegisterSourceFile(const char *name);
+
+// ---------------------------------------------------------------------------
+// errors.cpp: fatal compile errors
+// ---------------------------------------------------------------------------
+[[noreturn]] void KETL_Error(int code, const char *fmt, ...) KETL_PRINTF(2, 3);
+[[noreturn]] void KETL_NotBuilt(const char *what);
+void editbadfile(const char *file, int line);
+
+// ---------------------------------------------------------------------------
+// hunk.cpp: compile hunk
+// ---------------------------------------------------------------------------
+struct HunkBlock {
+    HunkBlock *next;
+    unsigned char *free;
+    unsigned char *end;
+};
+inline HunkBlock *ketl_hunk;
+#define KETL_HUNK_BLOCKSIZE (256u * 1024 * 1024)
+inline size_t ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;   // first-block size; a setting tests lower
+
+void *ketlHunkAlloc(size_t size);
+void ketlHunkExtend(size_t request);
+void ketlClearHunk(void);
+char *ketlHunkStrdup(const char *s);
+
+// ---------------------------------------------------------------------------
+// hash.cpp: chained hash tables
+// ---------------------------------------------------------------------------
+struct HashBucket {
+    void *data;
+    union {
+        const char *string;
+        unsigned int value;
+    } key;
+    HashBucket *next;
+};
+struct HashTable {
+    int numbuckets;
+    HashBucket **bucket;
+};
+
+void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
+unsigned int Hash_Key(const char *name, unsigned int modulus);
+unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus);
+void *Hash_Get(HashTable *table, const char *name);
+void *Hash_GetInsensitive(HashTable *table, const char *name);
+void *Hash_GetNext(HashTable *table, const char *name, void *old);
+void *Hash_GetNextInsensitive(HashTable *table, const char *name, void *old);
+HashBucket *Hash_Add(HashTable *table, const char *name, void *data, HashBucket *bucket);
+HashBucket *Hash_AddInsensitive(HashTable *table, const char *name, void *data, HashBucket *bucket);
+void Hash_RemoveData(HashTable *table, const char *name, void *data);
+void Hash_RemoveDataInsensitive(HashTable *table, const char *name, void *data);
+void Hash_Remove(HashTable *table, const char *name);
+HashBucket *Hash_AddKey(HashTable *table, unsigned int key, void *data, HashBucket *bucket);
+void *Hash_GetKey(HashTable *table, unsigned int key);
+void *Hash_GetNextKey(HashTable *table, unsigned int key, void *old);
+int Hash_Enumerate(HashTable *table, void (*callback)(void *ctx, void *data), void *ctx);
+void *Hash_GetIdx(HashTable *table, unsigned int idx);
+HashBucket *Hash_GetInsensitiveBucket(HashTable *table, const char *name);
+void Hash_RemoveBucket(HashTable *table, const char *name, HashBucket *bucket);
+void Hash_RemoveKey(HashTable *table, unsigned int key);
+void Hash_RemoveDataKey(HashTable *table, unsigned int key, void *data);
+
+// Symbol lookups; the compile start points them at the exact set, the
+// case-insensitive switch at the other.
+inline void *(*pHash_Get)(HashTable *, const char *);
+inline void *(*pHash_GetNext)(HashTable *, const char *, void *);
+inline HashBucket *(*pHash_Add)(HashTable *, const char *, void *, HashBucket *);
+inline void (*pHash_RemoveData)(HashTable *, const char *, void *);
+void KETL_UseExactHashes(void);
+void KETL_UseInsensitiveHashes(void);
+
+// Per-compile tables (model.cpp sizes and creates them).
+inline HashTable typedeftable, globalstable, localstable, floatconstdefstable,
+    stringconstdefstable, stringconstdefstable_trans;
+
+// ---------------------------------------------------------------------------
+// types.cpp: type records and the base types
+// ---------------------------------------------------------------------------
+extern const char *const basictypenames[ev_numkinds];
+extern const int type_size[ev_numkinds];
+inline KETL_type *ketl_typeinfo;
+inline int numtypeinfos;
+
+// Base types made by every compile (KETL_MakeBaseTypes).
+inline KETL_type *type_void, *type_string, *type_float, *type_double, *type_vector,
+    *type_entity, *type_field, *type_function, *type_pointer, *type_integer,
+    *type_uint, *type_int64, *type_uint64, *type_variant, *type_sint8, *type_uint8,
+    *type_sint16, *type_uint16, *type_invalid, *type_floatfield, *type_intpointer,
+    *type_floatpointer, *type_floatfunction, *type_bfloat, *type_bint;
+
+KETL_type *KETL_PR_NewType(const char *name, int basictype, int typedefed);
+void KETL_MakeBaseTypes(void);
+
+// ---------------------------------------------------------------------------
+// typenames.cpp: type interning, comparison and naming
+// ---------------------------------------------------------------------------
+#define KETL_MAX_PARMNAMES 136
+// Parameter names of the outermost function type being read; the type
+// parser fills it, KETL_PR_MakeThiscall shifts it to make room for "this".
+inline char pr_parm_names[KETL_MAX_PARMNAMES][256];
+
+// The comparisons return 0 when the types count as the same, 1 otherwise.
+int typecmp_strict(KETL_type *a, KETL_type *b);
+int typecmp(KETL_type *a, KETL_type *b);
+int typecmp_lax(KETL_type *a, KETL_type *b);
+KETL_type *KETL_PR_FindType(KETL_type *type);
+KETL_type *KETL_PR_DuplicateType(KETL_type *in, int deep);
+KETL_type *KETL_PR_PointerType(KETL_type *pointsto);
+KETL_type *KETL_PR_FieldType(KETL_type *pointsto);
+KETL_type *KETL_PR_GenFunctionType(KETL_type *rettype, KETL_param *args, int numargs);
+KETL_type *KETL_PR_MakeThiscall(KETL_type *orig, KETL_type *thistype);
+KETL_type *KETL_TypeForName(const char *name);
+char *TypeName(KETL_type *type, char *buffer, int size);
+
+// ---------------------------------------------------------------------------
+// Option state (set from the command line by the driver, changed by the
+// pragmas) and option_tables.cpp: the tables that name it
+// ---------------------------------------------------------------------------
+// Keyword switches (rows 0..53 of compiler_flag).
+inline int keyword_asm, keyword_break, keyword_case, keyword_class, keyword_accessor,
+    keyword_const, keyword_continue, keyword_default, keyword_entity, keyword_enum,
+    keyword_enumflags, keyword_extern, keyword_float, keyword_for, keyword_goto,
+    keyword_int, keyword_integer, keyword_double, keyword_long, keyword_short,
+    keyword_char, keyword_signed, keyword_unsigned, keyword_register, keyword_volatile,
+    keyword_noref, keyword_unused, keyword_used, keyword_local, keyword_static,
+    keyword_nonstatic, keyword_ignore, keyword_auto, keyword_nosave, keyword_inline,
+    keyword_strip, keyword_shared, keyword_state, keyword_optional, keyword_inout,
+    keyword_string, keyword_struct, keyword_switch, keyword_thinktime, keyword_until,
+    keyword_loop, keyword_typedef, keyword_union, keyword_var, keyword_vector,
+    keyword_wrap, keyword_weak, keyword_accumulate, keyword_using;
+// Flag switches (rows 54..104 of compiler_flag).
+inline int flag_acc, flag_ketlx, keywords_coexist, output_parms, autoprototype,
+    writeasm, flag_guiannotate, flag_nullemptystr, flag_ifstring, flag_iffloat,
+    flag_ifvector, flag_vectorlogic, flag_brokenarrays, flag_rootconstructor,
+    flag_caseinsensitive, flag_laxcasts, flag_hashonly, flag_macroinstrings,
+    opt_logicops, flag_msvcstyle, flag_debugmacros, flag_filetimes,
+    flag_fasttrackarrays, flag_assume_integer, pr_subscopedlocals, verbose,
+    flag_typeexplicit, flag_boundchecks, flag_attributes, flag_assumevar,
+    flag_dblstarexp, flag_cpriority, flag_assume_double, flag_qcfuncs,
+    flag_allowuninit, flag_nopragmafileline, flag_utf8strings, flag_reciprocalmaths,
+    flag_ILP32, flag_undefwordsize, flag_pointerrelocs, flag_noreflection,
+    flag_embedsrc, flag_dumpfilenames, flag_dumpfields, flag_dumpsymbols,
+    flag_dumpautocvars, flag_dumplocalisation, flag_dumptags, flag_dumpopcodes;
+inline int flag_brokenifstring;                    // set only by -Ftrue-empty-strings
+// Optimisation switches.
+inline int opt_assignments, opt_shortenifnots, opt_nonvec_parms, opt_constant_names,
+    opt_constant_names_strings, opt_dupconstdefs, opt_noduplicatestrings, opt_locals,
+    opt_function_names, opt_filenames, opt_overlaptemps, opt_constantarithmatic,
+    opt_precache_file, opt_return_only, opt_compound_jumps, opt_stripfunctions,
+    opt_locals_overlapping, opt_vectorcalls, opt_classfields, opt_stripunusedfields;
+
+struct compiler_flag_t {
+    int *enabled;
+    int flags;
+    const char *abbrev;
+    const char *fullname;
+    const char *description;
+    void *guiinfo;
+};
+enum { FLAG_HIDDENINGUI = 0x1, FLAG_ASDEFAULT = 0x2, FLAG_SETINGUI = 0x4, FLAG_KILLSDEBUGGERS = 0x8, FLAG_MIDCOMPILE = 0x10 };
+extern compiler_flag_t compiler_flag[];            // 105 rows and a terminator
+
+struct optimisations_t {
+    int *enabled;
+    const char *abbrev;
+    int optimisationlevel;
+    int flags;
+    const char *fullname;
+    const char *description;
+    void *guiinfo;
+};
+extern optimisations_t optimisations[];            // 20 rows and a terminator
+
+// One action per diagnostic code: 0 ignore, 1 warn, 2 error.
+inline unsigned char ketlwarningaction[KETL_NUM_DIAGNOSTICS];
+
+// Limits.
+inline int MAX_REGS, MAX_STRINGS, MAX_GLOBALS, MAX_FIELDS, MAX_STATEMENTS,
+    MAX_FUNCTIONS, maxtypeinfos, max_temps, MAX_CONSTANTS;
+
+inline float ketl_framerate;
+inline unsigned int ForcedCRC;                     // CRC forced by the source; 0: computed
+inline int defaultstatic;
+inline int defaultnoref, defaultnosave;            // set by the noref and nosave pragmas
+inline int ketl_nopragmaoptimise;
+
+// Every keyword and flag switch back to its table default.
+void KETL_ResetCompilerFlags(void);
+compiler_flag_t *KETL_FindCompilerFlag(const char *abbrev);
+
+// ---------------------------------------------------------------------------
+// targets.cpp: compile targets and opcode validity
+// ---------------------------------------------------------------------------
+enum {
+    TARGET_STANDARD = 0, TARGET_HEXEN2 = 1, TARGET_UHEXEN2 = 2, TARGET_DARKPLACES = 3,
+    TARGET_VOSK = 4, TARGET_ZARN = 5, TARGET_ZARNDEBUG = 6, TARGET_ZARNH2 = 7,
+    TARGET_KK7 = 8, TARGET_QTEST = 9
+};
+struct KETL_target {
+    int targetformat;
+    const char *name;
+    unsigned int defaultversion;
+};
+extern const KETL_target targets[];          // 21 rows and a terminator
+inline int ketl_targetformat;
+inline unsigned int ketl_targetversion;
+#define KETL_NUM_OPCODES 418
+#define KETL_NUM_VALIDROWS 417
+inline unsigned char ketl_opcodevalid[KETL_NUM_VALIDROWS];   // valid bit of rows 0..416
+
+int KETL_OPCodeValidForTarget(int format, unsigned int revision, int row);
+int KETL_OPCodeValid(int row);
+void KETL_OPCodeSetTarget(int format, unsigned int revision);
+int KETL_OPCodeSetTargetName(const char *name);
+int KETL_OPCode_StorePOffset(void);
+int KETL_IsHexen2Family(int format);
+
+// ---------------------------------------------------------------------------
+// opcodes.cpp: opcode table and operator precedence. The code generator
+// emits from the table, the decompiler reads it, the preprocessor's opcode
+// pragma switches its rows, so it is data of the ground.
+// ---------------------------------------------------------------------------
+struct KETL_opcode {
+    int version;
+    const char *opname;
+    const char *name;
+    int priority;
+    int associative;
+    KETL_type **type_a, **type_b, **type_c;
+    unsigned int flags;
+};
+#define OP_NUMREALOPS 282                    // rows 0..281 may reach an image
+extern KETL_opcode pr_opcodes[];
+inline int priority_class[17];               // class of each priority; [16] the highest in use
+inline KETL_opcode *opcodeprioritized[14][128];   // rows of each class, by operator text
+void KETL_PrioritiseOpcodes(void);
+int sort_opcodenames(KETL_opcode *const *a, KETL_opcode *const *b);
+
+// ---------------------------------------------------------------------------
+// cmdlib.cpp, charset.cpp: text and charset utilities
+// ---------------------------------------------------------------------------
+inline short (*PRBigShort)(short);
+inline short (*PRLittleShort)(short);
+inline int (*PRBigLong)(int);
+inline int (*PRLittleLong)(int);
+inline float (*PRBigFloat)(float);
+inline float (*PRLittleFloat)(float);
+void SetEndian(void);
+short KETL_Short(short v);
+int KETL_Long(int v);
+float KETL_Float(float v);
+short KETL_SwapShort(short v);
+int KETL_SwapLong(int v);
+float KETL_SwapFloat(float v);
+
+inline char ketl_token[1024];                // the last token of KETL_COM_Parse(2)
+
+// Character classes of source text.
+// White space between tokens: blank, tab, line feed, vertical tab, carriage return.
+inline bool KETL_IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r';
+}
+// White space inside one line: the same without the line feed.
+inline bool KETL_IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\r';
+}
+// The blanks of a macro definition's line: blank and tab only.
+inline bool KETL_IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
+inline bool KETL_IsDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool KETL_IsAsciiLetter(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+// Characters that continue a name after its first (bytes of UTF-8 sequences too).
+inline bool KETL_IsNameChar(unsigned char c) {
+    return KETL_IsAsciiLetter(c) || KETL_IsDigit(c) || c == '_' || c >= 0x80;
+}
+// The value of a digit in any base up to 36 (letters of either case), 99 for none.
+inline unsigned KETL_DigitValue(unsigned char c) {
+    if (KETL_IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+// An ASCII letter in lower case; every other byte as it is.
+inline int KETL_AsciiLower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+
+int QC_strncasecmp(const char *a, const char *b, int n);
+int QC_strcasecmp(const char *a, const char *b);
+int QC_strlcpy(char *dst, const char *src, size_t size);
+int QC_strlcat(char *dst, const char *src, size_t size);
+int QC_strnlcpy(char *dst, const char *src, size_t count, size_t size);
+char *QC_strcasestr(const char *text, const char *pattern);
+char *qcva(const char *fmt, ...) KETL_PRINTF(1, 2);
+
+char *KETL_COM_Parse(const char *text);
+char *KETL_COM_Parse2(const char *text);
+int ParseHex(const char *text);
+int ParseNum(const char *text);
+
+int KETL_CheckParm(const char *name);
+const char *KETL_ReadParm(const char *name);
+
+enum { UTF8_RAW = 0, UTF8_BOM = 1, UTF_ANSI = 2, UTF16LE = 3, UTF16BE = 4, UTF32LE = 5, UTF32BE = 6 };
+int utf8_check(const void *in, unsigned int *value);
+char *decodeUTF(int type, const unsigned char *inputf, unsigned int inbytes, unsigned int *outlen, int usemalloc);
+char *KETL_SanitizeCharSet(char *text, size_t *len, int *heapflag, int *type);
+uint16_t *KETL_makeutf16(const char *mem, unsigned int len, int *outcount, int *nonascii);
+
+// ---------------------------------------------------------------------------
+// paths.cpp: path names
+// ---------------------------------------------------------------------------
+void StripExtension(char *path);
+void DefaultExtension(char *path, const char *extension);
+void DefaultPath(char *path, const char *basepath);
+void StripFilename(char *path);
+void ExtractFilePath(const char *path, char *dest);
+void ExtractFileBase(const char *path, char *dest);
+void ExtractFileExtension(const char *path, char *dest);
+int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *base);
+void KETL_SourceListOutputName(const char *progsdat, const char *token, char *out, size_t outsize);
+
+// ---------------------------------------------------------------------------
+// files.cpp: loaded source and data files, in-memory reads, output slots
+// ---------------------------------------------------------------------------
+// The record in front of every loaded source or data file.
+struct SourceFileRecord {
+    int size;
+    int reserved;
+    int zhdrofs;
+    uint32_t crc;
+    char *file;
+    int fileisdata;            // embed flag
+    SourceFileRecord *next;
+    char filename[1];
+};
+inline SourceFileRecord *ketl_sourcefile;
+
+// Context of KETL_LoadFileHunk: the file's name in, the record it made out.
+struct KETL_LoadFileContext {
+    const char *filename;
+    SourceFileRecord *record;
+};
+void *KETL_LoadFileHunk(void *context, size_t bytes);
+long KETL_LoadFile(const char *filename, void **bufferptr);
+void KETL_AddFile(const char *filename);
+void *FS_ReadToMem(const char *filename, int *len);
+void FS_CloseFromMem(void *mem);
+
+struct OutputSlot {
+    char *name;
+    FILE *f;
+    unsigned char *buf;
+    int bufsize;
+    int ofs;
+    int maxofs;
+};
+#define KETL_NUM_OUTPUTSLOTS 3
+inline OutputSlot ketlfile[KETL_NUM_OUTPUTSLOTS];
+int SafeOpenWrite(const char *filename, int maxsize);
+int SafeWrite(int hand, const void *buf, long count);
+int SafeSeek(int hand, int ofs, int mode);
+int SafeClose(int hand);
+void KETL_CloseOutputSlots(void);
+
+// ---------------------------------------------------------------------------
+// strings.cpp: output string table
+// ---------------------------------------------------------------------------
+struct stringtab_t {
+    stringtab_t *prev;
+    const char *ofs;
+    int len;
+};
+inline char *strings;
+inline int strofs;
+inline stringtab_t *stringtablist[256];
+
+int KETL_CopyString(const char *text);
+int KETL_CopyStringLength(const char *text, size_t length);
+int KETL_FileNameString(const char *filename);
+
+// ---------------------------------------------------------------------------
+// model.cpp: the program tables every compile allocates from the hunk
+// ---------------------------------------------------------------------------
+#define MAX_LOCALS 65536
+#define MAX_TEMPS 65536
+#define MAX_PRECACHE 1024
+inline KETL_statement *statements;
+inline int numstatements;
+inline KETL_function *functions;
+inline int numfunctions;
+inline uint32_t *ketl_pr_globals;                  // global words
+inline int numpr_globals;
+inline KETL_ddef32 *ketl_globals;                  // global definitions
+inline int numglobaldefs;
+inline KETL_ddef32 *fields;                        // field definitions
+inline int numfielddefs;
+inline KETL_precache *precache_sound, *precache_model, *precache_texture, *precache_file;
+inline int numsounds, nummodels, numtextures, numfiles;
+inline KETL_pr_info pr;
+inline KETL_def def_ret;
+inline KETL_def def_parms[8];
+inline KETL_def *extra_parms[128];
+
+void KETL_AllocTables(void);
+void KETL_MakeReservedDefs(void);
+
+// ---------------------------------------------------------------------------
+// The reading position and the function being compiled. The lexer moves the
+// position, the parser sets the function; they live here because the
+// diagnostics, the type records and the fatal error read them.
+// ---------------------------------------------------------------------------
+// Where the text being read stands: saved and restored as one record when a
+// unit of its own is compiled in the middle of another. Each member is also
+// reached by its own name below.
+struct KETL_ReadPos {
+    char *pr_file_p;                     // reading position; null after "#eof"
+    int pr_source_line;
+    const char *s_filen;                 // current file name
+    int s_filed;                         // its offset in the string table
+    const char *s_unitn;                 // current source unit name
+    IncludeChunk *currentchunk;          // innermost pushed text (lex.h), or null
+    const char *compilingfile;           // the file being compiled
+};
+inline KETL_ReadPos pr_readpos;
+inline char *&pr_file_p = pr_readpos.pr_file_p;
+inline int &pr_source_line = pr_readpos.pr_source_line;
+inline const char *&s_filen = pr_readpos.s_filen;
+inline int &s_filed = pr_readpos.s_filed;
+inline const char *&s_unitn = pr_readpos.s_unitn;
+inline IncludeChunk *&currentchunk = pr_readpos.currentchunk;
+inline const char *&compilingfile = pr_readpos.compilingfile;
+
+inline KETL_function *pr_scope;          // function being compiled, none at global scope
+
+// ---------------------------------------------------------------------------
+// diag.cpp: diagnostics
+// ---------------------------------------------------------------------------
+inline int pr_error_count;               // errors counted in this compile
+inline int pr_warning_count;
+inline KETL_function *errorscope;        // function named by the last scope line
+
+int KETL_PR_Warning(int type, const char *file, int line, const char *fmt, ...) KETL_PRINTF(4, 5);
+int KETL_PR_ParseWarning(int type, const char *fmt, ...) KETL_PRINTF(2, 3);
+void KETL_PR_Note(int type, const char *file, int line, const char *fmt, ...) KETL_PRINTF(4, 5);
+[[noreturn]] void KETL_PR_ParseError(int errortype, const char *fmt, ...) KETL_PRINTF(2, 3);
+[[noreturn]] void KETL_PR_ParseErrorPrintDef(int errortype, KETL_def *def, const char *fmt, ...) KETL_PRINTF(3, 4);
+[[noreturn]] void KETL_PR_ParseErrorPrintSRef(int errortype, KETL_sref sref, const char *fmt, ...) KETL_PRINTF(3, 4);
+void KETL_PR_ParsePrintDef(int warningtype, KETL_def *def);
+void KETL_PR_ParsePrintSRef(int warningtype, KETL_sref sref);
+void KETL_PR_ResetErrorScope(void);
+
+// ---------------------------------------------------------------------------
+// Callbacks into higher layers, installed by the driver's compile start and
+// cleared by KETL_ResetGround. Null means the piece is not there (a lone
+// layer under test) or not built yet.
+// ---------------------------------------------------------------------------
+// The code generator's temporaries point into the hunk: ketlClearHunk
+// releases them through this (KETL_PurgeTemps) before it frees the blocks.
+inline void (*ketl_purgetemps)(void);
+// The lexer's macro chain, printed ahead of every message (KETL_PR_PrintMacroChain).
+inline void (*ketl_printmacrochain)(void);
+// The text form of an operand for type names and messages (the code
+// generator's KETL_VarAtOffset).
+inline const char *(*ketl_operandtext)(KETL_sref operand);
+
+// ---------------------------------------------------------------------------
+// state.cpp: resetting the ground's state
+// ---------------------------------------------------------------------------
+// Every piece of compile state above back to its starting value; the open
+// output slots and the assembly listing are closed. Nothing is freed from
+// the hunk: the caller clears it first.
+void KETL_ResetGround(void);
+// The state of the run: source list, command line, first error location.
+void KETL_ResetRun(void);

@@ -1,0 +1,250 @@
+// Chained hash tables with caller-supplied buckets, keyed by strings (exact
+// or ASCII case-insensitive) or by unsigned integers.
+#include <cstring>
+
+#include "ground.h"
+
+// Exact key comparison; the first characters are compared before the rest.
+static inline bool KeyEquals(const char *a, const char *b) {
+    return a[0] == b[0] && !strcmp(a, b);
+}
+
+// Key comparison without regard to ASCII case.
+static bool KeyEqualsInsensitive(const char *a, const char *b) {
+    if (KETL_AsciiLower((unsigned char)a[0]) != KETL_AsciiLower((unsigned char)b[0]))
+        return false;
+    for (;; a++, b++) {
+        int ca = KETL_AsciiLower((unsigned char)*a), cb = KETL_AsciiLower((unsigned char)*b);
+        if (ca != cb)
+            return false;
+        if (!ca)
+            return true;
+    }
+}
+
+// Unlinks the first entry of the chain for which match(entry) holds.
+template <typename Match>
+static void UnlinkFirst(HashBucket **link, Match match) {
+    for (; *link; link = &(*link)->next) {
+        if (match(*link)) {
+            *link = (*link)->next;
+            return;
+        }
+    }
+}
+
+// Sets up a table over the caller's zero-filled array of chain heads.
+void Hash_InitTable(HashTable *table, int numbuckets, void *heads) {
+    table->numbuckets = numbuckets;
+    table->bucket = (HashBucket **)heads;
+}
+
+// Chain index of a string key.
+unsigned int Hash_Key(const char *name, unsigned int modulus) {
+    uint32_t key = 0;
+    for (; *name; name++)
+        key = key * 9 + (key >> 28) + (uint32_t)(int32_t)(signed char)*name;
+    return key % modulus;
+}
+
+// Chain index of a string key, hashed as its lower-case form.
+unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus) {
+    uint32_t key = 0;
+    for (; *name; name++) {
+        int c = (signed char)*name;
+        if (c >= 'A' && c <= 'Z')
+            c += 32;
+        key = key * 9 + (key >> 28) + (uint32_t)(int32_t)c;
+    }
+    return key % modulus;
+}
+
+// Data of the newest entry whose key equals name exactly, or null.
+void *Hash_Get(HashTable *table, const char *name) {
+    for (HashBucket *b = table->bucket[Hash_Key(name, table->numbuckets)]; b; b = b->next)
+        if (KeyEquals(b->key.string, name))
+            return b->data;
+    return nullptr;
+}
+
+// Data of the newest entry whose key equals name in any ASCII case, or null.
+void *Hash_GetInsensitive(HashTable *table, const char *name) {
+    for (HashBucket *b = table->bucket[Hash_KeyInsensitive(name, table->numbuckets)]; b; b = b->next)
+        if (KeyEqualsInsensitive(b->key.string, name))
+            return b->data;
+    return nullptr;
+}
+
+// Data of the next older entry with the same key after the one holding old.
+void *Hash_GetNext(HashTable *table, const char *name, void *old) {
+    HashBucket *b = table->bucket[Hash_Key(name, table->numbuckets)];
+    while (b && b->data != old)
+        b = b->next;
+    if (!b)
+        return nullptr;
+    for (b = b->next; b; b = b->next)
+        if (KeyEquals(b->key.string, name))
+            return b->data;
+    return nullptr;
+}
+
+// Case-insensitive twin of Hash_GetNext.
+void *Hash_GetNextInsensitive(HashTable *table, const char *name, void *old) {
+    HashBucket *b = table->bucket[Hash_KeyInsensitive(name, table->numbuckets)];
+    while (b && b->data != old)
+        b = b->next;
+    if (!b)
+        return nullptr;
+    for (b = b->next; b; b = b->next)
+        if (KeyEqualsInsensitive(b->key.string, name))
+            return b->data;
+    return nullptr;
+}
+
+// Pushes the caller's bucket at the head of the key's chain.
+HashBucket *Hash_Add(HashTable *table, const char *name, void *data, HashBucket *bucket) {
+    unsigned int k = Hash_Key(name, table->numbuckets);
+    bucket->data = data;
+    bucket->key.string = name;
+    bucket->next = table->bucket[k];
+    table->bucket[k] = bucket;
+    return bucket;
+}
+
+// Pushes the caller's bucket at the head of the key's case-insensitive chain.
+HashBucket *Hash_AddInsensitive(HashTable *table, const char *name, void *data, HashBucket *bucket) {
+    unsigned int k = Hash_KeyInsensitive(name, table->numbuckets);
+    bucket->data = data;
+    bucket->key.string = name;
+    bucket->next = table->bucket[k];
+    table->bucket[k] = bucket;
+    return bucket;
+}
+
+// Unlinks the first entry with this key and this data.
+void Hash_RemoveData(HashTable *table, const char *name, void *data) {
+    UnlinkFirst(&table->bucket[Hash_Key(name, table->numbuckets)], [&](HashBucket *b) {
+        return b->data == data && KeyEquals(b->key.string, name);
+    });
+}
+
+// Case-insensitive twin of Hash_RemoveData.
+void Hash_RemoveDataInsensitive(HashTable *table, const char *name, void *data) {
+    UnlinkFirst(&table->bucket[Hash_KeyInsensitive(name, table->numbuckets)], [&](HashBucket *b) {
+        return b->data == data && KeyEqualsInsensitive(b->key.string, name);
+    });
+}
+
+// Unlinks the newest entry with this key, in the mode the symbol lookups use.
+void Hash_Remove(HashTable *table, const char *name) {
+    if (pHash_Get == Hash_GetInsensitive) {
+        UnlinkFirst(&table->bucket[Hash_KeyInsensitive(name, table->numbuckets)],
+                    [&](HashBucket *b) { return KeyEqualsInsensitive(b->key.string, name); });
+    } else {
+        UnlinkFirst(&table->bucket[Hash_Key(name, table->numbuckets)],
+                    [&](HashBucket *b) { return KeyEquals(b->key.string, name); });
+    }
+}
+
+// Pushes an entry with an integer key.
+HashBucket *Hash_AddKey(HashTable *table, unsigned int key, void *data, HashBucket *bucket) {
+    unsigned int k = key % table->numbuckets;
+    bucket->data = data;
+    bucket->key.value = key;
+    bucket->next = table->bucket[k];
+    table->bucket[k] = bucket;
+    return bucket;
+}
+
+// Data of the newest entry with this integer key, or null.
+void *Hash_GetKey(HashTable *table, unsigned int key) {
+    for (HashBucket *b = table->bucket[key % table->numbuckets]; b; b = b->next)
+        if (b->key.value == key)
+            return b->data;
+    return nullptr;
+}
+
+// Data of the next older entry with this integer key after the one holding old.
+void *Hash_GetNextKey(HashTable *table, unsigned int key, void *old) {
+    HashBucket *b = table->bucket[key % table->numbuckets];
+    while (b && b->data != old)
+        b = b->next;
+    if (!b)
+        return nullptr;
+    for (b = b->next; b; b = b->next)
+        if (b->key.value == key)
+            return b->data;
+    return nullptr;
+}
+
+// Calls back with every entry's data, chain by chain; the callback may unlink
+// the entry it is given.
+int Hash_Enumerate(HashTable *table, void (*callback)(void *ctx, void *data), void *ctx) {
+    for (int i = 0; i < table->numbuckets; i++) {
+        for (HashBucket *b = table->bucket[i], *next; b; b = next) {
+            next = b->next;
+            callback(ctx, b->data);
+        }
+    }
+    return 0;
+}
+
+// Data of the idx-th entry counting chain by chain from the first, or null.
+void *Hash_GetIdx(HashTable *table, unsigned int idx) {
+    for (int i = 0; i < table->numbuckets; i++)
+        for (HashBucket *b = table->bucket[i]; b; b = b->next)
+            if (idx-- == 0)
+                return b->data;
+    return nullptr;
+}
+
+// The newest entry itself (not its data) for a case-insensitive key.
+HashBucket *Hash_GetInsensitiveBucket(HashTable *table, const char *name) {
+    for (HashBucket *b = table->bucket[Hash_KeyInsensitive(name, table->numbuckets)]; b; b = b->next)
+        if (KeyEqualsInsensitive(b->key.string, name))
+            return b;
+    return nullptr;
+}
+
+// Unlinks this very entry from the key's chain (exact chain first, then the
+// case-insensitive one, so entries added either way can be removed).
+void Hash_RemoveBucket(HashTable *table, const char *name, HashBucket *bucket) {
+    unsigned int chains[2] = {Hash_Key(name, table->numbuckets),
+                              Hash_KeyInsensitive(name, table->numbuckets)};
+    for (unsigned int k : chains) {
+        for (HashBucket **link = &table->bucket[k]; *link; link = &(*link)->next) {
+            if (*link == bucket) {
+                *link = bucket->next;
+                return;
+            }
+        }
+    }
+}
+
+// Unlinks the newest entry with this integer key.
+void Hash_RemoveKey(HashTable *table, unsigned int key) {
+    UnlinkFirst(&table->bucket[key % table->numbuckets],
+                [&](HashBucket *b) { return b->key.value == key; });
+}
+
+// Unlinks the newest entry with this integer key and this data.
+void Hash_RemoveDataKey(HashTable *table, unsigned int key, void *data) {
+    UnlinkFirst(&table->bucket[key % table->numbuckets],
+                [&](HashBucket *b) { return b->key.value == key && b->data == data; });
+}
+
+// Points the symbol lookups at the exact-case functions.
+void KETL_UseExactHashes(void) {
+    pHash_Get = Hash_Get;
+    pHash_GetNext = Hash_GetNext;
+    pHash_Add = Hash_Add;
+    pHash_RemoveData = Hash_RemoveData;
+}
+
+// Points the symbol lookups at the functions that ignore ASCII case.
+void KETL_UseInsensitiveHashes(void) {
+    pHash_Get = Hash_GetInsensitive;
+    pHash_GetNext = Hash_GetNextInsensitive;
+    pHash_Add = Hash_AddInsensitive;
+    pHash_RemoveData = Hash_RemoveDataInsensitive;
+}

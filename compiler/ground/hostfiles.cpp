@@ -1,0 +1,58 @@
+// The file callbacks of the command-line build: whole-file reads, file sizes
+// and whole-file writes through the C library. The driver's entry point puts
+// them in the host table; the archive modes write extracted files with them.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ground.h"
+
+// Reads a whole file into a NUL-terminated buffer; null when it can't.
+unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
+    (void)sourcefile;
+    if (len) *len = 0;
+    FILE *f = fopen(path, "rb");
+    if (!f) return nullptr;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    // A length that does not fit the int the callers keep (or a folder,
+    // whose end position is meaningless) reads as a file that can't be read.
+    if (size < 0 || size > INT_MAX - 16 || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
+    if (!buf) {
+        fclose(f);
+        return nullptr;
+    }
+    buf[size] = 0;
+    size_t got = fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    if (got != (size_t)size) {
+        if (!alloc) free(buf);
+        return nullptr;
+    }
+    if (len) *len = (int)size;
+    return buf;
+}
+
+// The size of a file in bytes, or -1 when it can't be opened.
+int KETL_FileSize(const char *path) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    fclose(f);
+    if (size < 0 || size > INT_MAX) return -1;
+    return (int)size;
+}
+
+// Writes a whole file; 1 when every byte was written.
+int KETL_WriteFile(const char *path, const void *data, int len) {
+    FILE *f = fopen(path, "wb");
+    if (!f) return 0;
+    size_t put = len > 0 ? fwrite(data, 1, (size_t)len, f) : 0;
+    int closed = fclose(f);
+    return put == (size_t)(len > 0 ? len : 0) && closed == 0;
+}

@@ -1,0 +1,66 @@
+// Compile hunk: a bump allocator over a chain of large heap blocks that is
+// released only as a whole when the compile ends.
+#include <cstdlib>
+#include <cstring>
+
+#include "ground.h"
+
+// Slack added to a request when sizing a block, enough for the block header.
+static const size_t HUNK_SLACK = 76;
+
+// Returns size bytes (rounded up to a multiple of 8), zero-filled: blocks
+// come zeroed from calloc and hunk memory is never handed out twice.
+void *ketlHunkAlloc(size_t size) {
+    if (size > SIZE_MAX - 7)
+        KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
+    size_t rounded = (size + 7) & ~(size_t)7;
+    if (!ketl_hunk || (size_t)(ketl_hunk->end - ketl_hunk->free) < rounded)
+        ketlHunkExtend(rounded);
+    unsigned char *p = ketl_hunk->free;
+    ketl_hunk->free += rounded;
+    return p;
+}
+
+// Opens a new newest block big enough for request bytes, halving the
+// preferred size while the heap refuses it.
+void ketlHunkExtend(size_t request) {
+    if (request > SIZE_MAX - HUNK_SLACK)
+        KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
+    size_t minimum = request + HUNK_SLACK;
+    size_t size = ketl_hunkblocksize > minimum ? ketl_hunkblocksize : minimum;
+    void *mem;
+    // calloc hands large blocks out as fresh zero pages, so the big per-compile
+    // tables cost nothing until they are touched.
+    while (!(mem = calloc(1, size))) {
+        size /= 2;
+        if (size < minimum)
+            KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
+    }
+    HunkBlock *block = (HunkBlock *)mem;
+    block->next = ketl_hunk;
+    block->free = (unsigned char *)mem + sizeof(HunkBlock);
+    block->end = (unsigned char *)mem + size;
+    ketl_hunk = block;
+}
+
+// Releases the code generator's temporaries (they point into the hunk),
+// then every hunk block.
+void ketlClearHunk(void) {
+    if (ketl_purgetemps)
+        ketl_purgetemps();
+    while (ketl_hunk) {
+        HunkBlock *next = ketl_hunk->next;
+        free(ketl_hunk);
+        ketl_hunk = next;
+    }
+}
+
+// Copies a string into the hunk.
+char *ketlHunkStrdup(const char *s) {
+    if (!s)
+        return nullptr;
+    size_t len = strlen(s);
+    char *copy = (char *)ketlHunkAlloc(len + 1);
+    memcpy(copy, s, len + 1);
+    return copy;
+}

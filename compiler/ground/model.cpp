@@ -1,0 +1,67 @@
+// The program tables every compile allocates from the hunk, sized by the
+// limits, and the reserved return and parameter definitions.
+#include <cstdio>
+#include <cstring>
+
+#include "ground.h"
+
+// Allocates a zero-filled hash table with its chain heads from the hunk.
+static void KETL_NewTable(HashTable *table, int buckets) {
+    Hash_InitTable(table, buckets, ketlHunkAlloc(sizeof(HashBucket *) * (size_t)buckets));
+}
+
+// Allocates the per-compile tables and empties the program record and the
+// extra parameter definitions.
+void KETL_AllocTables(void) {
+    strings = (char *)ketlHunkAlloc((size_t)MAX_STRINGS);
+    strofs = 2;
+    statements = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
+    numstatements = 0;
+    functions = (KETL_function *)ketlHunkAlloc(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
+    numfunctions = 0;
+    ketl_pr_globals = (uint32_t *)ketlHunkAlloc(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
+    numpr_globals = 0;
+    ketl_globals = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS);
+    numglobaldefs = 0;
+    fields = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
+    numfielddefs = 0;
+    precache_sound = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_model = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_texture = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_file = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
+    numsounds = nummodels = numtextures = numfiles = 0;
+    ketl_typeinfo = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type) * (size_t)maxtypeinfos);
+    numtypeinfos = 0;
+
+    KETL_NewTable(&typedeftable, 1024);
+    KETL_NewTable(&globalstable, MAX_REGS / 2);
+    KETL_NewTable(&localstable, 128);
+    KETL_NewTable(&floatconstdefstable, MAX_REGS / 2 + 1);
+    KETL_NewTable(&stringconstdefstable, MAX_REGS / 2);
+    KETL_NewTable(&stringconstdefstable_trans, 1000);
+
+    memset(&pr, 0, sizeof(pr));
+    pr.def_tail = &pr.def_head;
+    pr.local_tail = &pr.local_head;
+    memset(extra_parms, 0, sizeof(extra_parms));
+}
+
+// Rebuilds the return and parameter definitions at their fixed words.
+void KETL_MakeReservedDefs(void) {
+    memset(&def_ret, 0, sizeof(def_ret));
+    def_ret.name = "return";
+    def_ret.ofs = 1;
+    def_ret.symbolsize = 3;
+    def_ret.symbolheader = &def_ret;
+    for (int i = 0; i < 8; i++) {
+        KETL_def *d = &def_parms[i];
+        memset(d, 0, sizeof(*d));
+        char name[16];
+        snprintf(name, sizeof(name), "parm%i", i);
+        d->name = ketlHunkStrdup(name);
+        d->ofs = 4 + 3 * i;
+        d->symbolsize = 3;
+        d->symbolheader = d;
+    }
+}
+

@@ -1,0 +1,34 @@
+// The lexer's state between compiles.
+#include <cstring>
+
+#include "lex.h"
+
+// Every global of lex.h back to its starting value. The macro table, the
+// include chunks and the once list live in the hunk, which the caller clears.
+void KETL_PR_ResetLexer(void) {
+    memset(pr_token, 0, sizeof(pr_token));
+    pr_token_type = tt_eof;
+    pr_token_line = pr_token_line_last = 0;
+    memset(&pr_immediate, 0, sizeof(pr_immediate));
+    pr_immediate_type = nullptr;
+    KETL_PR_ClearImmediateString();
+    pr_token_precomment = nullptr;
+    pr_line_start = nullptr;
+    pr_bracelevel = 0;
+    pr_classtype = nullptr;
+
+    memset(pr_framemacro, 0, sizeof(pr_framemacro));
+    pr_nummacros = 0;
+    pr_macrovalue = 0;
+    pr_savedmacro = -1;
+    pr_framemodelname[0] = 0;
+
+    compconstantstable = HashTable{};
+    expandedemptymacro = 0;
+
+    KETL_PR_CloseProcessor();
+    ketl_unitdepth = 0;
+    ketl_conditiondepth = 0;
+    ketl_ifdepth = 0;
+    ketl_compileunit = nullptr;
+}
