@@ -32,7 +32,7 @@ const LimitSpec limits[] = {
     {&MAX_CONSTANTS, 4096, "-max_macros", 100, "CONSTANTS"},
 };
 
-// Command-line diagnostics are warning 47 against "cmdline", line 0.
+// Command-line diagnostics are WARN_COMMANDLINE against "cmdline", line 0.
 #define CmdlineWarning(...) KETL_PR_Warning(WARN_COMMANDLINE, "cmdline", 0, __VA_ARGS__)
 
 // Allocator handed to the host's ReadFile so "ketl.cfg" lands in the hunk.
@@ -101,9 +101,9 @@ bool ApplyCMode(const char *mode) {
     SetAll(kwoff, 0);
     SetAll(flagson, 1);
     SetAll(flagsoff, 0);
-    ketlwarningaction[12] = 1;
-    SetWarnings({9, 10, 16}, 2);
-    SetWarnings({21, 62, 73}, 0);
+    ketlwarningaction[WARN_UNINITIALISED] = WA_WARN;
+    SetWarnings({WARN_TOOFEWPARAMS, WARN_K101, WARN_ASSIGNCONST}, WA_ERROR);
+    SetWarnings({WARN_NOEFFECT, WARN_OCTAL, WARN_SHADOW}, WA_IGNORE);
     KETL_PR_DefineName("__STDC_HOSTED__", "0");
 
     const char *stdversion = nullptr;
@@ -134,7 +134,7 @@ bool ApplyCMode(const char *mode) {
 bool ApplyStdMode(const char *mode) {
     if (ApplyCMode(mode)) return true;
     if (!strcmp(mode, "ketlx")) {
-        SetWarnings({13, 69}, 0);
+        SetWarnings({WARN_DENORMAL, WARN_IMPLICITCAST}, WA_IGNORE);
         flag_ketlx = 1;
     } else if (!strcmp(mode, "preketl")) {
         flag_hashonly = 1;
@@ -160,7 +160,7 @@ bool ApplyStdMode(const char *mode) {
             &keyword_integer, &keyword_int, &keyword_loop, &keyword_until, &keyword_thinktime,
             &keyword_weak, &keyword_wrap};
         SetAll(off, 0);
-        ketlwarningaction[91] = 2;
+        ketlwarningaction[WARN_UNNAMEDPARAM] = WA_ERROR;
     } else if (!strcmp(mode, "hcc") || !strcmp(mode, "hexenc")) {
         static int *const off[] = {
             &flag_vectorlogic, &flag_ifvector, &flag_macroinstrings,
@@ -193,8 +193,10 @@ bool ApplyStdMode(const char *mode) {
             &keyword_string, &keyword_float, &keyword_entity, &keyword_vector, &keyword_enumflags,
             &keyword_union, &keyword_struct, &keyword_integer, &keyword_int, &keyword_loop,
             &keyword_until, &keyword_thinktime, &keyword_weak, &keyword_wrap};
-        SetWarnings({6, 12, 21, 62, 63, 66, 74, 78, 79, 85, 91, 92, 15}, 0);
-        ketlwarningaction[16] = 2;
+        SetWarnings({WARN_Z208, WARN_UNINITIALISED, WARN_NOEFFECT, WARN_OCTAL, WARN_DUBIOUS, WARN_IFSTRING,
+                     WARN_CONSTANTCOMPARISON, WARN_SYSTEMDEFS, WARN_OUTDATEDCSQC, WARN_TYPEMISMATCH,
+                     WARN_UNNAMEDPARAM, WARN_BUILTINARGS, WARN_OVERFLOW}, WA_IGNORE);
+        ketlwarningaction[WARN_ASSIGNCONST] = WA_ERROR;
         SetAll(on, 1);
         SetAll(off, 0);
     } else {
@@ -220,7 +222,7 @@ bool ApplyExtraFlag(const char *name, int on) {
         else if (ketl_framerate <= 0)
             ketl_framerate = 10;
     } else if (!QC_strcasecmp(name, "arithmetic-exceptions")) {
-        ketlwarningaction[75] = on ? 2 : 0;
+        ketlwarningaction[WARN_DIVISIONBYZERO] = on ? WA_ERROR : WA_IGNORE;
     } else if (!QC_strcasecmp(name, "lno")) {
         if (opt_filenames) {
             CmdlineWarning("Disabling -Ofilenames to satisfy -flno request");
@@ -260,31 +262,38 @@ void ApplyWarningSwitch(const char *arg, int *werror) {
     const char *form = arg + 2;
     const char *name;
     if (!QC_strcasecmp(form, "all")) {
-        static const int neveron[] = {6, 49, 61, 63, 64, 75};
-        static const int needs63[] = {15, 21, 66, 74, 78, 79, 85, 91};
+        static const int neveron[] = {WARN_Z208, WARN_PRECACHEUNUSED, WARN_DEPRECATEDQUIET,
+                                      WARN_DUBIOUS, WARN_EXTENSIONSYNTAX, WARN_DIVISIONBYZERO};
+        // On only while WARN_DUBIOUS is (it is by default).
+        static const int needsdubious[] = {WARN_OVERFLOW, WARN_NOEFFECT, WARN_IFSTRING,
+                                           WARN_CONSTANTCOMPARISON, WARN_SYSTEMDEFS, WARN_OUTDATEDCSQC,
+                                           WARN_TYPEMISMATCH, WARN_UNNAMEDPARAM};
         for (int w = 0; w <= WARN_MAX; w++) {
             if (ketlwarningaction[w]) continue;
             bool skip = false;
             for (int n : neveron) skip |= (n == w);
-            if (!ketlwarningaction[63])
-                for (int n : needs63) skip |= (n == w);
-            if (!skip) ketlwarningaction[w] = 1;
+            if (!ketlwarningaction[WARN_DUBIOUS])
+                for (int n : needsdubious) skip |= (n == w);
+            if (!skip) ketlwarningaction[w] = WA_WARN;
         }
     } else if (!QC_strcasecmp(form, "extra")) {
         for (int w = 0; w <= WARN_MAX; w++)
-            if (!ketlwarningaction[w]) ketlwarningaction[w] = 1;
+            if (!ketlwarningaction[w]) ketlwarningaction[w] = WA_WARN;
     } else if (!QC_strcasecmp(form, "none")) {
-        for (int w = 0; w <= WARN_MAX; w++) ketlwarningaction[w] = 0;
+        for (int w = 0; w <= WARN_MAX; w++) ketlwarningaction[w] = WA_IGNORE;
     } else if (!QC_strcasecmp(form, "error")) {
         *werror = 1;
     } else if (!QC_strcasecmp(form, "no-mundane")) {
-        SetWarnings({5, 6, 17, 20, 21, 23, 24, 31, 32, 45, 49, 52, 57, 73, 74, 82}, 0);
+        SetWarnings({WARN_NOTREFERENCED, WARN_Z208, WARN_RESERVED_17, WARN_RESERVED_20, WARN_NOEFFECT,
+                     WARN_DUPLICATEDEFINITION, WARN_UNDEFNOTDEFINED, WARN_BADPRAGMA, WARN_CHARSET,
+                     WARN_ASSIGNINCONDITION, WARN_PRECACHEUNUSED, WARN_Z300, WARN_MACROREDEFINEDSAME,
+                     WARN_SHADOW, WARN_CONSTANTCOMPARISON, WARN_SELFINMETHOD}, WA_IGNORE);
     } else {
-        unsigned char action = 1;
+        unsigned char action = WA_WARN;
         if ((name = SkipPrefixCI(form, "error-"))) {
-            action = 2;
+            action = WA_ERROR;
         } else if ((name = SkipPrefixCI(form, "no-"))) {
-            action = 0;
+            action = WA_IGNORE;
         } else {
             name = form;
         }
@@ -385,11 +394,14 @@ void KETL_SetDefaultProperties(void) {
         target = TARGET_DARKPLACES;
     KETL_OPCodeSetTarget(target, 0);
 
-    for (int w = 0; w < KETL_NUM_DIAGNOSTICS; w++) ketlwarningaction[w] = w <= WARN_MAX ? 1 : 2;
-    SetWarnings({6, 12, 20, 32, 46, 49, 52, 57, 61, 64, 65, 66, 72, 75, 82}, 0);
-    SetWarnings({13, 83}, 2);
-    if (KETL_IsHexen2Family(ketl_targetformat)) ketlwarningaction[41] = 0;
-    if (KETL_CheckParm("-Fketlx")) SetWarnings({13, 69}, 0);
+    for (int w = 0; w < KETL_NUM_DIAGNOSTICS; w++) ketlwarningaction[w] = w <= WARN_MAX ? WA_WARN : WA_ERROR;
+    SetWarnings({WARN_Z208, WARN_UNINITIALISED, WARN_RESERVED_20, WARN_CHARSET, WARN_MACROINSTRING,
+                 WARN_PRECACHEUNUSED, WARN_Z300, WARN_MACROREDEFINEDSAME, WARN_DEPRECATEDQUIET,
+                 WARN_EXTENSIONSYNTAX, WARN_RESERVED_65, WARN_IFSTRING, WARN_LOCALPTR, WARN_DIVISIONBYZERO,
+                 WARN_SELFINMETHOD}, WA_IGNORE);
+    SetWarnings({WARN_DENORMAL, WARN_DIRECTIVEINMACRO}, WA_ERROR);
+    if (KETL_IsHexen2Family(ketl_targetformat)) ketlwarningaction[WARN_FRAMEMACROCASE] = WA_IGNORE;
+    if (KETL_CheckParm("-Fketlx")) SetWarnings({WARN_DENORMAL, WARN_IMPLICITCAST}, WA_IGNORE);
     ketl_nopragmaoptimise = 0;
 
     int werror = 0;
@@ -501,7 +513,7 @@ void KETL_SetDefaultProperties(void) {
 
     if (werror)
         for (int w = 0; w <= WARN_MAX; w++)
-            if (ketlwarningaction[w]) ketlwarningaction[w] = 2;
+            if (ketlwarningaction[w]) ketlwarningaction[w] = WA_ERROR;
     if (KETL_IsHexen2Family(ketl_targetformat)) {
         keyword_thinktime = 1;
         keyword_until = 1;

@@ -11,7 +11,7 @@
 // The action configured for a diagnostic number (out-of-range numbers warn).
 static int ActionFor(int number) {
     if (number < 0 || number >= KETL_NUM_DIAGNOSTICS)
-        return 1;
+        return WA_WARN;
     return ketlwarningaction[number];
 }
 
@@ -42,7 +42,7 @@ static void PrintNumbered(int number, const char *file, int line, const char *te
     bool error;
     if (number > WARN_MAX) {
         word = "error", colour = KETL_Colour(COL_ERROR), error = true;
-    } else if (ActionFor(number) == 2) {
+    } else if (ActionFor(number) == WA_ERROR) {
         word = "werror", colour = KETL_Colour(COL_ERROR), error = true;
     } else {
         word = "warning", colour = KETL_Colour(COL_WARNING), error = false;
@@ -67,7 +67,7 @@ static void PrintNumbered(int number, const char *file, int line, const char *te
 
 // Shared body of the numbered warnings: 0 when ignored, else prints and 1.
 static int WarningV(int number, const char *file, int line, const char *fmt, va_list args) {
-    if (ActionFor(number) == 0)
+    if (ActionFor(number) == WA_IGNORE)
         return 0;
     if (!fmt) {
         PrintNumbered(number, file, line, nullptr);
@@ -99,7 +99,7 @@ int KETL_PR_ParseWarning(int type, const char *fmt, ...) {
 
 // An uncoloured, uncounted note attached to the diagnostic number.
 void KETL_PR_Note(int type, const char *file, int line, const char *fmt, ...) {
-    if (ActionFor(type) == 0)
+    if (ActionFor(type) == WA_IGNORE)
         return;
     char text[DIAG_TEXTSIZE] = "";
     if (fmt) {
@@ -222,7 +222,7 @@ static void PrintDefinedHere(const KETL_def *def) {
 
 // Shows where a definition was made, unless the diagnostic is ignored.
 void KETL_PR_ParsePrintDef(int warningtype, KETL_def *def) {
-    if (ActionFor(warningtype) == 0 || !def || !def->filen)
+    if (ActionFor(warningtype) == WA_IGNORE || !def || !def->filen)
         return;
     PrintDefinedHere(def);
 }

@@ -198,6 +198,9 @@ enum KETL_DiagCode {
     WARN_MAX = WARN_RESERVED_94      // the last warning; every later code is an error
 };
 
+// What ketlwarningaction holds for a code.
+enum KETL_WarningAction { WA_IGNORE = 0, WA_WARN = 1, WA_ERROR = 2 };
+
 // The code names of -W and the warning pragma: name with one leading blank,
 // and the code it names.
 struct warningname_t {

@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Diagnostic number of a source file holding NUL bytes.
-static const int WARN_NULLBYTES = 11;
-
 // Bytes of a record with its file name, rounded so the text behind it stays aligned.
 static size_t RecordHeaderSize(const char *filename) {
     size_t size = offsetof(SourceFileRecord, filename) + std::strlen(filename) + 1;
@@ -52,7 +49,7 @@ long KETL_LoadFile(const char *filename, void **bufferptr) {
     int rawlen;
     char *raw = ReadIntoHunk(&ctx, &rawlen, 1);
     if (!raw)
-        KETL_Error(126, "Couldn't open file %s", filename);
+        KETL_Error(ERR_BADFILE, "Couldn't open file %s", filename);
     SourceFileRecord *rec = ctx.record;
 
     size_t len = (size_t)rawlen;
@@ -69,7 +66,7 @@ long KETL_LoadFile(const char *filename, void **bufferptr) {
         } else if (!text[i]) {
             if (!warned) {
                 warned = true;
-                KETL_PR_Warning(WARN_NULLBYTES, filename, line, "file contains null bytes %u/%x",
+                KETL_PR_Warning(WARN_MALFORMED, filename, line, "file contains null bytes %u/%x",
                                 (unsigned int)i, (unsigned int)len);
             }
             text[i] = ' ';
@@ -129,7 +126,7 @@ void FS_CloseFromMem(void *mem) {
 static void GrowSlot(OutputSlot *slot, int newsize) {
     unsigned char *nb = (unsigned char *)std::calloc((size_t)newsize, 1);
     if (!nb)
-        KETL_Error(113, "Unable to open %s", slot->name);
+        KETL_Error(ERR_OUTPUTFILE, "Unable to open %s", slot->name);
     std::memcpy(nb, slot->buf, (size_t)slot->maxofs);
     std::free(slot->buf);
     slot->buf = nb;
@@ -144,7 +141,7 @@ int SafeOpenWrite(const char *filename, int maxsize) {
             break;
     }
     if (hand == KETL_NUM_OUTPUTSLOTS)
-        KETL_Error(113, "Too many open files on file %s", filename);
+        KETL_Error(ERR_OUTPUTFILE, "Too many open files on file %s", filename);
 
     OutputSlot *slot = &ketlfile[hand];
     std::free(slot->name);
@@ -164,7 +161,7 @@ int SafeOpenWrite(const char *filename, int maxsize) {
     if (!slot->f && !slot->buf) {
         std::free(slot->name);
         *slot = OutputSlot{};
-        KETL_Error(113, "Unable to open %s", filename);
+        KETL_Error(ERR_OUTPUTFILE, "Unable to open %s", filename);
     }
     return hand;
 }

@@ -121,7 +121,7 @@ void KETL_OPCodeSetTarget(int format, unsigned int revision) {
     }
     ketl_targetversion = revision;
     if (revision != given && given != 0xFFFFFFFFu)
-        KETL_PR_ParseWarning(30, "target revision %u is unknown, assuming revision %u", given, revision);
+        KETL_PR_ParseWarning(WARN_BADTARGET, "target revision %u is unknown, assuming revision %u", given, revision);
     for (int row = 0; row < KETL_NUM_VALIDROWS; row++)
         ketl_opcodevalid[row] = KETL_OPCodeValidForTarget(format, revision, row) ? 1 : 0;
 }
@@ -141,7 +141,7 @@ int KETL_OPCodeSetTargetName(const char *text) {
 
     int curh2 = KETL_IsHexen2Family(ketl_targetformat);
     if (numstatements > 1 && curh2 != KETL_IsHexen2Family(t->targetformat)) {
-        KETL_PR_ParseWarning(30, "Cannot switch to %shexen2 target '%s' after the first statement. Ignored.",
+        KETL_PR_ParseWarning(WARN_BADTARGET, "Cannot switch to %shexen2 target '%s' after the first statement. Ignored.",
                              curh2 ? "non-" : "", text);
         return 1;
     }

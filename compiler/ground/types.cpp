@@ -18,7 +18,7 @@ const int type_size[ev_numkinds] = {
 // the record is also registered by name in typedeftable.
 KETL_type *KETL_PR_NewType(const char *name, int basictype, int typedefed) {
     if (numtypeinfos >= maxtypeinfos)
-        KETL_Error(102, "Too many types");
+        KETL_Error(ERR_TOOMANYTYPES, "Too many types");
     KETL_type *type = &ketl_typeinfo[numtypeinfos];
     memset(type, 0, sizeof(*type));
     type->type = basictype;

@@ -30,11 +30,11 @@ struct tm *KETL_CurrentTime(void) {
 }
 
 // Runs a fixed command and writes its output into buffer as a string
-// literal; null (after warning 130) when the command could not be started.
+// literal; null (after ERR_MACROUSE) when the command could not be started.
 char *KETL_PR_PopenMacro(const char *name, const char *command, char *buffer) {
     FILE *pipe = popen(command, "r");
     if (!pipe) {
-        KETL_PR_ParseWarning(130, "%s: Unable to execute \"%s\" for value", name, command);
+        KETL_PR_ParseWarning(ERR_MACROUSE, "%s: Unable to execute \"%s\" for value", name, command);
         return nullptr;
     }
     char *block = (char *)malloc(KETL_POPEN_BLOCK);
@@ -67,7 +67,7 @@ char *KETL_PR_PopenMacro(const char *name, const char *command, char *buffer) {
     int status = pclose(pipe);
     // The shell answers 127 when it found no such program to run.
     if (!anyoutput && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        KETL_PR_ParseWarning(130, "%s: Unable to execute \"%s\" for value", name, command);
+        KETL_PR_ParseWarning(ERR_MACROUSE, "%s: Unable to execute \"%s\" for value", name, command);
         return nullptr;
     }
     if (len >= 3 && buffer[len - 2] == '\\' && buffer[len - 1] == 'n')

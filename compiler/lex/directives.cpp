@@ -40,7 +40,7 @@ int KETL_PR_SimpleGetToken(void) {
             (c == '/' && p[1] == '/'))
             break;
         if (len >= 1023)
-            KETL_Error(96, "token exceeds %i chars", 1023);
+            KETL_Error(ERR_INTERNAL, "token exceeds %i chars", 1023);
         pr_token[len++] = c;
         p++;
     }
@@ -79,7 +79,7 @@ void KETL_PR_SimpleGetString(void) {
             break;
         if (c == '\n') {
             pr_file_p = p;
-            KETL_Error(96, "new line inside string");
+            KETL_Error(ERR_INTERNAL, "new line inside string");
         }
         if (c == '\\' && p[1]) {
             p++;
@@ -87,7 +87,7 @@ void KETL_PR_SimpleGetString(void) {
         }
         if (len >= 1023) {
             pr_file_p = p;
-            KETL_Error(96, "token exceeds %i chars", 1023);
+            KETL_Error(ERR_INTERNAL, "token exceeds %i chars", 1023);
         }
         pr_token[len++] = c;
         p++;
@@ -103,7 +103,7 @@ void KETL_PR_SkipToEndOfLine(int warn) {
     auto report = [&reported]() {
         if (!reported) {
             reported = true;
-            KETL_PR_ParseWarning(121, "unexpected tokens at end of line");
+            KETL_PR_ParseWarning(ERR_BADSYNTAX, "unexpected tokens at end of line");
         }
     };
     char *p = pr_file_p;
@@ -201,7 +201,7 @@ static void PragmaOpcode(const char *arg) {
     const char *p = KETL_COM_Parse(arg);
     int state = OnOffState(ketl_token);
     if (state < 0) {
-        KETL_PR_ParseWarning(31, "opcode state not recognised");
+        KETL_PR_ParseWarning(WARN_BADPRAGMA, "opcode state not recognised");
         return;
     }
     while ((p = KETL_COM_Parse(p))) {
@@ -213,9 +213,9 @@ static void PragmaOpcode(const char *arg) {
             }
         }
         if (row < 0)
-            KETL_PR_ParseWarning(31, "opcode %s not recognised", ketl_token);
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "opcode %s not recognised", ketl_token);
         else if (row >= OP_NUMREALOPS)
-            KETL_PR_ParseWarning(31, "opcode %s is internal", ketl_token);
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "opcode %s is internal", ketl_token);
         else
             ketl_opcodevalid[row] = (unsigned char)state;
     }
@@ -226,7 +226,7 @@ static void PragmaFlag(const char *arg) {
     const char *p = KETL_COM_Parse(arg);
     int state = OnOffState(ketl_token);
     if (state < 0) {
-        KETL_PR_ParseWarning(31, "compiler flag state not recognised");
+        KETL_PR_ParseWarning(WARN_BADPRAGMA, "compiler flag state not recognised");
         return;
     }
     while ((p = KETL_COM_Parse(p))) {
@@ -238,9 +238,9 @@ static void PragmaFlag(const char *arg) {
             }
         }
         if (!row) {
-            KETL_PR_ParseWarning(31, "keyword/flag %s not recognised", ketl_token);
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "keyword/flag %s not recognised", ketl_token);
         } else if (!(row->flags & FLAG_MIDCOMPILE)) {
-            KETL_PR_ParseWarning(31, "Cannot enable/disable keyword/flag via a pragma");
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "Cannot enable/disable keyword/flag via a pragma");
         } else {
             *row->enabled = state;
             if (row->enabled == &flag_cpriority)
@@ -255,24 +255,24 @@ static void PragmaWarning(const char *arg) {
     int action;
     bool toggle = false;
     if (!QC_strcasecmp(ketl_token, "enable") || !QC_strcasecmp(ketl_token, "on"))
-        action = 1;
+        action = WA_WARN;
     else if (!QC_strcasecmp(ketl_token, "disable") || !QC_strcasecmp(ketl_token, "off") ||
              !QC_strcasecmp(ketl_token, "ignore"))
-        action = 0;
+        action = WA_IGNORE;
     else if (!QC_strcasecmp(ketl_token, "error"))
-        action = 2;
+        action = WA_ERROR;
     else if (!QC_strcasecmp(ketl_token, "toggle"))
-        action = 1, toggle = true;
+        action = WA_WARN, toggle = true;
     else {
-        KETL_PR_ParseWarning(31, "warning state not recognised");
+        KETL_PR_ParseWarning(WARN_BADPRAGMA, "warning state not recognised");
         return;
     }
     while ((p = KETL_COM_Parse(p))) {
         int w = KETL_WarningForName(ketl_token);
         if (w < 0)
-            KETL_PR_ParseWarning(31, "warning id not recognised");
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "warning id not recognised");
         else if (toggle)
-            ketlwarningaction[w] = ketlwarningaction[w] ? 1 : 0;
+            ketlwarningaction[w] = ketlwarningaction[w] ? WA_WARN : WA_IGNORE;
         else
             ketlwarningaction[w] = (unsigned char)action;
     }
@@ -290,7 +290,7 @@ static void PragmaOptimise(const char *pragma, const char *arg) {
             if (ketl_nopragmaoptimise) {
                 if (*o->enabled != on && !warned) {
                     warned = true;
-                    KETL_PR_ParseWarning(31, "pragma %s %s: overriden by commandline", pragma, arg);
+                    KETL_PR_ParseWarning(WARN_BADPRAGMA, "pragma %s %s: overriden by commandline", pragma, arg);
                 }
                 continue;
             }
@@ -303,7 +303,7 @@ static void PragmaOptimise(const char *pragma, const char *arg) {
             if (o->optimisationlevel != 3 && o->optimisationlevel != 4)
                 continue;
             if (ketl_nopragmaoptimise && *o->enabled)
-                KETL_PR_ParseWarning(87, "pragma %s %s: disabling %s", pragma, arg, o->fullname);
+                KETL_PR_ParseWarning(WARN_PRAGMAOVERRIDE, "pragma %s %s: disabling %s", pragma, arg, o->fullname);
             *o->enabled = 0;
         }
         return;
@@ -317,13 +317,13 @@ static void PragmaOptimise(const char *pragma, const char *arg) {
     for (optimisations_t *o = optimisations; o->enabled; o++) {
         if ((o->abbrev && !QC_strcasecmp(o->abbrev, name)) || !QC_strcasecmp(o->fullname, name)) {
             if (ketl_nopragmaoptimise && *o->enabled != on)
-                KETL_PR_ParseWarning(31, "pragma %s %s: overriden by commandline", pragma, o->fullname);
+                KETL_PR_ParseWarning(WARN_BADPRAGMA, "pragma %s %s: overriden by commandline", pragma, o->fullname);
             else
                 *o->enabled = on;
             return;
         }
     }
-    KETL_PR_ParseWarning(31, "pragma %s: %s unsupported", pragma, name);
+    KETL_PR_ParseWarning(WARN_BADPRAGMA, "pragma %s: %s unsupported", pragma, name);
 }
 
 // "#pragma DONT_COMPILE_THIS_FILE": skips the rest of the current text
@@ -373,7 +373,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
             len = (size_t)(last - start);
         }
         if (len >= sizeof(KETL_copyright)) {
-            KETL_PR_ParseWarning(29, "Copyright message is too long\n");
+            KETL_PR_ParseWarning(WARN_TOOLONG, "Copyright message is too long\n");
             len = sizeof(KETL_copyright) - 1;
         }
         memcpy(KETL_copyright, start, len);
@@ -430,7 +430,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
         if (autoprototyped)
             return;
         if (numpr_globals != 28)
-            KETL_PR_ParseWarning(31, "#pragma autoproto must appear before any definitions");
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "#pragma autoproto must appear before any definitions");
         else
             autoprototype = !*arg || atoi(arg) != 0;
     } else if (!QC_strcasecmp(name, "wrasm")) {
@@ -444,7 +444,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
         }
     } else if (!QC_strcasecmp(name, "optimise") || !QC_strcasecmp(name, "optimize")) {
         if (pr_scope)
-            KETL_PR_ParseWarning(31, "pragma %s: unable to change optimisation options mid-function", name);
+            KETL_PR_ParseWarning(WARN_BADPRAGMA, "pragma %s: unable to change optimisation options mid-function", name);
         else
             PragmaOptimise(name, arg);
     } else if (!QC_strcasecmp(name, "sourcefile")) {
@@ -453,7 +453,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
     } else if (!QC_strcasecmp(name, "TARGET")) {
         KETL_COM_Parse(arg);
         if (!KETL_OPCodeSetTargetName(ketl_token))
-            KETL_PR_ParseWarning(30, "Unknown target '%s'. Ignored.\nValid targets are: ID, HEXEN2, ZARN, ZARNH2, KK7, DP(patched)",
+            KETL_PR_ParseWarning(WARN_BADTARGET, "Unknown target '%s'. Ignored.\nValid targets are: ID, HEXEN2, ZARN, ZARNH2, KK7, DP(patched)",
                                  ketl_token);
     } else if (!QC_strcasecmp(name, "PROGS_SRC")) {
         // No effect.
@@ -470,7 +470,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
         PragmaWarning(arg);
     } else {
         KETL_PR_SkipToEndOfLine(0);
-        KETL_PR_ParseWarning(31, "Unknown pragma '%s'", name);
+        KETL_PR_ParseWarning(WARN_BADPRAGMA, "Unknown pragma '%s'", name);
     }
 }
 
@@ -516,7 +516,7 @@ static void Pragma(void) {
 [[noreturn]] static void AbandonUnit(const char *directive) {
     static char empty[1] = "";
     pr_file_p = empty;
-    KETL_PR_ParseError(0, "%s skipped after earlier errors", directive);
+    KETL_PR_ParseError(WARN_GENERAL, "%s skipped after earlier errors", directive);
 }
 
 // Runs the directive handler on the first line of a freshly pushed text.
@@ -540,7 +540,7 @@ static void Include(void) {
         close = '>';
     else {
         KETL_PR_SkipToEndOfLine(0);
-        KETL_PR_ParseError(0, "Not a string literal (on a #include)");
+        KETL_PR_ParseError(WARN_GENERAL, "Not a string literal (on a #include)");
     }
     char name[DIRECTIVE_TEXTSIZE];
     size_t len = 0;
@@ -548,11 +548,11 @@ static void Include(void) {
     while (*p != close) {
         if (!*p || *p == '\n') {
             pr_file_p = p;
-            KETL_PR_ParseError(0, "#include continued over line boundry\n");
+            KETL_PR_ParseError(WARN_GENERAL, "#include continued over line boundry\n");
         }
         if (len >= sizeof(name) - 1) {
             pr_file_p = p;
-            KETL_Error(96, "token exceeds %i chars", (int)sizeof(name) - 1);
+            KETL_Error(ERR_INTERNAL, "token exceeds %i chars", (int)sizeof(name) - 1);
         }
         name[len++] = *p++;
     }
@@ -602,7 +602,7 @@ static void IncludeList(void) {
             expansions--;
             continue;
         }
-        KETL_Error(171, "eof in includelist");
+        KETL_Error(ERR_UNEXPECTEDEOF, "eof in includelist");
     }
 }
 
@@ -637,7 +637,7 @@ static void Pack(char *directive) {
     else if (number > 0 && number <= 5)
         QC_strlcpy(KETL_Packname[number - 1], word, sizeof(KETL_Packname[0]));
     else
-        KETL_PR_ParseError(176, "No more than 5 packs are allowed");
+        KETL_PR_ParseError(ERR_TOOMANYPACKS, "No more than 5 packs are allowed");
 }
 
 // ---------------------------------------------------------------------------
@@ -651,7 +651,7 @@ static void Pack(char *directive) {
 // A malformed condition: the rest of the line is dropped, then the error.
 [[noreturn]] static void ConditionError(const char *message) {
     KETL_PR_SkipToEndOfLine(0);
-    KETL_PR_ParseError(122, "%s", message);
+    KETL_PR_ParseError(ERR_EXPECTED, "%s", message);
 }
 
 // Whether the text at the reading position starts with the word.
@@ -769,7 +769,7 @@ int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
             pr_file_p++;
         if (!pr_file_p || !*pr_file_p) {
             pr_source_line = start_line;
-            KETL_PR_ParseError(173, "#if with no endif");
+            KETL_PR_ParseError(ERR_MISSINGENDIF, "#if with no endif");
         }
         if (*pr_file_p == '#') {
             pr_file_p++;
@@ -793,7 +793,7 @@ int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
                         form = 2, pr_file_p += 4;
                     if (!KETL_IsSpaceOrTab(*pr_file_p)) {
                         KETL_PR_SkipToEndOfLine(0);
-                        KETL_PR_ParseError(121, "malformed #elif\n");
+                        KETL_PR_ParseError(ERR_BADSYNTAX, "malformed #elif\n");
                     }
                     level = 1;
                     if (form ? DefinedCondition(form) : ParsePrecompilerIf(5)) {
@@ -825,7 +825,7 @@ static void If(char *directive) {
     if (!KETL_IsSpace(*p)) {
         pr_file_p = directive;
         KETL_PR_SimpleGetToken();
-        KETL_PR_ParseWarning(31, "Unknown pragma '%s'", pr_token);
+        KETL_PR_ParseWarning(WARN_BADPRAGMA, "Unknown pragma '%s'", pr_token);
         return;
     }
     pr_file_p = p;
@@ -844,7 +844,7 @@ static void Else(char *directive) {
     pr_file_p = directive + 4;
     if (ketl_ifdepth <= 0) {
         KETL_PR_SkipToEndOfLine(0);
-        KETL_PR_ParseError(121, "#else outside of #if\n");
+        KETL_PR_ParseError(ERR_BADSYNTAX, "#else outside of #if\n");
     }
     ketl_ifdepth--;
     KETL_PR_SkipToEndOfLine(!strncmp(directive, "else", 4));
@@ -862,7 +862,7 @@ void KETL_PR_Precompiler(void) {
         directive++;
     if (*directive == '\n' || *directive == '\r') {
         pr_file_p = directive;
-        KETL_PR_ParseError(121, "Hanging # with no directive\n");
+        KETL_PR_ParseError(ERR_BADSYNTAX, "Hanging # with no directive\n");
     }
     auto is = [directive](const char *word) { return !strncmp(directive, word, strlen(word)); };
 
@@ -884,7 +884,7 @@ void KETL_PR_Precompiler(void) {
         pr_file_p = directive + 5;
         KETL_PR_SkipToEndOfLine(1);
         if (ketl_ifdepth <= 0)
-            KETL_PR_ParseError(172, "unmatched #endif");
+            KETL_PR_ParseError(ERR_UNMATCHEDENDIF, "unmatched #endif");
         ketl_ifdepth--;
     } else if (is("eof")) {
         pr_file_p = nullptr;
@@ -893,13 +893,13 @@ void KETL_PR_Precompiler(void) {
         char text[DIRECTIVE_TEXTSIZE];
         ReadDirectiveText(text, "\t\n");
         KETL_PR_SkipToEndOfLine(0);
-        KETL_PR_ParseError(174, "#Error: %s", text);
+        KETL_PR_ParseError(ERR_ERRORDIRECTIVE, "#Error: %s", text);
     } else if (is("warning")) {
         pr_file_p = directive + 7;
         char text[DIRECTIVE_TEXTSIZE];
         ReadDirectiveText(text, "\n\r");
         KETL_PR_SkipToEndOfLine(0);
-        KETL_PR_ParseWarning(25, "#warning: %s", text);
+        KETL_PR_ParseWarning(WARN_WARNINGDIRECTIVE, "#warning: %s", text);
     } else if (is("message")) {
         pr_file_p = directive + 7;
         char text[DIRECTIVE_TEXTSIZE];

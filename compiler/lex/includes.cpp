@@ -36,12 +36,12 @@ void KETL_PR_AddIncludePath(const char *dir) {
             return;
     }
     if (slot == KETL_MAX_INCLUDEDIRS) {
-        KETL_PR_ParseWarning(29, "Too many include dirs. Ignoring and hoping the stars align.");
+        KETL_PR_ParseWarning(WARN_TOOLONG, "Too many include dirs. Ignoring and hoping the stars align.");
         return;
     }
     char *out = ketlincludedir[slot];
     if (len + (needslash ? 1 : 0) > sizeof(ketlincludedir[slot]) - 1) {
-        KETL_PR_ParseWarning(29, "Include path too long.");
+        KETL_PR_ParseWarning(WARN_TOOLONG, "Include path too long.");
         out[0] = 0;
         return;
     }
@@ -101,12 +101,12 @@ int KETL_FindBestInclude(const char *name, const char *parent, int kind) {
         found = externs->FileSize(path) != -1;
     }
     if (!found)
-        KETL_Error(126, "Couldn't open file %s", name);
+        KETL_Error(ERR_BADFILE, "Couldn't open file %s", name);
     if (IsOnced(path))
         return 0;
     // A file that includes itself without the once pragma would nest without end.
     if (ketl_unitdepth + OpenIncludes() >= KETL_MAX_INCLUDEDEPTH)
-        KETL_Error(126, "Includes nested more than %i deep at %s", KETL_MAX_INCLUDEDEPTH, path);
+        KETL_Error(ERR_BADFILE, "Includes nested more than %i deep at %s", KETL_MAX_INCLUDEDEPTH, path);
 
     if (verbose >= 0) {
         if (kind == 1)

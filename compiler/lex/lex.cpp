@@ -49,7 +49,7 @@ static const PunctuationIndex &Punctuation(void) {
 
 // The fatal error for a name, number or vector component that does not fit pr_token.
 void KETL_PR_TokenTooLong(void) {
-    KETL_Error(96, "token exceeds %i chars", KETL_MAX_TOKEN - 1);
+    KETL_Error(ERR_INTERNAL, "token exceeds %i chars", KETL_MAX_TOKEN - 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -96,11 +96,11 @@ static char *SkipBlockComment(char *p, int countingonly, char **text_end) {
         if (!p[0] || !p[1]) {
             // The whole rest of the text belongs to the comment.
             pr_file_p = p[0] ? p + 1 : p;
-            KETL_PR_ParseError(0, "EOF inside comment\n");
+            KETL_PR_ParseError(WARN_GENERAL, "EOF inside comment\n");
         }
         if (p[0] == '/' && p[1] == '*') {
             pr_file_p = p;
-            KETL_PR_ParseWarning(28, "\"/*\" inside comment");
+            KETL_PR_ParseWarning(WARN_NESTEDCOMMENT, "\"/*\" inside comment");
         }
         if (IsLineEnd(p)) {
             p++;
@@ -257,7 +257,7 @@ int KETL_PR_LexMacroName(void) {
             c == '|' || c == ']' || (c == '.' && p[1] == '.'))
             break;
         if (len >= 1023)
-            KETL_Error(96, "token exceeds %i chars", 1023);
+            KETL_Error(ERR_INTERNAL, "token exceeds %i chars", 1023);
         pr_token[len++] = (char)c;
         p++;
     }
@@ -276,17 +276,17 @@ void KETL_PR_MacroFrame(const char *name, int value, int force) {
             m->value = value;
             m->fromfile = s_filen;
         } else {
-            KETL_PR_ParseWarning(43, "Duplicate macro defined (%s). Rename it.", pr_token);
+            KETL_PR_ParseWarning(WARN_DUPLICATEFRAMEMACRO, "Duplicate macro defined (%s). Rename it.", pr_token);
         }
         return;
     }
     size_t len = strlen(name);
     if (len >= sizeof(pr_framemacro[0].name)) {
-        KETL_PR_ParseWarning(106, "Name for frame macro %s is too long", name);
+        KETL_PR_ParseWarning(ERR_FRAMEMACROLIMIT, "Name for frame macro %s is too long", name);
         return;
     }
     if (pr_nummacros >= KETL_MAX_FRAMEMACROS - 1)
-        KETL_PR_ParseError(106, "Too many frame macros defined");
+        KETL_PR_ParseError(ERR_FRAMEMACROLIMIT, "Too many frame macros defined");
     FrameMacro *m = &pr_framemacro[pr_nummacros++];
     memcpy(m->name, name, len + 1);
     m->value = value;
@@ -296,7 +296,7 @@ void KETL_PR_MacroFrame(const char *name, int value, int force) {
 // Warns when a frame macro was defined in another file than the current one.
 static void CheckStaleMacro(const FrameMacro *m) {
     if (m->fromfile != s_filen)
-        KETL_PR_ParseWarning(42, "Stale macro used (%s, defined in %s)", pr_token,
+        KETL_PR_ParseWarning(WARN_STALEFRAMEMACRO, "Stale macro used (%s, defined in %s)", pr_token,
                              m->fromfile ? m->fromfile : "");
 }
 
@@ -311,7 +311,7 @@ int KETL_PR_FindMacro(const char *name) {
     }
     for (int i = pr_nummacros - 1; i >= 0; i--) {
         if (!QC_strcasecmp(pr_framemacro[i].name, name)) {
-            KETL_PR_ParseWarning(41, "Case insensitive frame macro (using %s)", pr_framemacro[i].name);
+            KETL_PR_ParseWarning(WARN_FRAMEMACROCASE, "Case insensitive frame macro (using %s)", pr_framemacro[i].name);
             CheckStaleMacro(&pr_framemacro[i]);
             return pr_framemacro[i].value;
         }
@@ -323,7 +323,7 @@ int KETL_PR_FindMacro(const char *name) {
 void KETL_PR_ExpandMacro(void) {
     int value = KETL_PR_FindMacro(pr_token);
     if (value < 0)
-        KETL_PR_ParseError(131, "Unknown frame macro $%s", pr_token);
+        KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "Unknown frame macro $%s", pr_token);
     snprintf(pr_token, sizeof(pr_token), "%d", value);
     pr_token_type = tt_immediate;
     pr_immediate_type = type_float;
@@ -343,9 +343,9 @@ static int LexFrameMacro(void) {
     // The "$" is consumed first, so that recovery goes on behind it.
     char next = *++pr_file_p;
     if (KETL_IsSpace(next))
-        KETL_PR_ParseError(131, "hanging $");
+        KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "hanging $");
     if (!KETL_PR_LexMacroName())
-        KETL_PR_ParseError(131, "hanging $");
+        KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "hanging $");
 
     if (!strcmp(pr_token, "frame") || !strcmp(pr_token, "framesave")) {
         while (KETL_PR_LexMacroName())
@@ -372,7 +372,7 @@ static int LexFrameMacro(void) {
             if (pr_framemodelname[0])
                 KETL_PR_MacroFrame(pr_framemodelname, pr_macrovalue, 1);
             if (strlen(pr_token) >= sizeof(pr_framemodelname))
-                KETL_PR_ParseWarning(29, "$modelname name too long");
+                KETL_PR_ParseWarning(WARN_TOOLONG, "$modelname name too long");
             QC_strlcpy(pr_framemodelname, pr_token, sizeof(pr_framemodelname));
             int value = KETL_PR_FindMacro(pr_framemodelname);
             if (value > 0)
@@ -401,12 +401,12 @@ static int LexFrameMacro(void) {
         r++;
     pr_file_p = q;
     if (*r == '\n')
-        KETL_PR_ParseError(123, "Invalid UTF-8 code sequence at end of line. Lead byte was %#2x", lead);
+        KETL_PR_ParseError(ERR_BADNAME, "Invalid UTF-8 code sequence at end of line. Lead byte was %#2x", lead);
     int len = 0;
     for (r = q; *r && !KETL_IsSpace(*r) && len < KETL_MAX_TOKEN - 1; r++)
         pr_token[len++] = *r;
     pr_token[len] = 0;
-    KETL_PR_ParseError(123, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
+    KETL_PR_ParseError(ERR_BADNAME, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
 }
 
 // Reads a name into pr_token, one UTF-8 sequence at a time.
@@ -445,7 +445,7 @@ static int LexPunctuation(void) {
     char *p = pr_file_p;
     pr_token_type = tt_punct;
     if (flag_dblstarexp && p[0] == '*' && p[1] == '*') {
-        KETL_PR_ParseWarning(63, "** is unsafe around pointers, use *^ instead.");
+        KETL_PR_ParseWarning(WARN_DUBIOUS, "** is unsafe around pointers, use *^ instead.");
         strcpy(pr_token, "*^");
         pr_file_p = p + 2;
         return 1;
@@ -471,7 +471,7 @@ static int LexPunctuation(void) {
         pr_source_line++;
         return 0;
     }
-    KETL_PR_ParseWarning(121, "Unknown punctuation: '\\x%x'", (int)(signed char)p[0]);
+    KETL_PR_ParseWarning(ERR_BADSYNTAX, "Unknown punctuation: '\\x%x'", (int)(signed char)p[0]);
     pr_file_p = p + 1;
     return 0;
 }
@@ -516,7 +516,7 @@ void KETL_PR_Lex(void) {
             pr_file_p = p + 1;
             pr_token_type = tt_immediate;
             pr_immediate_type = type_float;
-            KETL_PR_ParseWarning(13, "denormalized immediate");
+            KETL_PR_ParseWarning(WARN_DENORMAL, "denormalized immediate");
             memset(&pr_immediate, 0, sizeof(pr_immediate));
             pr_immediate._int = KETL_PR_LexInteger();
             return;
@@ -533,7 +533,7 @@ void KETL_PR_Lex(void) {
                     continue;
                 if (!KETL_PR_SimpleGetToken())
                     strcpy(pr_token, "unknown");
-                KETL_PR_ParseError(130, "Explicit precompiler usage when not defined %s", pr_token);
+                KETL_PR_ParseError(ERR_MACROUSE, "Explicit precompiler usage when not defined %s", pr_token);
             }
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80) {
             if (!flag_hashonly && KETL_PR_CheckCompConst())
@@ -561,16 +561,16 @@ void KETL_PR_Expect(const char *text) {
         return;
     }
     if (pr_token_type == tt_eof)
-        KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
+        KETL_PR_ParseError(ERR_EXPECTED, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
                            KETL_Colour(COL_MAGENTA), "<EOF>", KETL_Colour(COL_NONE));
     if (pr_token_type == tt_immediate && pr_immediate_type == type_string) {
         if (pr_immediate_strlen <= 32)
-            KETL_PR_ParseError(122, "expected %s%s%s, found %s\"%s\"%s", KETL_Colour(COL_LOCATION), text,
+            KETL_PR_ParseError(ERR_EXPECTED, "expected %s%s%s, found %s\"%s\"%s", KETL_Colour(COL_LOCATION), text,
                                KETL_Colour(COL_NONE), KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
-        KETL_PR_ParseError(122, "expected %s%s%s, found string immediate", KETL_Colour(COL_LOCATION), text,
+        KETL_PR_ParseError(ERR_EXPECTED, "expected %s%s%s, found string immediate", KETL_Colour(COL_LOCATION), text,
                            KETL_Colour(COL_NONE));
     }
-    KETL_PR_ParseError(122, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
+    KETL_PR_ParseError(ERR_EXPECTED, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
                        KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
 }
 
@@ -635,11 +635,11 @@ int KETL_PR_CheckKeyword(int enabled, const char *text) {
 // Returns a hunk copy of the current name ("..." counts as one) and reads the next token.
 char *KETL_PR_ParseName(void) {
     if (pr_token_type == tt_eof)
-        KETL_PR_ParseError(171, "unexpected EOF");
+        KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
     if (pr_token_type != tt_name && !(pr_token_type == tt_punct && !strcmp(pr_token, "...")))
-        KETL_PR_ParseError(123, "\"%s%s%s\" - not a name", KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
+        KETL_PR_ParseError(ERR_BADNAME, "\"%s%s%s\" - not a name", KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
     if (strlen(pr_token) > 254)
-        KETL_PR_ParseError(124, "name too long");
+        KETL_PR_ParseError(ERR_NAMETOOLONG, "name too long");
     char *name = ketlHunkStrdup(pr_token);
     KETL_PR_Lex();
     return name;

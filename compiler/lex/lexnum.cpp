@@ -27,7 +27,7 @@ static void Store32(int64_t value) {
     uint32_t low = (uint32_t)value;
     pr_immediate._uint = low;
     if (value != (int64_t)(int32_t)low && !(low & 0x80000000u))
-        KETL_PR_ParseWarning(15, "numerical overflow");
+        KETL_PR_ParseWarning(WARN_OVERFLOW, "numerical overflow");
 }
 
 // Reads a number: sign, base prefix, digits, a fraction or a suffix. The
@@ -53,7 +53,7 @@ void KETL_PR_LexNumber(void) {
         base = 16;
     } else if (p[0] == '0') {
         if (KETL_IsDigit((unsigned char)p[1]))
-            KETL_PR_ParseWarning(62, "A leading 0 is interpreted as base-8.");
+            KETL_PR_ParseWarning(WARN_OCTAL, "A leading 0 is interpreted as base-8.");
         TokenPut(&len, '0');
         p++;
         base = 8;
@@ -93,13 +93,13 @@ void KETL_PR_LexNumber(void) {
         pr_immediate_type = type_float;
         pr_immediate._float = (float)signedvalue;
         if (!DoubleHolds((double)pr_immediate._float, signedvalue))
-            KETL_PR_ParseWarning(15, "numerical overflow");
+            KETL_PR_ParseWarning(WARN_OVERFLOW, "numerical overflow");
     } else if (*p == 'd' || *p == 'D') {
         TokenPut(&len, *p++);
         pr_immediate_type = type_double;
         pr_immediate._double = (double)signedvalue;
         if (!DoubleHolds(pr_immediate._double, signedvalue))
-            KETL_PR_ParseWarning(15, "numerical overflow");
+            KETL_PR_ParseWarning(WARN_OVERFLOW, "numerical overflow");
     } else if (*p == 'l' || *p == 'L' || *p == 'u' || *p == 'U' || *p == 'i' || *p == 'I') {
         int longs = 0;
         bool isunsigned = false;
@@ -156,7 +156,7 @@ void KETL_PR_LexNumber(void) {
         pr_immediate_type = type_float;
         pr_immediate._float = (float)signedvalue;
         if (base == 16 && !DoubleHolds((double)pr_immediate._float, signedvalue))
-            KETL_PR_ParseWarning(15, "numerical overflow %lld will be rounded to %f", (long long)signedvalue,
+            KETL_PR_ParseWarning(WARN_OVERFLOW, "numerical overflow %lld will be rounded to %f", (long long)signedvalue,
                                  (double)pr_immediate._float);
     }
     pr_token[len] = 0;
@@ -164,7 +164,7 @@ void KETL_PR_LexNumber(void) {
 
     unsigned char c = (unsigned char)*p;
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || KETL_IsDigit(c) || c >= 0x80)
-        KETL_PR_ParseWarning(169, "bad suffix on number %s", pr_token);
+        KETL_PR_ParseWarning(ERR_BADNUMBERSUFFIX, "bad suffix on number %s", pr_token);
 }
 
 // Reads a plain integer (decimal, or hexadecimal after "0x") for "%"
@@ -208,7 +208,7 @@ static void SetCharValue(unsigned int value, bool rawbits_under_ketlx) {
         pr_immediate_type = type_integer;
         pr_immediate._uint = value;
     } else if (rawbits_under_ketlx && flag_ketlx) {
-        KETL_PR_ParseWarning(13, "char constant: denormal");
+        KETL_PR_ParseWarning(WARN_DENORMAL, "char constant: denormal");
         pr_immediate_type = type_float;
         pr_immediate._uint = value;
     } else {
@@ -243,7 +243,7 @@ void KETL_PR_LexCharOrVector(void) {
         unsigned int cp = KETL_PR_LexEscapedCodepoint();
         SetCharValue(cp, false);
         if (*pr_file_p != '\'')
-            KETL_PR_ParseError(177, "Bad character constant");
+            KETL_PR_ParseError(ERR_BADCHARCONSTANT, "Bad character constant");
         pr_file_p++;
         return;
     }
@@ -279,12 +279,12 @@ void KETL_PR_LexCharOrVector(void) {
         pr_immediate.vector[i] = LexVectorComponent();
         KETL_PR_LexWhitespace(0);
         if (i == 1 && pr_file_p && *pr_file_p == '\'') {
-            KETL_PR_ParseWarning(64, "2d vector");
+            KETL_PR_ParseWarning(WARN_EXTENSIONSYNTAX, "2d vector");
             pr_immediate.vector[2] = 0;
             break;
         }
     }
     if (!pr_file_p || *pr_file_p != '\'')
-        KETL_PR_ParseError(177, "Bad vector");
+        KETL_PR_ParseError(ERR_BADCHARCONSTANT, "Bad vector");
     pr_file_p++;
 }

@@ -16,14 +16,14 @@ static int strlength;                    // bytes of the string stored in pr_tok
 // Stores one byte of the string being read.
 static void StoreByte(unsigned int b) {
     if (strlength >= KETL_MAX_STRING)
-        KETL_Error(178, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
+        KETL_Error(ERR_BADSTRING, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
     pr_token[strlength++] = (char)b;
 }
 
 // Stores a codepoint as UTF-8, in the long forms up to 0x7FFFFFFF.
 static void StoreUTF8(unsigned int cp) {
     if (cp > 0x10FFFF)
-        KETL_PR_ParseWarning(32, "Bad unicode character code - codepoint is above 0x10FFFFu");
+        KETL_PR_ParseWarning(WARN_CHARSET, "Bad unicode character code - codepoint is above 0x10FFFFu");
     if (cp > 0x7FFFFFFF)
         cp = 0xFFFD;    // no UTF-8 form exists: the replacement character stands in
     unsigned char buf[6];
@@ -40,7 +40,7 @@ static void StoreUTF8(unsigned int cp) {
         buf[0] = (unsigned char)(((0xFF00u >> n) & 0xFF) | cp);
     }
     if (strlength + n > KETL_MAX_STRING)
-        KETL_Error(178, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
+        KETL_Error(ERR_BADSTRING, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
     memcpy(pr_token + strlength, buf, (size_t)n);
     strlength += n;
 }
@@ -52,7 +52,7 @@ static void EmitCodepoint(unsigned int cp, int mode) {
         return;
     }
     if (cp > 0x7F && (cp < 0xE000 || cp > 0xE0FF))
-        KETL_PR_ParseWarning(32, "Cannot convert codepoint %#x to quake's charset", cp);
+        KETL_PR_ParseWarning(WARN_CHARSET, "Cannot convert codepoint %#x to quake's charset", cp);
     StoreByte(cp & 0xFF);
 }
 
@@ -95,7 +95,7 @@ unsigned int KETL_PR_LexEscapedCodepoint(void) {
         int d = HexValue((unsigned char)*p);
         if (d < 0) {
             pr_file_p = p;
-            KETL_PR_ParseError(179, "Bad character code");
+            KETL_PR_ParseError(ERR_BADCHARCODE, "Bad character code");
         }
         v = (unsigned)d;
         p++;
@@ -113,7 +113,7 @@ unsigned int KETL_PR_LexEscapedCodepoint(void) {
             int d = HexValue((unsigned char)*p);
             if (d < 0) {
                 pr_file_p = p;
-                KETL_PR_ParseWarning(179, "Unicode character terminated unexpectedly");
+                KETL_PR_ParseWarning(ERR_BADCHARCODE, "Unicode character terminated unexpectedly");
                 break;
             }
             v = v * 16 + (unsigned)d;
@@ -129,7 +129,7 @@ unsigned int KETL_PR_LexEscapedCodepoint(void) {
             int d = hex ? HexValue((unsigned char)*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
             if (d < 0) {
                 pr_file_p = p;
-                KETL_PR_ParseError(179, "Bad character code");
+                KETL_PR_ParseError(ERR_BADCHARCODE, "Bad character code");
             }
             v = v * (hex ? 16 : 10) + (unsigned)d;
             p++;
@@ -144,23 +144,23 @@ unsigned int KETL_PR_LexEscapedCodepoint(void) {
     case '\r':
         if (!*p) {
             pr_file_p = p;
-            KETL_PR_ParseError(171, "EOF inside quote");
+            KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF inside quote");
         }
         v = (unsigned char)*p++;
         if (v != '\n')
-            KETL_PR_ParseWarning(33, "Hanging \\\\\r");
+            KETL_PR_ParseWarning(WARN_HANGINGSLASHR, "Hanging \\\\\r");
         pr_source_line++;
         break;
     case 0:
         pr_file_p = p - 1;
-        KETL_PR_ParseError(171, "EOF inside quote");
+        KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF inside quote");
     default:
         if (c >= '0' && c <= '9') {
             if (flag_qcfuncs) {
                 v = 0xE012 + (c - '0');
             } else if (c >= '8') {
                 pr_file_p = p - 1;
-                KETL_PR_ParseError(179, "Bad character code \\%c", c);
+                KETL_PR_ParseError(ERR_BADCHARCODE, "Bad character code \\%c", c);
             } else {
                 v = c - '0';
                 for (int i = 0; i < 2 && *p >= '0' && *p <= '7'; i++)
@@ -169,7 +169,7 @@ unsigned int KETL_PR_LexEscapedCodepoint(void) {
             break;
         }
         pr_file_p = p - 1;
-        KETL_PR_ParseError(178, "Unknown escape char %c", c);
+        KETL_PR_ParseError(ERR_BADSTRING, "Unknown escape char %c", c);
     }
     pr_file_p = p;
     return v;
@@ -196,13 +196,13 @@ static char *StringMacro(char *p) {
     const char *text = KETL_PR_CheckCompConstString(name);
     if (text == name) {
         if (n)
-            KETL_PR_ParseWarning(46, "Unable to expand string macro %s", name);
+            KETL_PR_ParseWarning(WARN_MACROINSTRING, "Unable to expand string macro %s", name);
         return nullptr;
     }
-    KETL_PR_ParseWarning(46, "Macro %s expansion in string", name);
+    KETL_PR_ParseWarning(WARN_MACROINSTRING, "Macro %s expansion in string", name);
     size_t tl = strlen(text);
     if (strlength + tl > KETL_MAX_STRING - 1)
-        KETL_Error(178, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
+        KETL_Error(ERR_BADSTRING, "String length exceeds %u", (unsigned)KETL_MAX_STRING);
     while (tl && KETL_IsSpaceOrTab(text[tl - 1]))
         tl--;
     memcpy(pr_token + strlength, text, tl);
@@ -220,7 +220,7 @@ static char *LexRawPart(char *p) {
             break;
         if (!p[dlen] || dlen == 62) {
             pr_file_p = p + dlen;
-            KETL_PR_ParseError(171, "EOF while parsing raw string delimiter. Expected: R\"delim(string)delim\"");
+            KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF while parsing raw string delimiter. Expected: R\"delim(string)delim\"");
         }
     }
     p += dlen + 1;
@@ -232,7 +232,7 @@ static char *LexRawPart(char *p) {
         unsigned char c = (unsigned char)*p;
         if (!c) {
             pr_file_p = p;
-            KETL_PR_ParseError(171, "EOF inside quote");
+            KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF inside quote");
         }
         if (c == ')' && !strncmp(p + 1, delim, (size_t)dlen) && p[1 + dlen] == '"')
             return p + dlen + 2;
@@ -251,11 +251,11 @@ static char *LexQuotedPart(char *p, int mode) {
         unsigned char c = (unsigned char)*p;
         if (!c) {
             pr_file_p = p;
-            KETL_PR_ParseError(171, "EOF inside quote");
+            KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF inside quote");
         }
         if (c == '\n') {
             pr_file_p = p;
-            KETL_PR_ParseError(178, "newline inside quote");
+            KETL_PR_ParseError(ERR_BADSTRING, "newline inside quote");
         }
         if (c == '"')
             return p + 1;
@@ -302,11 +302,11 @@ static char *LexQuotedPart(char *p, int mode) {
         unsigned int cp;
         int n = utf8_check(p, &cp);
         if (!n) {
-            KETL_PR_ParseWarning(179, "Input string is not valid utf-8");
+            KETL_PR_ParseWarning(ERR_BADCHARCODE, "Input string is not valid utf-8");
             StoreByte(c > 0x1F ? (c | mask) : c);
             p++;
         } else if (mask && cp > 0x7F) {
-            KETL_PR_ParseWarning(179, "Unable to mask non-ascii chars. Attempting to mask bytes");
+            KETL_PR_ParseWarning(ERR_BADCHARCODE, "Unable to mask non-ascii chars. Attempting to mask bytes");
             StoreByte(c | 0x80);
             p++;
         } else {
@@ -343,7 +343,7 @@ void KETL_PR_LexString(void) {
             mode = STRMODE_QUAKE;
             p += 2;
         } else if ((p[0] == 'U' || p[0] == 'u' || p[0] == 'L') && p[1] == '"') {
-            KETL_PR_ParseWarning(32, "char32_t/char16_t/wchar_t strings are not supported, treating as u8 prefix (as utf-8)");
+            KETL_PR_ParseWarning(WARN_CHARSET, "char32_t/char16_t/wchar_t strings are not supported, treating as u8 prefix (as utf-8)");
             mode = STRMODE_UTF8;
             p += 2;
         } else if (p[0] == 'u' && p[1] == '8' && p[2] == '"') {
@@ -354,7 +354,7 @@ void KETL_PR_LexString(void) {
             p++;
         } else {
             if (!anypart)
-                KETL_PR_ParseError(179, "Expected string constant");
+                KETL_PR_ParseError(ERR_BADCHARCODE, "Expected string constant");
             break;
         }
         anypart = true;

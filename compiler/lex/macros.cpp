@@ -23,7 +23,7 @@
 PrecompilerConstant *KETL_PR_DefineName(const char *name, const char *value) {
     size_t len = strlen(name);
     if (len == 0 || len >= MAXCONSTANTNAMELENGTH)
-        KETL_PR_ParseError(124, "Compiler constant name length is too long or short");
+        KETL_PR_ParseError(ERR_NAMETOOLONG, "Compiler constant name length is too long or short");
     if (!value)
         value = "";
 
@@ -31,7 +31,7 @@ PrecompilerConstant *KETL_PR_DefineName(const char *name, const char *value) {
     if (old) {
         if (strcmp(old->value ? old->value : "", value) || old->numparams >= 0 ||
             (old->state & CONST_VARARGS))
-            KETL_PR_ParseWarning(23, "Duplicate definition for Precompiler constant %s", name);
+            KETL_PR_ParseWarning(WARN_DUPLICATEDEFINITION, "Duplicate definition for Precompiler constant %s", name);
         Hash_Remove(&compconstantstable, old->name);
     }
 
@@ -46,11 +46,11 @@ PrecompilerConstant *KETL_PR_DefineName(const char *name, const char *value) {
     return c;
 }
 
-// Removes a macro; 1 when one was removed, else warning 24 and 0.
+// Removes a macro; 1 when one was removed, else WARN_UNDEFNOTDEFINED and 0.
 int KETL_PR_UndefineName(const char *name) {
     PrecompilerConstant *c = (PrecompilerConstant *)pHash_Get(&compconstantstable, name);
     if (!c) {
-        KETL_PR_ParseWarning(24, "Precompiler constant %s was not defined", name);
+        KETL_PR_ParseWarning(WARN_UNDEFNOTDEFINED, "Precompiler constant %s was not defined", name);
         return 0;
     }
     Hash_Remove(&compconstantstable, c->name);
@@ -106,7 +106,7 @@ static void ParseMacroParameters(PrecompilerConstant *c) {
             if (ch == ',' || ch == ')')
                 break;
             if (!ch || ch == '\n' || ch == '\r')
-                KETL_PR_ParseError(122, "missing ) in macro parameter list");
+                KETL_PR_ParseError(ERR_EXPECTED, "missing ) in macro parameter list");
             if (int n = ContinuationLength(pr_file_p)) {
                 pr_file_p += n;
                 pr_source_line++;
@@ -124,18 +124,18 @@ static void ParseMacroParameters(PrecompilerConstant *c) {
 
         if (len == 3 && !memcmp(name, "...", 3)) {
             if (sep != ')')
-                KETL_PR_ParseError(105, "varadic argument must be last");
+                KETL_PR_ParseError(ERR_BADMACROPARAMS, "varadic argument must be last");
             c->state |= CONST_VARARGS;
         } else {
             if (c->numparams >= MAXCONSTANTPARAMS)
-                KETL_PR_ParseError(105, "May not have more than %i parameters to a macro",
+                KETL_PR_ParseError(ERR_BADMACROPARAMS, "May not have more than %i parameters to a macro",
                                    MAXCONSTANTPARAMS);
             if (len >= MAXCONSTANTPARAMLENGTH)
-                KETL_PR_ParseError(105, "parameter name is too long (max %i)", MAXCONSTANTPARAMLENGTH);
+                KETL_PR_ParseError(ERR_BADMACROPARAMS, "parameter name is too long (max %i)", MAXCONSTANTPARAMLENGTH);
             name[len] = 0;
             for (int i = 0; i < c->numparams; i++)
                 if (!strcmp(c->params[i], name))
-                    KETL_PR_ParseError(105, "duplicate macro paramter name '%s'", name);
+                    KETL_PR_ParseError(ERR_BADMACROPARAMS, "duplicate macro paramter name '%s'", name);
             memcpy(c->params[c->numparams++], name, len + 1);
         }
         pr_file_p++;
@@ -186,7 +186,7 @@ static void CopyMacroBody(PrecompilerConstant *c, BodyText *b) {
             if (*q == '#') {
                 BodyPut(b, '\n');
                 if (!warned) {
-                    KETL_PR_ParseWarning(83, "preprocessor directive within preprocessor macro %s",
+                    KETL_PR_ParseWarning(WARN_DIRECTIVEINMACRO, "preprocessor directive within preprocessor macro %s",
                                          c->name);
                     warned = true;
                 }
@@ -205,7 +205,7 @@ static void CopyMacroBody(PrecompilerConstant *c, BodyText *b) {
             while (!(p[0] == '*' && p[1] == '/')) {
                 if (!*p) {
                     pr_file_p = p;
-                    KETL_PR_ParseWarning(56, "EOF inside quote in define %s", c->name);
+                    KETL_PR_ParseWarning(WARN_MACROREDEFINED, "EOF inside quote in define %s", c->name);
                     return;
                 }
                 if (*p == '\n')
@@ -228,7 +228,7 @@ static void CopyMacroBody(PrecompilerConstant *c, BodyText *b) {
 void KETL_PR_PreProcessor_Define(int append) {
     KETL_PR_SimpleGetToken();
     if (!KETL_PR_SimpleGetToken())
-        KETL_PR_ParseError(147, "No name defined for compiler constant");
+        KETL_PR_ParseError(ERR_NOMACRONAME, "No name defined for compiler constant");
 
     PrecompilerConstant *old = KETL_PR_CheckCompConstDefined(pr_token);
     if (old)
@@ -243,12 +243,12 @@ void KETL_PR_PreProcessor_Define(int append) {
     if (append && old) {
         if (old->numparams != c->numparams ||
             (old->state & CONST_VARARGS) != (c->state & CONST_VARARGS)) {
-            KETL_PR_ParseWarning(56, "different number of macro arguments in macro append");
+            KETL_PR_ParseWarning(WARN_MACROREDEFINED, "different number of macro arguments in macro append");
         } else {
             appending = true;
             for (int i = 0; i < c->numparams; i++) {
                 if (strcmp(old->params[i], c->params[i])) {
-                    KETL_PR_ParseWarning(56, "arguments differ in macro append");
+                    KETL_PR_ParseWarning(WARN_MACROREDEFINED, "arguments differ in macro append");
                     appending = false;
                     break;
                 }
@@ -276,10 +276,10 @@ void KETL_PR_PreProcessor_Define(int append) {
 
     if (old && !appending) {
         if (strcmp(old->value ? old->value : "", c->value))
-            KETL_PR_ParseWarning(56, "Alternate precompiler definition of %s (%s -> %s)", c->name,
+            KETL_PR_ParseWarning(WARN_MACROREDEFINED, "Alternate precompiler definition of %s (%s -> %s)", c->name,
                                  old->value ? old->value : "", c->value);
         else
-            KETL_PR_ParseWarning(57, "Identical precompiler definition of %s", c->name);
+            KETL_PR_ParseWarning(WARN_MACROREDEFINEDSAME, "Identical precompiler definition of %s", c->name);
     }
 }
 
@@ -287,12 +287,12 @@ void KETL_PR_PreProcessor_Define(int append) {
 // The expansion buffer
 // ---------------------------------------------------------------------------
 
-// Makes room for extra more bytes and a terminator; false (after warning 96)
+// Makes room for extra more bytes and a terminator; false (after ERR_INTERNAL)
 // when the text would pass 4 GiB or memory runs out.
 static bool ExpandReserve(KETL_ExpandBuffer *b, size_t extra) {
     uint64_t needed = (uint64_t)b->length + extra + 1;
     if (needed > UINT32_MAX) {
-        KETL_PR_ParseWarning(96, "exceeds 4gb");
+        KETL_PR_ParseWarning(ERR_INTERNAL, "exceeds 4gb");
         return false;
     }
     if (needed <= b->capacity)
@@ -304,7 +304,7 @@ static bool ExpandReserve(KETL_ExpandBuffer *b, size_t extra) {
         capacity = b->length * 2;
     char *grown = (char *)realloc(b->data, capacity);
     if (!grown) {
-        KETL_PR_ParseWarning(96, "out of memory");
+        KETL_PR_ParseWarning(ERR_INTERNAL, "out of memory");
         return false;
     }
     b->data = grown;
@@ -378,10 +378,10 @@ static const char *SkipQuoted(const char *s, const char *end) {
     return s;
 }
 
-// Parse error 171 unless the call is still read from the text it started in.
+// ERR_UNEXPECTEDEOF unless the call is still read from the text it started in.
 static void CheckCallText(const IncludeChunk *chunk) {
     if (!pr_file_p || currentchunk != chunk)
-        KETL_PR_ParseError(171, "EOF on macro call");
+        KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF on macro call");
 }
 
 // Collects the arguments of a call; the reading position is behind its "("
@@ -398,7 +398,7 @@ static void CollectArguments(MacroCall *call) {
         char *p = pr_file_p;
         char ch = *p;
         if (!ch)
-            KETL_PR_ParseError(171, "EOF on macro call");
+            KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "EOF on macro call");
         if (ch == '"') {
             pr_file_p = (char *)SkipQuoted(p, nullptr);
             continue;
@@ -428,17 +428,17 @@ static void CollectArguments(MacroCall *call) {
             KETL_PR_LexWhitespace(0);
             CheckCallText(chunk);
             if (call->numargs >= KETL_MAX_MACRO_ARGS || call->numargs > c->numparams)
-                KETL_PR_ParseError(129, "Too many parameters in macro call");
+                KETL_PR_ParseError(ERR_TOOMANYMACROARGS, "Too many parameters in macro call");
             argstart = pr_file_p;
             continue;
         }
         pr_file_p = p + 1;
     }
     if (call->numargs < c->numparams)
-        KETL_PR_ParseError(128, "Not enough macro parameters");
+        KETL_PR_ParseError(ERR_TOOFEWMACROARGS, "Not enough macro parameters");
     // One argument more than a plain macro has parameters is refused too.
     if (!variadic && call->numargs > c->numparams)
-        KETL_PR_ParseError(129, "Too many parameters in macro call");
+        KETL_PR_ParseError(ERR_TOOMANYMACROARGS, "Too many parameters in macro call");
 }
 
 // Index of the parameter named by the token, or -1.
@@ -566,7 +566,7 @@ static void BuildReplacement(MacroCall *call, KETL_ExpandBuffer *out) {
                 PutStringised(out, &call->args[index]);
             } else {
                 if (!(c->state & CONST_EVILMASK))
-                    KETL_PR_ParseWarning(0, "'#%s' is not a macro parameter in %s", ketl_token, c->name);
+                    KETL_PR_ParseWarning(WARN_GENERAL, "'#%s' is not a macro parameter in %s", ketl_token, c->name);
                 ExpandPut(out, '#');
                 KETL_PR_ExpandStrCat(out, tok, (size_t)(after - tok));
             }
@@ -598,7 +598,7 @@ static void BuildReplacement(MacroCall *call, KETL_ExpandBuffer *out) {
                 out->data[--out->length] = 0;
         } else if (!strcmp(ketl_token, "__VA_COUNT__")) {
             if (!variadic)
-                KETL_PR_ParseError(128, "__VA_COUNT__ without any variable args");
+                KETL_PR_ParseError(ERR_TOOFEWMACROARGS, "__VA_COUNT__ without any variable args");
             char count[16];
             int n = snprintf(count, sizeof(count), "%i", call->numargs + call->varcommas - 1);
             KETL_PR_ExpandStrCat(out, count, (size_t)n);

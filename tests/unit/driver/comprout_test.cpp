@@ -32,7 +32,7 @@ TEST(KetlError, PrintsRecordsFirstLocationAndUnwinds) {
     s_filen = "a.qc";
     pr_source_line = 12;
     testing::internal::CaptureStderr();
-    EXPECT_THROW(KETL_Error(96, "bad %s", "thing"), KETL_CompileAbort);
+    EXPECT_THROW(KETL_Error(ERR_INTERNAL, "bad %s", "thing"), KETL_CompileAbort);
     s_filen = "b.qc";
     pr_source_line = 40;
     EXPECT_THROW(Sys_Error("second %i", 2), KETL_CompileAbort);

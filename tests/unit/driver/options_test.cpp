@@ -191,16 +191,16 @@ TEST_F(OptionsTest, DefaultWarningActions) {
 
 TEST_F(OptionsTest, StateIsRebuiltOnEveryCall) {
     Apply({"-Wnone", "-O3", "-Kno-asm", "-v", "-src", "dir", "-h2"});
-    EXPECT_EQ(ketlwarningaction[5], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_NOTREFERENCED], 0);
     Apply({});
-    EXPECT_EQ(ketlwarningaction[5], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_NOTREFERENCED], 1);
     EXPECT_EQ(opt_locals, 0);
     EXPECT_EQ(ketl_nopragmaoptimise, 0);
     EXPECT_EQ(keyword_asm, 1);
     EXPECT_EQ(verbose, 0);
     EXPECT_STREQ(ketlmsourcedir, "");
     EXPECT_EQ(ketl_targetformat, TARGET_STANDARD);
-    EXPECT_EQ(ketlwarningaction[41], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_FRAMEMACROCASE], 1);
 }
 
 // ---- optimisation levels
@@ -277,7 +277,7 @@ TEST_F(OptionsTest, TargetSwitches) {
         NextCompile();
     }
     Apply({"-h2"});
-    EXPECT_EQ(ketlwarningaction[41], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_FRAMEMACROCASE], 0);
     EXPECT_EQ(ketl_targetversion, 0u);
     Apply({"-dp"});
     EXPECT_EQ(flag_undefwordsize, 1);
@@ -296,11 +296,11 @@ TEST_F(OptionsTest, TargetParseAndUnknownTargets) {
 
 TEST_F(OptionsTest, KetlxSwitchAnywhereSilencesItsWarnings) {
     Apply({"-Fketlx"});
-    EXPECT_EQ(ketlwarningaction[13], 0);
-    EXPECT_EQ(ketlwarningaction[69], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_DENORMAL], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_IMPLICITCAST], 0);
     EXPECT_EQ(flag_ketlx, 1);
     Apply({"-FKETLX"});
-    EXPECT_EQ(ketlwarningaction[13], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_DENORMAL], 0);
 }
 
 // ---- -std= modes
@@ -346,23 +346,23 @@ TEST_F(OptionsTest, StdModes) {
 
 TEST_F(OptionsTest, StdModeWarningsAndFrameRate) {
     Apply({"-std=c11"});
-    EXPECT_EQ(ketlwarningaction[12], 1);
-    EXPECT_EQ(ketlwarningaction[9], 2);
-    EXPECT_EQ(ketlwarningaction[10], 2);
-    EXPECT_EQ(ketlwarningaction[16], 2);
-    EXPECT_EQ(ketlwarningaction[21], 0);
-    EXPECT_EQ(ketlwarningaction[62], 0);
-    EXPECT_EQ(ketlwarningaction[73], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_UNINITIALISED], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_TOOFEWPARAMS], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_K101], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_ASSIGNCONST], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_NOEFFECT], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_OCTAL], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_SHADOW], 0);
     Apply({"-std=ketlx"});
-    EXPECT_EQ(ketlwarningaction[13], 0);
-    EXPECT_EQ(ketlwarningaction[69], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_DENORMAL], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_IMPLICITCAST], 0);
     Apply({"-std=ketl"});
-    EXPECT_EQ(ketlwarningaction[91], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_UNNAMEDPARAM], 2);
     Apply({"-std=hcc"});
     EXPECT_EQ(ketl_framerate, 20.0f);
     Apply({"-std=gmketl"});
     for (int w : {6, 12, 21, 62, 63, 66, 74, 78, 79, 85, 91, 92, 15}) EXPECT_EQ(ketlwarningaction[w], 0) << w;
-    EXPECT_EQ(ketlwarningaction[16], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_ASSIGNCONST], 2);
 }
 
 TEST_F(OptionsTest, StdCModeMacros) {
@@ -406,15 +406,15 @@ TEST_F(OptionsTest, UnknownStdModes) {
 
 TEST_F(OptionsTest, WarningNamesSetSingleActions) {
     EXPECT_EQ(Apply({"-Wno-K100"}), "");
-    EXPECT_EQ(ketlwarningaction[25], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 0);
     Apply({"-wNO-k100"});
-    EXPECT_EQ(ketlwarningaction[25], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 0);
     Apply({"-Werror-Z302"});
-    EXPECT_EQ(ketlwarningaction[12], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_UNINITIALISED], 2);
     Apply({"-WZ302"});
-    EXPECT_EQ(ketlwarningaction[12], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_UNINITIALISED], 1);
     Apply({"-Wdeprecated"});
-    EXPECT_EQ(ketlwarningaction[60], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_DEPRECATED], 1);
     EXPECT_EQ(Apply({"-Wfoo"}), Warn("Unrecognised warning parameter (-Wfoo)"));
     EXPECT_EQ(Apply({"-Wno-foo"}), Warn("Unrecognised warning parameter (-Wno-foo)"));
 }
@@ -422,7 +422,7 @@ TEST_F(OptionsTest, WarningNamesSetSingleActions) {
 TEST_F(OptionsTest, WarningsErrorAndNone) {
     Apply({"-Werror", "-Wnone"});
     for (int w = 0; w <= WARN_MAX; w++) EXPECT_EQ(ketlwarningaction[w], 0) << w;
-    EXPECT_EQ(ketlwarningaction[95], 2);
+    EXPECT_EQ(ketlwarningaction[ERR_GENERAL], 2);
 
     // every warning still on at the end of the scan becomes an error
     Apply({"-Werror", "-WZ302"});
@@ -437,15 +437,15 @@ TEST_F(OptionsTest, WarningsAllAndExtra) {
     Apply({"-Wall"});
     for (int w : {12, 20, 32, 46, 52, 57, 65, 66, 72, 82}) EXPECT_EQ(ketlwarningaction[w], 1) << w;
     for (int w : {6, 49, 61, 64, 75}) EXPECT_EQ(ketlwarningaction[w], 0) << w;
-    EXPECT_EQ(ketlwarningaction[13], 2);  // errors stay errors
+    EXPECT_EQ(ketlwarningaction[WARN_DENORMAL], 2);  // errors stay errors
 
     // with warning 63 off, the warnings that depend on it stay off
     Apply({"-Wno-Z321", "-Wall"});
-    EXPECT_EQ(ketlwarningaction[63], 0);
-    EXPECT_EQ(ketlwarningaction[66], 0);
-    EXPECT_EQ(ketlwarningaction[20], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_DUBIOUS], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_IFSTRING], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_RESERVED_20], 1);
     Apply({"-Wno-Z321", "-Wno-Z312", "-WALL"});
-    EXPECT_EQ(ketlwarningaction[15], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_OVERFLOW], 0);
 
     Apply({"-Wextra"});
     for (int w = 0; w <= WARN_MAX; w++) EXPECT_NE(ketlwarningaction[w], 0) << w;
@@ -454,7 +454,7 @@ TEST_F(OptionsTest, WarningsAllAndExtra) {
 TEST_F(OptionsTest, WarningsNoMundane) {
     Apply({"-Wno-mundane"});
     for (int w : {5, 6, 17, 20, 21, 23, 24, 31, 32, 45, 49, 52, 57, 73, 74, 82}) EXPECT_EQ(ketlwarningaction[w], 0) << w;
-    EXPECT_EQ(ketlwarningaction[47], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_COMMANDLINE], 1);
 }
 
 TEST_F(OptionsTest, WarningsOffSilenceLaterCommandLineWarnings) {
@@ -506,9 +506,9 @@ TEST_F(OptionsTest, ExtraFlagNames) {
         NextCompile();
     }
     Apply({"-Farithmetic-exceptions"});
-    EXPECT_EQ(ketlwarningaction[75], 2);
+    EXPECT_EQ(ketlwarningaction[WARN_DIVISIONBYZERO], 2);
     Apply({"-Fno-arithmetic-exceptions"});
-    EXPECT_EQ(ketlwarningaction[75], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_DIVISIONBYZERO], 0);
     EXPECT_EQ(Apply({"-Freturn-assignments", "-Frelaxed-switch", "-Fno-bail-on-werror"}), "");
 }
 

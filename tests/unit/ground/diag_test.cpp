@@ -65,12 +65,12 @@ TEST_F(DiagTest, NumberedFormsByActionAndNumber) {
 }
 
 TEST_F(DiagTest, IgnoredDiagnosticPrintsAndCountsNothing) {
-    ketlwarningaction[16] = 0;
-    ketlwarningaction[100] = 0;
+    ketlwarningaction[WARN_ASSIGNCONST] = 0;
+    ketlwarningaction[ERR_TOOMANYSTRINGS] = 0;
     CaptureStderr();
-    EXPECT_EQ(KETL_PR_Warning(16, "f.qc", 1, "hidden"), 0);
-    EXPECT_EQ(KETL_PR_ParseWarning(100, "hidden"), 0);
-    KETL_PR_Note(16, "f.qc", 1, "hidden");
+    EXPECT_EQ(KETL_PR_Warning(WARN_ASSIGNCONST, "f.qc", 1, "hidden"), 0);
+    EXPECT_EQ(KETL_PR_ParseWarning(ERR_TOOMANYSTRINGS, "hidden"), 0);
+    KETL_PR_Note(WARN_ASSIGNCONST, "f.qc", 1, "hidden");
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(pr_error_count + pr_warning_count, 0);
 }
@@ -79,7 +79,7 @@ TEST_F(DiagTest, ErrorNumberThroughParseWarningCountsAndReturns) {
     s_filen = "defs.qc";
     pr_source_line = 40;
     CaptureStderr();
-    EXPECT_EQ(KETL_PR_ParseWarning(125, "function %s has no body", "foo"), 1);
+    EXPECT_EQ(KETL_PR_ParseWarning(ERR_MISSINGFUNCTION, "function %s has no body", "foo"), 1);
     EXPECT_EQ(GetCapturedStderr(), "<3>defs.qc:40: <1>error<0>: function foo has no body\n");
     EXPECT_EQ(pr_error_count, 1);
     EXPECT_EQ(pr_warning_count, 0);
@@ -90,8 +90,8 @@ TEST_F(DiagTest, NullFormatCountsWithoutPrinting) {
     fn.name = "think";
     pr_scope = &fn;
     CaptureStderr();
-    EXPECT_EQ(KETL_PR_Warning(16, "f.qc", 1, nullptr), 1);
-    EXPECT_EQ(KETL_PR_Warning(100, "f.qc", 1, nullptr), 1);
+    EXPECT_EQ(KETL_PR_Warning(WARN_ASSIGNCONST, "f.qc", 1, nullptr), 1);
+    EXPECT_EQ(KETL_PR_Warning(ERR_TOOMANYSTRINGS, "f.qc", 1, nullptr), 1);
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(pr_warning_count, 1);
     EXPECT_EQ(pr_error_count, 1);
@@ -116,7 +116,7 @@ TEST_F(DiagTest, LongTextIsCutTo1022Characters) {
     std::string longtext(1500, 'x');
     memset(ketlcol, 0, sizeof(ketlcol));
     CaptureStderr();
-    KETL_PR_Warning(24, "f.qc", 7, "%s", longtext.c_str());
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 7, "%s", longtext.c_str());
     std::string err = GetCapturedStderr();
     ketlprogfuncs = saved;
     EXPECT_EQ(err, "f.qc:7: warning: " + std::string(1022, 'x') + "\n");
@@ -125,7 +125,7 @@ TEST_F(DiagTest, LongTextIsCutTo1022Characters) {
 TEST_F(DiagTest, UnsetColoursPrintAsNothing) {
     memset(ketlcol, 0, sizeof(ketlcol));
     CaptureStderr();
-    KETL_PR_Warning(16, "f.qc", 3, "plain");
+    KETL_PR_Warning(WARN_ASSIGNCONST, "f.qc", 3, "plain");
     EXPECT_EQ(GetCapturedStderr(), "f.qc:3: warning K106: plain\n");
 }
 
@@ -135,15 +135,15 @@ TEST_F(DiagTest, ScopeLineOnlyWhenTheFunctionChanges) {
     fn.line = 3;
     pr_scope = &fn;
     CaptureStderr();
-    KETL_PR_Warning(24, "f.qc", 4, "one");
-    KETL_PR_Warning(24, "f.qc", 5, "two");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 4, "one");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 5, "two");
     pr_scope = nullptr;
-    KETL_PR_Warning(24, "f.qc", 9, "three");
-    KETL_PR_Warning(24, "f.qc", 10, "four");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 9, "three");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 10, "four");
     pr_scope = &fn;
-    KETL_PR_Warning(24, "f.qc", 6, "five");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 6, "five");
     KETL_PR_ResetErrorScope();
-    KETL_PR_Warning(24, "f.qc", 6, "six");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 6, "six");
     EXPECT_EQ(GetCapturedStderr(),
               "in function <5>think<0> (line 3),\n"
               "<3>f.qc:4: <2>warning<0>: one\n"
@@ -171,7 +171,7 @@ TEST_F(DiagTest, NestedMacroChainPrintsOutermostFirst) {
     IncludeChunk c2{&c1, "inc.qc:5:OUTER", 1, nullptr, &inner, innertext};
     currentchunk = &c2;
     CaptureStderr();
-    KETL_PR_Warning(24, "inc.qc:5:OUTER:1:INNER", 1, "msg");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "inc.qc:5:OUTER:1:INNER", 1, "msg");
     EXPECT_EQ(GetCapturedStderr(),
               "main.qc:20:\n"
               "<3>defs.qc:2: macro <5>OUTER<0> is defined here\n"
@@ -181,7 +181,7 @@ TEST_F(DiagTest, NestedMacroChainPrintsOutermostFirst) {
     verbose = 1;
     currentchunk = &c1;
     CaptureStderr();
-    KETL_PR_Warning(24, "x.qc", 1, "msg");
+    KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "x.qc", 1, "msg");
     EXPECT_EQ(GetCapturedStderr(),
               "main.qc:20:\n"
               "<3>defs.qc:2: macro <5>OUTER<0> is defined here\n"
@@ -198,7 +198,7 @@ TEST_F(DiagTest, NoteForms) {
     for (const Case &c : cases) {
         flag_msvcstyle = c.msvc;
         CaptureStderr();
-        KETL_PR_Note(58, c.file, 7, "see %i", 1);
+        KETL_PR_Note(WARN_FORMATSTRING, c.file, 7, "see %i", 1);
         EXPECT_EQ(GetCapturedStderr(), c.expected);
     }
     EXPECT_EQ(pr_error_count + pr_warning_count, 0);
@@ -210,7 +210,7 @@ TEST_F(DiagTest, NoteShowsTheScopeLine) {
     fn.line = 1;
     pr_scope = &fn;
     CaptureStderr();
-    KETL_PR_Note(58, "f.qc", 2, "hint");
+    KETL_PR_Note(WARN_FORMATSTRING, "f.qc", 2, "hint");
     EXPECT_EQ(GetCapturedStderr(), "in function <5>main<0> (line 1),\nf.qc:2: note: hint\n");
 }
 
@@ -218,7 +218,7 @@ TEST_F(DiagTest, ParseErrorPrintsRecordsAndUnwindsWithoutCounting) {
     s_filen = "world.qc";
     pr_source_line = 33;
     CaptureStderr();
-    EXPECT_THROW(KETL_PR_ParseError(124, "bad %s", "thing"), KETL_ParseAbort);
+    EXPECT_THROW(KETL_PR_ParseError(ERR_NAMETOOLONG, "bad %s", "thing"), KETL_ParseAbort);
     EXPECT_EQ(GetCapturedStderr(), "<3>world.qc:33: <1>error<0>: bad thing\n");
     EXPECT_EQ(pr_error_count, 0);
     EXPECT_STREQ(errorfile, "world.qc");
@@ -226,7 +226,7 @@ TEST_F(DiagTest, ParseErrorPrintsRecordsAndUnwindsWithoutCounting) {
 
     flag_msvcstyle = 1;
     CaptureStderr();
-    EXPECT_THROW(KETL_PR_ParseError(0, "again"), KETL_ParseAbort);
+    EXPECT_THROW(KETL_PR_ParseError(WARN_GENERAL, "again"), KETL_ParseAbort);
     EXPECT_EQ(GetCapturedStderr(), "<3>world.qc(33) : <1>error<0>: again\n");
 }
 
@@ -311,13 +311,13 @@ TEST_F(DefinedHereTest, QualifierAndWhenTheValueIsLeftOut) {
 
 TEST_F(DefinedHereTest, NothingWhenIgnoredOrWithoutSourceFile) {
     MakeType(ev_float, "float");
-    ketlwarningaction[96] = 0;
+    ketlwarningaction[ERR_INTERNAL] = 0;
     EXPECT_EQ(PrintDef(96), "");
     def.filen = nullptr;
     EXPECT_EQ(PrintDef(1), "");
     CaptureStderr();
     KETL_sref sref{&def, 0, &type};
-    KETL_PR_ParsePrintSRef(1, sref);
+    KETL_PR_ParsePrintSRef(WARN_DEFINEDHERE, sref);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 
@@ -325,7 +325,7 @@ TEST_F(DefinedHereTest, OperandFormUsesItsDefinition) {
     MakeType(ev_entity, "entity");
     def.name = "self";
     CaptureStderr();
-    KETL_PR_ParsePrintSRef(1, KETL_sref{&def, 0, nullptr});
+    KETL_PR_ParsePrintSRef(WARN_DEFINEDHERE, KETL_sref{&def, 0, nullptr});
     EXPECT_EQ(GetCapturedStderr(), "<3>defs.qc:4:    <6>entity <5>self<6><0> is defined here\n");
 }
 
@@ -337,16 +337,16 @@ TEST_F(DefinedHereTest, ParseErrorVariantsPrintTheDefinitionBeforeUnwinding) {
         "<3>use.qc:9: <1>error<0>: redeclared half\n"
         "<3>defs.qc:4:    <6>float <5>half<6><0> is defined here\n";
     CaptureStderr();
-    EXPECT_THROW(KETL_PR_ParseErrorPrintDef(0, &def, "redeclared %s", "half"), KETL_ParseAbort);
+    EXPECT_THROW(KETL_PR_ParseErrorPrintDef(WARN_GENERAL, &def, "redeclared %s", "half"), KETL_ParseAbort);
     EXPECT_EQ(GetCapturedStderr(), expected);
     CaptureStderr();
-    EXPECT_THROW(KETL_PR_ParseErrorPrintSRef(0, KETL_sref{&def, 0, nullptr}, "redeclared %s", "half"),
+    EXPECT_THROW(KETL_PR_ParseErrorPrintSRef(WARN_GENERAL, KETL_sref{&def, 0, nullptr}, "redeclared %s", "half"),
                  KETL_ParseAbort);
     EXPECT_EQ(GetCapturedStderr(), expected);
     // The definition line follows diagnostic 1.
-    ketlwarningaction[1] = 0;
+    ketlwarningaction[WARN_DEFINEDHERE] = 0;
     CaptureStderr();
-    EXPECT_THROW(KETL_PR_ParseErrorPrintDef(0, &def, "redeclared %s", "half"), KETL_ParseAbort);
+    EXPECT_THROW(KETL_PR_ParseErrorPrintDef(WARN_GENERAL, &def, "redeclared %s", "half"), KETL_ParseAbort);
     EXPECT_EQ(GetCapturedStderr(), "<3>use.qc:9: <1>error<0>: redeclared half\n");
     EXPECT_EQ(pr_error_count, 0);
 }

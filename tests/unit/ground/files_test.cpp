@@ -99,7 +99,7 @@ TEST_F(FilesTest, NulBytesBecomeBlanksWithOneWarning) {
     EXPECT_CONTAINS(err, dir.file("f.qc") + ":1: ");
     EXPECT_CONTAINS(err, ": file contains null bytes 2/3\n");
 
-    ketlwarningaction[11] = 0;
+    ketlwarningaction[WARN_MALFORMED] = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(Load(std::string("\0", 1)), " \n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

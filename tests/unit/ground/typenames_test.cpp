@@ -550,7 +550,7 @@ TEST_F(TypeNamesTest, DefinedHereLineShowsTheFullTypeText) {
     currentchunk = nullptr;
     errorscope = nullptr;
     CaptureStderr();
-    KETL_PR_ParsePrintDef(1, &def);
+    KETL_PR_ParsePrintDef(WARN_DEFINEDHERE, &def);
     EXPECT_EQ(GetCapturedStderr(), "defs.qc:9:    float(vector x, ...) sum is defined here\n");
 }
 

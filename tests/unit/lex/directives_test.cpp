@@ -412,24 +412,24 @@ TEST_F(DirectivesTest, PragmaFileAndLineRenameThePosition) {
 }
 
 TEST_F(DirectivesTest, PragmaWarningSetsActions) {
-    ketlwarningaction[25] = ketlwarningaction[31] = 1;
+    ketlwarningaction[WARN_WARNINGDIRECTIVE] = ketlwarningaction[WARN_BADPRAGMA] = 1;
     LexResult r = LexAll("#pragma warning disable K100 K120\n#warning quiet\n#pragma bogus\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ketlwarningaction[25], 0);
-    EXPECT_EQ(ketlwarningaction[31], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_BADPRAGMA], 0);
 
-    ketlwarningaction[25] = 2;
-    ketlwarningaction[31] = 1;
+    ketlwarningaction[WARN_WARNINGDIRECTIVE] = 2;
+    ketlwarningaction[WARN_BADPRAGMA] = 1;
     r = LexAll("#pragma warning toggle K100 K120\n#pragma warning toggle K120\n");
-    EXPECT_EQ(ketlwarningaction[25], 1);
-    EXPECT_EQ(ketlwarningaction[31], 1);
-    ketlwarningaction[25] = 0;
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_BADPRAGMA], 1);
+    ketlwarningaction[WARN_WARNINGDIRECTIVE] = 0;
     r = LexAll("#pragma warning toggle K100\n");
-    EXPECT_EQ(ketlwarningaction[25], 0);
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 0);
 
     r = LexAll("#pragma warning error K100\n#warning loud\n#pragma warning on K100\n");
     EXPECT_EQ(r.err, "test.qc:2: werror K100: #warning:  loud\n");
-    EXPECT_EQ(ketlwarningaction[25], 1);
+    EXPECT_EQ(ketlwarningaction[WARN_WARNINGDIRECTIVE], 1);
 
     r = LexAll("#pragma warning sometimes K100\n#pragma warning off nosuch\n");
     EXPECT_EQ(r.err,
