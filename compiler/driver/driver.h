@@ -20,8 +20,6 @@ int KETL_TuiMain(int argc, char **argv);
 int logprintf(const char *fmt, ...) KETL_PRINTF(1, 2);
 [[noreturn]] void Sys_Error(const char *fmt, ...) KETL_PRINTF(1, 2);
 void KETL_FillHostCallbacks(HostCallbacks *cb);
-// Whether console text on that stream is coloured by default: only on a terminal.
-bool KETL_ColourByDefault(int fd);
 
 // ---------------------------------------------------------------------------
 // comprout.cpp: compile driver, compile loop, error unwinding

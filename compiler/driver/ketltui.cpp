@@ -208,12 +208,6 @@ static void KETL_LogArgs(int argc, char **argv) {
     fputs("\n", logfile);
 }
 
-// Whether console text on the stream is coloured by default: only when the
-// stream is a terminal.
-bool KETL_ColourByDefault(int fd) {
-    return isatty(fd) != 0;
-}
-
 // The program: host set-up, switch scan, then an archive mode or a compile.
 int KETL_TuiMain(int argc, char **argv) {
     static HostCallbacks callbacks;
@@ -250,7 +244,7 @@ int KETL_TuiMain(int argc, char **argv) {
     static const char *const escapes[7] = {"\33[0;m", "\33[0;31m", "\33[0;33m", "\33[0;1;37m",
                                            "\33[0;35m", "\33[0;32m", "\33[0;36m"};
     // Every message goes to standard error, so that stream decides.
-    if (colour < 0) colour = KETL_ColourByDefault(STDERR_FILENO) ? 1 : 0;
+    if (colour < 0) colour = isatty(STDERR_FILENO) ? 1 : 0;
     for (int i = 0; i < 7; i++) ketlcol[i] = colour ? escapes[i] : "";
 
     if (help) {

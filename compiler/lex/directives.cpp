@@ -401,12 +401,7 @@ static void RunPragma(const char *name, const char *arg, const char *rawarg, siz
             QC_strlcpy(file, arg, sizeof(file));
         }
         s_filen = ketlHunkStrdup(file);
-        if (opt_filenames) {
-            optres_filenames += (int)strlen(file);
-            s_filed = 0;
-        } else {
-            s_filed = KETL_CopyString(file);
-        }
+        s_filed = KETL_FileNameString(file);
     } else if (!QC_strcasecmp(name, "line")) {
         if (!flag_nopragmafileline)
             pr_source_line = (int)ParseLineNumber(arg) - 1;

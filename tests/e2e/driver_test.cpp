@@ -182,6 +182,22 @@ TEST(DriverColour, AutoIsPlainWhenRedirectedAndSwitchesForce) {
     }
 }
 
+// Every message goes to standard error, so that stream alone decides whether
+// colours are on by default: a terminal on standard output with the messages
+// redirected to a log gets none, a terminal on standard error gets them.
+TEST(DriverColour, AutoFollowsStandardError) {
+    TempDir dir;
+    std::vector<std::string> args = {ZARNKETL_PATH, "-bogus", "--help"};
+    auto logged = ketltest::RunOnTerminal(args, dir.path(), 1);
+    EXPECT_NE(logged.err.find("Unrecognised parameter (-bogus)"), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.find('\33'), std::string::npos) << logged.err;
+
+    auto shown = ketltest::RunOnTerminal(args, dir.path(), 2);
+    EXPECT_NE(shown.err.find("Unrecognised parameter (-bogus)"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find('\33'), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.out, "");
+}
+
 TEST(DriverConfig, JunkConfigIsReportedNotFatal) {
     TempDir dir;
     dir.write("ketl.cfg", "MAX_REGS 200000\nNOT_A_KEY 5\n");

@@ -131,6 +131,28 @@ TEST(Preprocess, ExampleModSourceListAndRootFile) {
               "self.nextthink = time + 1; setorigin(self, '0 0 0');\n};");
 }
 
+// Each file of a run is a compile of its own: the printer starts every one
+// afresh, so the same text prints the same whichever place it has.
+TEST(Preprocess, EveryFileOfARunKeepsItsLineBreaks) {
+    TempDir dir;
+    const std::string text = "one\ntwo\n\n\nthree\nfour five\n\nsix\n";
+    dir.write("a.qc", text);
+    dir.write("b.qc", text);
+    auto r = Ketl(dir, {"-E", "a.qc", "b.qc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string separator = "-------------------------------------\n";
+    size_t at = r.err.find(separator);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    Stream first = StreamOf(r.err.substr(0, at), "a.qc");
+    std::string second = r.err.substr(at + separator.size());
+    const std::string head = "Source file: b.qc\n";
+    ASSERT_EQ(second.compare(0, head.size(), head), 0) << second;
+    ASSERT_TRUE(first.headed) << r.err;
+    // The second compile's command-line warning comes before its separator.
+    EXPECT_EQ(first.text, second.substr(head.size()) + "cmdline:0: warning: Argument -E is experimental\n");
+    EXPECT_EQ(ketltest::CountOf(second, "\n"), 6) << second;
+}
+
 TEST(Preprocess, PragmaWrasmOpensTheListing) {
     TempDir dir;
     dir.write("root.qc", "#pragma wrasm 1\nx\n#pragma wrasm 0\n");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,65 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
     r.err = ReadFile(errname);
     unlink(outname);
     unlink(errname);
+    return r;
+}
+
+RunResult RunOnTerminal(const std::vector<std::string> &argv, const std::string &cwd, int terminalfd) {
+    RunResult r;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        if (master >= 0) close(master);
+        return r;
+    }
+    std::string slavename = ptsname(master);
+    char othername[] = "/tmp/ketlrun.other.XXXXXX";
+    int otherfd = mkstemp(othername);
+    if (otherfd < 0) {
+        close(master);
+        return r;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        int slave = open(slavename.c_str(), O_RDWR | O_NOCTTY);
+        int in = open("/dev/null", O_RDONLY);
+        if (slave < 0 || in < 0) _exit(126);
+        dup2(in, 0);
+        dup2(slave, terminalfd);
+        dup2(otherfd, terminalfd == 1 ? 2 : 1);
+        close(master);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char *> args;
+        for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    // The terminal is read while the program runs, so that it never blocks
+    // on a full terminal; its end shows as an error once the program is gone.
+    std::string terminal;
+    int status = 0;
+    bool done = false;
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof(buf));
+            if (n > 0) {
+                terminal.append(buf, (size_t)n);
+                continue;
+            }
+            if (done) break;
+        } else if (done) {
+            break;
+        }
+        if (!done && waitpid(pid, &status, WNOHANG) == pid) done = true;
+    }
+    close(master);
+    close(otherfd);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    (terminalfd == 1 ? r.out : r.err) = terminal;
+    (terminalfd == 1 ? r.err : r.out) = ReadFile(othername);
+    unlink(othername);
     return r;
 }
 

@@ -40,6 +40,11 @@ struct RunResult {
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
               const std::vector<std::string> &extraenv = {});
 
+// Runs the program with one output stream (1 or 2) on a terminal of its
+// own and the other captured as by Run; what reached the terminal lands in
+// that stream's field (its line ends as the terminal shows them, "\r\n").
+RunResult RunOnTerminal(const std::vector<std::string> &argv, const std::string &cwd, int terminalfd);
+
 // Counts the occurrences of needle in text.
 int CountOf(const std::string &text, const std::string &needle);
 

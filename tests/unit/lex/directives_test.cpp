@@ -400,7 +400,7 @@ TEST_F(DirectivesTest, PragmaFileAndLineRenameThePosition) {
     Begin("#pragma file plain.qc\nx");
     EXPECT_STREQ(s_filen, "plain.qc");
     EXPECT_EQ(s_filed, 0);
-    EXPECT_EQ(optres_filenames - saved, 8);
+    EXPECT_EQ(optres_filenames - saved, 9);    // the name and its terminator
     opt_filenames = 0;
 
     flag_nopragmafileline = 1;
