@@ -435,7 +435,7 @@ void KETL_SetDefaultProperties(void) {
                 rest = next;
                 i++;
             }
-            QC_strlcpy(destfile, rest, sizeof(destfile));
+            KETL_SetDestFile(rest, "");
             if (!seen_o) verbose--;
             seen_o = true;
             destfile_explicit = 1;

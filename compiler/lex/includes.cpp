@@ -91,14 +91,15 @@ static int OpenIncludes(void) {
 int KETL_FindBestInclude(const char *name, const char *parent, int kind) {
     if (!name || !*name)
         return 0;
-    char path[1024];
-    KETL_JoinPaths(path, sizeof(path), name, parent ? parent : "");
-    bool found = externs->FileSize(path) != -1;
+    // A candidate that does not fit is not tried: its cut name could be
+    // another file.
+    char path[4096];
+    bool found = KETL_JoinPaths(path, sizeof(path), name, parent ? parent : "") &&
+                 externs->FileSize(path) != -1;
     for (int i = 0; !found && i < KETL_MAX_INCLUDEDIRS; i++) {
         if (!ketlincludedir[i][0])
             continue;
-        KETL_JoinPaths(path, sizeof(path), name, ketlincludedir[i]);
-        found = externs->FileSize(path) != -1;
+        found = KETL_JoinPaths(path, sizeof(path), name, ketlincludedir[i]) && externs->FileSize(path) != -1;
     }
     if (!found)
         KETL_Error(ERR_BADFILE, "Couldn't open file %s", name);

@@ -99,6 +99,42 @@ TEST(DriverSources, SourceListThatIsAFolderIsFatal) {
     EXPECT_NE(r.err.find("Couldn't open file progs.src\n"), std::string::npos) << r.err;
 }
 
+// A source folder and list name that together pass 1023 characters: the list
+// is still read whole, and its entries are found beside it.
+TEST(DriverSources, LongSourceFolderFindsTheListsEntries) {
+    TempDir dir;
+    std::string folder;
+    for (int i = 0; i < 5; i++) folder += std::string(200, (char)('a' + i)) + "/";
+    std::string list = std::string(100, 's') + "/list.src";
+    dir.write(folder + list, "out.dat\nentry.qc\n");
+    dir.write(folder + std::string(100, 's') + "/entry.qc", "");
+    auto r = Ketl(dir, {"-src", folder.substr(0, folder.size() - 1), "-srcfile", list});
+    // The console cuts the long lines; the compile reaches its finish.
+    EXPECT_NE(r.err.find("compiling " + folder.substr(0, 900)), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_EQ(r.err.find("Couldn't open file"), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_NE(r.err.find("KETL_PR_WriteProgdefs is not built yet"), std::string::npos) << r.err.substr(0, 200);
+}
+
+// An output name that does not fit its buffer stops the compile rather than
+// writing a file of a cut name.
+TEST(DriverSources, OverlongOutputNameIsFatal) {
+    TempDir dir;
+    dir.write("root.qc", "#include \"x.qh\"\n");
+    dir.write("list.src", "out.dat\n");
+    const std::string name(1100, 'o');
+    for (std::vector<std::string> args : {std::vector<std::string>{"-o", name, "root.qc"},
+                                          std::vector<std::string>{"-qc", "-o", name, "root.qc"},
+                                          std::vector<std::string>{"-srcfile", "list.src", "-o", name}}) {
+        auto r = Ketl(dir, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        // The console cuts a line at 1023 characters.
+        EXPECT_NE(r.err.find("\n************ ERROR ************\nOutput file name too long: " + name.substr(0, 900)),
+                  std::string::npos)
+            << args[0] << " " << r.err.substr(0, 300);
+        EXPECT_EQ(r.err.find("not built yet"), std::string::npos) << args[0];
+    }
+}
+
 TEST(DriverSources, PreprogsChosenWhenNotEmpty) {
     struct Case {
         std::string preprogs;  // contents, or none
