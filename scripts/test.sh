@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer (the compiler's warnings as errors), and runs
+# every test: each on its own, then each unit-test binary once more as a
+# whole in a shuffled order, so that no test leans on another's leftovers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(nproc)
-cmake -S . -B build-asan -DKETL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake -S . -B build-asan -DKETL_SANITIZE=ON -DKETL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+# A different order each run; the seed is printed so that a failure can be
+# repeated with --gtest_shuffle --gtest_random_seed=SEED.
+for binary in build-asan/ketl_unit_tests build-asan/meshwright_unit_tests; do
+  seed=$(( $(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 ))
+  echo "$(basename "$binary") shuffled with seed $seed"
+  log="$binary.shuffle.log"
+  if ! ASAN_OPTIONS=detect_leaks=1 "$binary" --gtest_shuffle --gtest_random_seed="$seed" > "$log" 2>&1; then
+    grep -E '^\[  FAILED  \]|Failure|ERROR: AddressSanitizer|runtime error' "$log" | head -n 40 || tail -n 40 "$log"
+    echo "$(basename "$binary") failed shuffled with seed $seed; log in $log"
+    exit 1
+  fi
+  tail -n 1 "$log"
+done
 
 # Fuzz targets: a clang build of their own, each run for a few seconds on a
 # copy of its seed corpus; a crash or a hang fails the script (its log is shown).
 fuzzbuild=build-fuzz
 cmake -S . -B "$fuzzbuild" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKETL_FUZZ=ON -DKETL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+  -DKETL_FUZZ=ON -DKETL_TESTS=OFF -DKETL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$fuzzbuild" -j"$jobs" --target ketl_fuzz_targets
 for seeds in tests/fuzz/corpus/*/; do
   name=$(basename "$seeds")
