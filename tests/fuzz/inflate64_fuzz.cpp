@@ -32,7 +32,7 @@ unsigned Grab(void *desc, unsigned char **buf) {
 }
 
 // Output callback: counts the bytes, stops past the limit.
-int Spew(void *desc, unsigned char *buf, unsigned len) {
+int Spew(void *desc, unsigned char *, unsigned len) {
     auto *total = static_cast<uint64_t *>(desc);
     if (len == 0 || len > 65536) abort();
     *total += len;

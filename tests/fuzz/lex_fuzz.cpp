@@ -101,18 +101,17 @@ const size_t kMaxTokens = 200000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // Small tables: one compile per input.
     ketltest::LexEnv env;
-    env.SetUp({}, 1u << 16);
+    env.SetUp({"-max_regs", "4096", "-max_statements", "64", "-max_globals", "256", "-max_functions", "16",
+               "-max_types", "512", "-max_strings", "65536"},
+              1u << 20);
     externs->Printf = QuietPrintf;
     externs->MissingFile = QuietMissing;
     externs->ReadFile = MemReadFile;
     externs->FileSize = MemFileSize;
-    pr.def_tail = &pr.def_head;
-    memset(stringtablist, 0, sizeof(stringtablist));
     compilingfile = "fuzz.qc";
     preprocessonly = 1;
-    ketl_ifdepth = 0;
-    numpr_globals = 28;
 
     // The prelude and an exact-size copy of the input, so that any read past
     // the terminator is caught.
@@ -160,13 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         lastpos = pr_file_p;
         lastchunk = currentchunk;
     }
-    if (asmfile) {
-        fclose(asmfile);
-        asmfile = nullptr;
-    }
-    KETL_PR_CloseProcessor();
-    preprocessonly = 0;
-    compilingfile = nullptr;
     env.TearDown();
     return 0;
 }
