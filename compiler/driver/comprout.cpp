@@ -64,10 +64,15 @@ int PreCompile(void) {
 
 // The compile end: the hunk and everything else the compile owned released
 // (the preprocessor closed, the parser's lists freed, the assembly listing
-// closed), every piece of compile state at its starting value again.
+// closed), every piece of compile state at its starting value again but the
+// counts of errors and warnings: they are the compile's result, which the
+// driver reads after the end (the next compile start clears them).
 void PostCompile(void) {
+    int errors = pr_error_count, warnings = pr_warning_count;
     ketlClearHunk();
     KETL_ResetCompileState();
+    pr_error_count = errors;
+    pr_warning_count = warnings;
 }
 
 // Runs a whole compile of the arguments; 1 when no error was counted.

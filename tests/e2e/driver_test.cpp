@@ -135,6 +135,17 @@ TEST(DriverSources, OverlongOutputNameIsFatal) {
     }
 }
 
+// Errors counted without a fatal error (a parse-only compile has no finish
+// to stop at) still make the exit status 1.
+TEST(DriverSources, CountedErrorsFailTheRun) {
+    TempDir dir;
+    dir.write("progs.src", "out.dat\nbad.qc\n");
+    dir.write("bad.qc", "#endif\n");
+    auto r = Ketl(dir, {"-Tparse"});
+    EXPECT_NE(r.err.find("bad.qc:1: error: unmatched #endif\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
 TEST(DriverSources, PreprogsChosenWhenNotEmpty) {
     struct Case {
         std::string preprogs;  // contents, or none
