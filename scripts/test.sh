@@ -13,7 +13,8 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$
 
 # A different order each run; the seed is printed so that a failure can be
 # repeated with --gtest_shuffle --gtest_random_seed=SEED.
-for binary in build-asan/ketl_unit_tests build-asan/meshwright_unit_tests; do
+for binary in build-asan/*_unit_tests; do
+  [ -x "$binary" ] || continue
   seed=$(( $(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 ))
   echo "$(basename "$binary") shuffled with seed $seed"
   log="$binary.shuffle.log"
