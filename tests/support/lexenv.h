@@ -1,6 +1,7 @@
-// Compile state for running the lexer on its own, shared by the lexer's unit
-// tests, its fuzz target and its benchmark: host callbacks, a hunk, limits
-// and options from a command line, base types and the string table.
+// A compile prepared for running the lexer, shared by the lexer's and the
+// parser's unit tests, the lexer's fuzz target and its benchmark: started
+// with PreCompile and prepared from a command line by the driver's own
+// preparation (options, limits, tables, base types), ended with PostCompile.
 #pragma once
 
 #include <cstdio>
