@@ -112,8 +112,7 @@ const transformrow formattransforms[] = {
 };
 
 // Software decoders per encoding (a range of codes shares one row) and the
-// encoding their texels carry. A row whose decoder is null names a decoder
-// that is not built yet.
+// encoding their texels carry.
 struct decoderrow {
     uploadfmt first, last;
     blockdecoder_t decoder;
@@ -125,34 +124,34 @@ const decoderrow imagedecoders[] = {
     {UPF_RGB8, UPF_RGB8, Image_Decode_RGB8_Block, UPF_RGBX8, 0},
     {UPF_L8, UPF_L8, Image_Decode_L8_Block, UPF_RGBA8, 0},
     {UPF_L8A8, UPF_L8A8, Image_Decode_L8A8_Block, UPF_RGBA8, 0},
-    {UPF_BC1_RGB, UPF_BC1_RGB, nullptr, UPF_RGBX8, 0},
-    {UPF_BC1_RGB_SRGB, UPF_BC1_RGB_SRGB, nullptr, UPF_RGBX8_SRGB, 0},
-    {UPF_BC1_RGBA, UPF_BC1_RGBA, nullptr, UPF_RGBA8, 0},
-    {UPF_BC1_RGBA_SRGB, UPF_BC1_RGBA_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_BC2_RGBA, UPF_BC2_RGBA, nullptr, UPF_RGBA8, 0},
-    {UPF_BC2_RGBA_SRGB, UPF_BC2_RGBA_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_BC3_RGBA, UPF_BC3_RGBA, nullptr, UPF_RGBA8, 0},
-    {UPF_BC3_RGBA_SRGB, UPF_BC3_RGBA_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_BC4_R, UPF_BC4_R, nullptr, UPF_RGBX8, 0},
-    {UPF_BC4_R_SNORM, UPF_BC4_R_SNORM, nullptr, UPF_RGBX8, 0},
-    {UPF_BC5_RG, UPF_BC5_RG, nullptr, UPF_RGBX8, 0},
-    {UPF_BC5_RG_SNORM, UPF_BC5_RG_SNORM, nullptr, UPF_RGBX8, 0},
-    {UPF_BC6_RGB_UF, UPF_BC6_RGB_UF, nullptr, UPF_RGBA16_SF, 1},
-    {UPF_BC6_RGB_SF, UPF_BC6_RGB_SF, nullptr, UPF_RGBA16_SF, 1},
-    {UPF_BC7_RGBA, UPF_BC7_RGBA, nullptr, UPF_RGBA8, 0},
-    {UPF_BC7_RGBA_SRGB, UPF_BC7_RGBA_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_ETC1_RGB8, UPF_ETC1_RGB8, nullptr, UPF_RGBX8, 0},
-    {UPF_ETC2_RGB8, UPF_ETC2_RGB8, nullptr, UPF_RGBX8, 0},
-    {UPF_ETC2_RGB8_SRGB, UPF_ETC2_RGB8_SRGB, nullptr, UPF_RGBX8_SRGB, 0},
-    {UPF_ETC2_RGB8A1, UPF_ETC2_RGB8A1, nullptr, UPF_RGBA8, 0},
-    {UPF_ETC2_RGB8A8, UPF_ETC2_RGB8A8, nullptr, UPF_RGBA8, 0},
-    {UPF_ETC2_RGB8A1_SRGB, UPF_ETC2_RGB8A1_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_ETC2_RGB8A8_SRGB, UPF_ETC2_RGB8A8_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_EAC_R11, UPF_EAC_R11, nullptr, UPF_RGBX8, 0},
-    {UPF_EAC_RG11, UPF_EAC_RG11, nullptr, UPF_RGBX8, 0},
-    {UPF_ASTC_4X4_LDR, UPF_ASTC_12X12_LDR, nullptr, UPF_RGBA8, 0},
-    {UPF_ASTC_4X4_SRGB, UPF_ASTC_12X12_SRGB, nullptr, UPF_RGBA8_SRGB, 0},
-    {UPF_ASTC_4X4_HDR, UPF_ASTC_12X12_HDR, nullptr, UPF_RGBA16_SF, 1},
+    {UPF_BC1_RGB, UPF_BC1_RGB, Image_Decode_BC1_Block, UPF_RGBX8, 0},
+    {UPF_BC1_RGB_SRGB, UPF_BC1_RGB_SRGB, Image_Decode_BC1_Block, UPF_RGBX8_SRGB, 0},
+    {UPF_BC1_RGBA, UPF_BC1_RGBA, Image_Decode_BC1A_Block, UPF_RGBA8, 0},
+    {UPF_BC1_RGBA_SRGB, UPF_BC1_RGBA_SRGB, Image_Decode_BC1A_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_BC2_RGBA, UPF_BC2_RGBA, Image_Decode_BC2_Block, UPF_RGBA8, 0},
+    {UPF_BC2_RGBA_SRGB, UPF_BC2_RGBA_SRGB, Image_Decode_BC2_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_BC3_RGBA, UPF_BC3_RGBA, Image_Decode_BC3_Block, UPF_RGBA8, 0},
+    {UPF_BC3_RGBA_SRGB, UPF_BC3_RGBA_SRGB, Image_Decode_BC3_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_BC4_R, UPF_BC4_R, Image_Decode_BC4_Block, UPF_RGBX8, 0},
+    {UPF_BC4_R_SNORM, UPF_BC4_R_SNORM, Image_Decode_BC4_Block, UPF_RGBX8, 0},
+    {UPF_BC5_RG, UPF_BC5_RG, Image_Decode_BC5_Block, UPF_RGBX8, 0},
+    {UPF_BC5_RG_SNORM, UPF_BC5_RG_SNORM, Image_Decode_BC5_Block, UPF_RGBX8, 0},
+    {UPF_BC6_RGB_UF, UPF_BC6_RGB_UF, Image_Decode_BC6_Block, UPF_RGBA16_SF, 1},
+    {UPF_BC6_RGB_SF, UPF_BC6_RGB_SF, Image_Decode_BC6_Block, UPF_RGBA16_SF, 1},
+    {UPF_BC7_RGBA, UPF_BC7_RGBA, Image_Decode_BC7_Block, UPF_RGBA8, 0},
+    {UPF_BC7_RGBA_SRGB, UPF_BC7_RGBA_SRGB, Image_Decode_BC7_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_ETC1_RGB8, UPF_ETC1_RGB8, Image_Decode_ETC2_RGB8_Block, UPF_RGBX8, 0},
+    {UPF_ETC2_RGB8, UPF_ETC2_RGB8, Image_Decode_ETC2_RGB8_Block, UPF_RGBX8, 0},
+    {UPF_ETC2_RGB8_SRGB, UPF_ETC2_RGB8_SRGB, Image_Decode_ETC2_RGB8_Block, UPF_RGBX8_SRGB, 0},
+    {UPF_ETC2_RGB8A1, UPF_ETC2_RGB8A1, Image_Decode_ETC2_RGB8A1_Block, UPF_RGBA8, 0},
+    {UPF_ETC2_RGB8A8, UPF_ETC2_RGB8A8, Image_Decode_ETC2_RGB8A8_Block, UPF_RGBA8, 0},
+    {UPF_ETC2_RGB8A1_SRGB, UPF_ETC2_RGB8A1_SRGB, Image_Decode_ETC2_RGB8A1_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_ETC2_RGB8A8_SRGB, UPF_ETC2_RGB8A8_SRGB, Image_Decode_ETC2_RGB8A8_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_EAC_R11, UPF_EAC_R11, Image_Decode_EAC_R11U_Block, UPF_RGBX8, 0},
+    {UPF_EAC_RG11, UPF_EAC_RG11, Image_Decode_EAC_RG11U_Block, UPF_RGBX8, 0},
+    {UPF_ASTC_4X4_LDR, UPF_ASTC_12X12_LDR, Image_Decode_ASTC_LDR_U8_Block, UPF_RGBA8, 0},
+    {UPF_ASTC_4X4_SRGB, UPF_ASTC_12X12_SRGB, Image_Decode_ASTC_LDR_U8_Block, UPF_RGBA8_SRGB, 0},
+    {UPF_ASTC_4X4_HDR, UPF_ASTC_12X12_HDR, Image_Decode_ASTC_HDR_HF_Block, UPF_RGBA16_SF, 1},
 };
 
 const decoderrow *DecoderFor(uploadfmt fmt) {
@@ -212,13 +211,9 @@ void Image_ChangeFormat(loadedimage *image, const int *accepted, uploadfmt sourc
     if (e == UPF_INVALID) {
         Con_ThrottlePrintf(&invalidthrottle, 0, "Attempting to decompress invalid format\n");
     } else if (const decoderrow *row = DecoderFor(e)) {
-        if (!row->decoder) {
-            Con_Printf("Software decoding of %s is not built yet\n", Image_FormatName(e));
-        } else {
-            if (imagename) Con_DPrintf("Software-decoding %s (%s)\r", imagename, Image_FormatName(e));
-            DecodeLevels(image, row);
-            e = image->encoding;
-        }
+        if (imagename) Con_DPrintf("Software-decoding %s (%s)\r", imagename, Image_FormatName(e));
+        DecodeLevels(image, row);
+        e = image->encoding;
     }
 
     if (ok(e)) return;

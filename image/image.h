@@ -170,6 +170,28 @@ void Image_Decode_RGB8_Block(const unsigned char *block, void *dest, int stride,
 void Image_Decode_L8A8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
 void Image_Decode_L8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
 
+// Software block decoders (bcn.cpp, bptc.cpp, etc.cpp, astc.cpp): each writes
+// one whole block of RGBA8 texels, or of four half floats for BC6 and ASTC HDR.
+// BC4, BC5 and BC6 are signed when fmt is their signed format; the ASTC
+// decoders take their block size from fmt.
+void Image_Decode_BC1_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC1A_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC2_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC3_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC4_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC5_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC6_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_BC7_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_ETC2_RGB8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_ETC2_RGB8A1_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_ETC2_RGB8A8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_EAC_R11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_EAC_RG11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_ASTC_LDR_U8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+void Image_Decode_ASTC_HDR_HF_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt);
+// 1 when the ASTC blocks hold an HDR block (the scan stops at an LDR void extent).
+int ASTC_BlocksAreHDR(const unsigned char *data, size_t bytes, int blockwidth, int blockheight, int blockdepth);
+
 // Transforms of formattransforms: each converts every level of the image.
 typedef void (*imagetransform_t)(loadedimage *image, int parameter);
 void Image_Tr_NoTransform(loadedimage *image, int parameter);
@@ -263,12 +285,11 @@ void Image_FlipImage(const void *source, void *dest, int *width, int *height, in
                      int mirrory, int swapaxes);
 
 // ---- parts still to come (notbuilt.cpp): each reports that it is not built
-// yet and gives the answer that keeps the rest working (no pixels, no HDR
-// blocks, no libraries bound).
+// yet and gives the answer that keeps the rest working (no pixels, no
+// libraries bound).
 
 void *ReadRawImageFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
                        qboolean forcergba, const char *filename);
-int ASTC_BlocksAreHDR(const unsigned char *data, size_t bytes, int blockwidth, int blockheight, int blockdepth);
 void Image_Init(void);
 
 // Handles of the run-time bound libraries, null until bound.

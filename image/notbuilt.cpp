@@ -1,7 +1,7 @@
 // Stand-ins for the parts of the library that are still to come: the raw
-// image readers, the ASTC block examination and the run-time library
-// bindings. Each says it is not built yet and gives the answer that keeps
-// the rest of the library working: no pixels, no HDR blocks, nothing bound.
+// image readers and the run-time library bindings. Each says it is not built
+// yet and gives the answer that keeps the rest of the library working: no
+// pixels, nothing bound.
 #include "image.h"
 
 void *libpng_handle;
@@ -12,11 +12,6 @@ void *ReadRawImageFile(const unsigned char *data, size_t size, int *width, int *
                        qboolean forcergba, const char *filename) {
     Con_Printf("ReadRawImageFile is not built yet\n");
     return nullptr;
-}
-
-int ASTC_BlocksAreHDR(const unsigned char *data, size_t bytes, int blockwidth, int blockheight, int blockdepth) {
-    Con_Printf("ASTC_BlocksAreHDR is not built yet\n");
-    return 0;
 }
 
 void Image_Init(void) { Con_Printf("Image_Init is not built yet\n"); }

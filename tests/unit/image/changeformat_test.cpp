@@ -137,15 +137,21 @@ TEST_F(ChangeFormatTest, DecodedLevelsLeaveExtrafree) {
     EXPECT_EQ(LevelBytes(image, 1), B({0x20, 0x20, 0x20, 255, 0x20, 0x20, 0x20, 255}));
 }
 
-TEST_F(ChangeFormatTest, DecodersStillToComeAndInvalidData) {
+TEST_F(ChangeFormatTest, BlockFormatsDecodeAndInvalidDataDoesNot) {
+    // An all-zero BC1 block is the three-colour mode with every index 0: black.
     ImagePtr bc1 = MakeImage(UPF_BC1_RGB, 4, 4, {std::string(8, '\0')});
-    EXPECT_EQ(Change(bc1.get(), Accepted({})), "Software decoding of BC1_RGB is not built yet\n");
-    EXPECT_EQ(bc1->encoding, UPF_BC1_RGB);
+    EXPECT_EQ(Change(bc1.get(), Accepted({})), "");
+    EXPECT_EQ(bc1->encoding, UPF_RGBX8);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(LevelBytes(bc1.get(), 0).substr(i * 4, 4), B({0, 0, 0, 255}));
+    // An all-zero ASTC block has a reserved block mode: magenta half floats.
     ImagePtr astc = MakeImage(UPF_ASTC_8X8_HDR, 8, 8, {std::string(16, '\0')});
-    EXPECT_EQ(Change(astc.get(), Accepted({})), "Software decoding of ASTC_8X8_HDR is not built yet\n");
+    EXPECT_EQ(Change(astc.get(), Accepted({})), "");
+    EXPECT_EQ(astc->encoding, UPF_RGBA16_SF);
+    EXPECT_EQ(LevelBytes(astc.get(), 0).substr(0, 8), B({0, 0x3C, 0, 0, 0, 0x3C, 0, 0x3C}));
     // Signed EAC has no decoder at all, and so no message.
     ImagePtr eac = MakeImage(UPF_EAC_R11_SNORM, 4, 4, {std::string(8, '\0')});
     EXPECT_EQ(Change(eac.get(), Accepted({})), "");
+    EXPECT_EQ(eac->encoding, UPF_EAC_R11_SNORM);
     ImagePtr invalid = MakeImage(UPF_INVALID, 1, 1, {std::string(4, '\0')});
     EXPECT_EQ(Change(invalid.get(), Accepted({})), "Attempting to decompress invalid format\n");
 }
@@ -156,7 +162,9 @@ TEST_F(ChangeFormatTest, AcceptedBlockFormatsWithPartialBlocks) {
     sh_config.unalignedblocks = 1;
     EXPECT_EQ(Change(bc1.get(), Accepted({UPF_BC1_RGB})), "");
     sh_config.unalignedblocks = 0;
-    EXPECT_EQ(Change(bc1.get(), Accepted({UPF_BC1_RGB})), "Software decoding of BC1_RGB is not built yet\n");
+    EXPECT_EQ(Change(bc1.get(), Accepted({UPF_BC1_RGB})), "");
+    EXPECT_EQ(bc1->encoding, UPF_RGBX8);
+    EXPECT_EQ(bc1->mip[0].datasize, 6u * 6 * 4);
     ImagePtr aligned = MakeImage(UPF_BC1_RGB, 8, 4, {std::string(16, '\0')});
     EXPECT_EQ(Change(aligned.get(), Accepted({UPF_BC1_RGB})), "");
     // ASTC stays as it is whenever it is accepted.

@@ -233,8 +233,7 @@ TEST_F(ContainerTest, KTX2Formats) {
         Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt);
-        bool astc = c.fmt >= UPF_ASTC_4X4_LDR && c.fmt <= UPF_ASTC_12X12_LDR;
-        EXPECT_EQ(d.out, astc ? "ASTC_BlocksAreHDR is not built yet\n" : "");
+        EXPECT_EQ(d.out, "");
     }
     for (uint32_t vk : {0u, 90u, 185u, 1000066000u}) {
         KTX2Spec spec;
@@ -720,9 +719,12 @@ TEST_F(ContainerTest, ASTCFileMustBeExact) {
     ASSERT_EQ(file.size(), 80u);
     Loaded l = LoadBytes(file, IMGF_NOMIPMAP, "a.astc");
     ASSERT_TRUE(l.image);
-    EXPECT_EQ(l.out, "ASTC_BlocksAreHDR is not built yet\nSoftware decoding of ASTC_4X4_LDR is not built yet\n");
-    EXPECT_EQ(l.image->encoding, UPF_ASTC_4X4_LDR);
-    EXPECT_EQ(LevelBytes(l.image.get(), 0), blocks);
+    EXPECT_EQ(l.out, "");
+    // The blocks are decoded; these are not LDR blocks and show magenta.
+    EXPECT_EQ(l.image->encoding, UPF_RGBA8);
+    std::string magenta;
+    for (int i = 0; i < 64; i++) magenta += std::string{(char)255, 0, (char)255, (char)255};
+    EXPECT_EQ(LevelBytes(l.image.get(), 0), magenta);
     EXPECT_EQ(l.image->mip[0].width, 8u);
     for (const std::string &bad : {file + "x", file.substr(0, 79), BuildASTC(3, 3, 8, 8, 1, Bytes(112)),
                                    BuildASTC(4, 4, 0, 8, 1, ""), BuildASTC(4, 4, 8, 8, 0, "")}) {

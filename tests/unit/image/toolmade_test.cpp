@@ -99,12 +99,15 @@ TEST_F(ToolMadeTest, NvcompressDDS) {
             EXPECT_EQ(SwapRB(LevelBytes(image.get(), 0)), MagickRGBA(dir.file("src.png")));
             EXPECT_EQ(SwapRB(LevelBytes(image.get(), 0)), MagickRGBA(dir.file(name)));
         }
-        // Through the front end: BGRA8 stays; block formats wait for their decoders.
+        // Through the front end: BGRA8 stays; block formats are decoded
+        // (their texels are checked against nvdecompress in decodertools_test).
         Loaded l = LoadBytes(file, IMGF_NOMIPMAP, name.c_str());
         ASSERT_TRUE(l.image);
-        EXPECT_EQ(l.image->encoding, c.fmt);
-        EXPECT_EQ(l.out, c.fmt == UPF_BGRA8 ? "" : std::string("Software decoding of ") + Image_FormatName(c.fmt) +
-                                                       " is not built yet\n");
+        uploadfmt decoded = c.fmt == UPF_BGRA8                          ? UPF_BGRA8
+                            : c.fmt == UPF_BC4_R || c.fmt == UPF_BC5_RG ? UPF_RGBX8
+                                                                        : UPF_RGBA8;
+        EXPECT_EQ(l.image->encoding, decoded);
+        EXPECT_EQ(l.out, "");
     }
 }
 
@@ -187,7 +190,7 @@ TEST_F(ToolMadeTest, AstcencContainers) {
         std::string out;
         ImagePtr astc = Direct(Image_ReadASTCFile, Read("a.astc"), &out);
         ASSERT_TRUE(astc);
-        EXPECT_EQ(out, "ASTC_BlocksAreHDR is not built yet\n");
+        EXPECT_EQ(out, "");
         EXPECT_EQ(astc->encoding, c.fmt);
         EXPECT_EQ(astc->mip[0].width, 13u);
         EXPECT_EQ(astc->mip[0].height, 7u);
@@ -206,7 +209,8 @@ TEST_F(ToolMadeTest, AstcencContainers) {
     }
     Loaded l = LoadBytes(Read("a.ktx"), IMGF_NOMIPMAP, "a.ktx");
     ASSERT_TRUE(l.image);
-    EXPECT_EQ(l.out, "ASTC_BlocksAreHDR is not built yet\nSoftware decoding of ASTC_12X12_LDR is not built yet\n");
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(l.image->encoding, UPF_RGBA8);
 }
 
 TEST_F(ToolMadeTest, AstcencDecodedKTXAndDDS) {
