@@ -81,17 +81,14 @@ void Image_Decode_ETC2_Block_TH_Internal(uint64_t word, unsigned char *out, int 
             paint[3][c] = c2[c] - d;
         }
     }
+    unsigned char colours[4][4];
+    for (int i = 0; i < 4; i++) {
+        for (int c = 0; c < 3; c++) colours[i][c] = Clamp255(paint[i][c]);
+        colours[i][3] = 255;
+    }
+    if (punchthrough) memset(colours[2], 0, 4);
     for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 4; x++) {
-            unsigned char *t = Texel(out, stride, x, y);
-            unsigned int index = PixelIndex(word, x, y);
-            if (punchthrough && index == 2) {
-                t[0] = t[1] = t[2] = t[3] = 0;
-                continue;
-            }
-            for (int c = 0; c < 3; c++) t[c] = Clamp255(paint[index][c]);
-            t[3] = 255;
-        }
+        for (int x = 0; x < 4; x++) memcpy(Texel(out, stride, x, y), colours[PixelIndex(word, x, y)], 4);
 }
 
 // One ETC2 colour block. alphamode: with punch-through alpha the
@@ -144,25 +141,22 @@ void Image_Decode_ETC2_Block_Internal(const unsigned char *block, unsigned char 
         }
     }
 
-    const int *table[2] = {etcmodifiers[Bits(word, 37, 3)], etcmodifiers[Bits(word, 34, 3)]};
+    // The four colours of each half-block, by pixel index: +a, +b, -a, -b.
+    unsigned char colours[2][4][4];
+    for (int sub = 0; sub < 2; sub++) {
+        const int *table = etcmodifiers[Bits(word, sub ? 34 : 37, 3)];
+        for (int index = 0; index < 4; index++) {
+            int modifier = (index & 2 ? -1 : 1) * table[index & 1];
+            if (punchthrough && index == 0) modifier = 0;
+            for (int c = 0; c < 3; c++) colours[sub][index][c] = Clamp255(base[sub][c] + modifier);
+            colours[sub][index][3] = 255;
+        }
+        if (punchthrough) memset(colours[sub][2], 0, 4);
+    }
     bool flip = Bits(word, 32, 1) != 0;
     for (int y = 0; y < 4; y++)
-        for (int x = 0; x < 4; x++) {
-            unsigned char *t = Texel(out, stride, x, y);
-            int sub = flip ? y >> 1 : x >> 1;
-            unsigned int index = PixelIndex(word, x, y);
-            int modifier;
-            if (punchthrough && index == 2) {
-                t[0] = t[1] = t[2] = t[3] = 0;
-                continue;
-            }
-            if (punchthrough && index == 0)
-                modifier = 0;
-            else
-                modifier = (index & 2 ? -1 : 1) * table[sub][index & 1];
-            for (int c = 0; c < 3; c++) t[c] = Clamp255(base[sub][c] + modifier);
-            t[3] = 255;
-        }
+        for (int x = 0; x < 4; x++)
+            memcpy(Texel(out, stride, x, y), colours[flip ? y >> 1 : x >> 1][PixelIndex(word, x, y)], 4);
 }
 
 // One 8-byte EAC block into byte `offset` of each texel: base plus modifier

@@ -10,8 +10,8 @@ set -euo pipefail
 
 # zip, unzip and 7zip check archives in the tests; clang builds the fuzz targets.
 packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang assimp-utils)
-# ImageMagick, PIL, nvcompress and astcenc make and decode the image library's fixtures.
-packages+=(imagemagick python3-pil libnvtt-bin astcenc)
+# ImageMagick, PIL, nvcompress, etc1tool and astcenc make and decode the image library's fixtures.
+packages+=(imagemagick python3-pil libnvtt-bin etc1tool astcenc)
 
 updated=0
 
