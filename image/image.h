@@ -248,6 +248,8 @@ struct imageloader_t {
                                   size_t filesize);
 };
 int Image_RegisterLoader(void *module, const imageloader_t *loader);
+// The loader registered at index (in registration order), or null past the last.
+const imageloader_t *Image_GetLoader(size_t index);
 void Image_PrintInputFormatVersions(void);
 void Image_ReadExternalAlpha(unsigned char *rgbadata, size_t width, size_t height, const char *filename,
                              uploadfmt *format);
@@ -284,15 +286,70 @@ uint16_t HalfFloatBlend4(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
 void Image_FlipImage(const void *source, void *dest, int *width, int *height, int bytespertexel, int mirrorx,
                      int mirrory, int swapaxes);
 
-// ---- parts still to come (notbuilt.cpp): each reports that it is not built
-// yet and gives the answer that keeps the rest working (no pixels, no
-// libraries bound).
+// ---- raw image readers (rawimage.cpp and one file per format)
 
+// Recognises a single-image file and returns its pixels (from BZ_Malloc),
+// rows top row first, with their size and format; null when no reader takes it.
 void *ReadRawImageFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
                        qboolean forcergba, const char *filename);
-void Image_Init(void);
+// Largest pixel buffer a raw reader makes; an image claiming more is refused.
+const uint64_t IMAGE_RAW_MAXBYTES = 1u << 30;
+// Bytes of a raw reader's pixel buffer, or 0 when a side is below 1 or the
+// buffer would pass IMAGE_RAW_MAXBYTES.
+uint64_t Image_RawBufferSize(int64_t width, int64_t height, unsigned int bytespertexel);
 
+void *ReadTargaFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                    qboolean greyonly, uploadfmt requested);
+void *ReadPCXFile(const unsigned char *data, size_t size, int *width, int *height);
+qboolean ReadPCXData(const unsigned char *data, size_t size, int width, int height, unsigned char *indexes);
+qboolean ReadPCXPalette(const unsigned char *data, size_t size, unsigned char *palette);
+// infosize is what the data holds from the info header on; pixeloffset is
+// where a BMP file's pixels start, counted from the info header, or 0 for
+// icon data (colour rows and an AND mask right after the palette).
+void *ReadRawBMPFile(const unsigned char *info, size_t infosize, int *width, int *height, size_t pixeloffset);
+void *ReadICOFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                  const char *filename);
+void *ReadPVRFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                  qboolean forcergba);
+void *ReadPBMFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format);
+// The next number of a Netpbm header; *found is cleared when the data ends first.
+long long PBM_ParseNum(const unsigned char **cursor, const unsigned char *end, bool *found);
+float FloatSwap(float value);
+void *ReadHDRFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                  const char *filename);
+void *ReadPSDFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                  const char *filename);
+void *ReadXCFFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                  const char *filename);
+void *ReadLumpFile(const unsigned char *data, size_t size, int *width, int *height, uploadfmt *format,
+                   qboolean forcergba);
+
+// ---- run-time bound PNG, JPEG and OpenEXR (bindings.cpp, png.cpp, jpeg.cpp, exr.cpp)
+
+// Binds the optional libraries, once per run.
+void Image_Init(void);
+qboolean LibPNG_Init(void);
+qboolean LibJPEG_Init(void);
 // Handles of the run-time bound libraries, null until bound.
 extern void *libpng_handle;
 extern void *libjpeg_handle;
 extern void *exr_handle;
+void *ReadPNGFile(const char *filename, const unsigned char *data, size_t length, int *width, int *height,
+                  uploadfmt *format, qboolean forcergba);
+void *ReadJPEGFile(const unsigned char *data, size_t length, int *width, int *height);
+void *ReadEXRFile(const unsigned char *data, size_t length, int *width, int *height, uploadfmt *format,
+                  const char *filename);
+
+// ---- image writers (one file per format)
+
+qboolean WriteTGA(const char *path, int root, const void *data, int stride, int width, int height, uploadfmt fmt);
+qboolean Image_WritePNG(const char *path, int root, int compression, void **layers, int numlayers, int stride,
+                        int width, int height, uploadfmt fmt, qboolean writemetadata);
+qboolean screenshotJPEG(const char *path, int root, int quality, const void *data, int stride, int width,
+                        int height, uploadfmt fmt, qboolean writemetadata);
+qboolean WritePCXfile(const char *path, int root, const unsigned char *data, int width, int height, int stride,
+                      const unsigned char *palette);
+qboolean WriteBMPFile(const char *path, int root, const void *data, int stride, int width, int height,
+                      uploadfmt fmt);
+qboolean Image_WriteKTXFile(const char *path, int root, const loadedimage *image);
+qboolean Image_WriteDDSFile(const char *path, int root, const loadedimage *image);

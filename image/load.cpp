@@ -87,6 +87,10 @@ int Image_RegisterLoader(void *module, const imageloader_t *loader) {
     return 1;
 }
 
+const imageloader_t *Image_GetLoader(size_t index) {
+    return index < imageloaders.size() ? imageloaders[index].loader : nullptr;
+}
+
 void Image_PrintInputFormatVersions(void) {
     const char *pngversion = "1.6.45";
     Con_Printf("Image Formats:");
@@ -98,10 +102,11 @@ void Image_PrintInputFormatVersions(void) {
     else
         Con_Printf(" png(unavailable, %s)", pngversion);
     Con_Printf(" bmp+ico");
+    // The interface version the JPEG binding is written for (bindings.h).
     if (libjpeg_handle)
-        Con_Printf(" jpeg(dynamic, %i, %d series)", 90, 9);
+        Con_Printf(" jpeg(dynamic, %i, %d series)", 62, 6);
     else
-        Con_Printf(" jpeg(unavailable, %s)", "90");
+        Con_Printf(" jpeg(unavailable, %s)", "62");
     Con_Printf(" pfm+pbm+pgm+ppm");
     Con_Printf(" psd");
     Con_Printf(" hdr");

@@ -15,10 +15,8 @@ namespace {
 
 using namespace imagetest;
 
-const std::string kRawTail = "ReadRawImageFile is not built yet\n";
-std::string Unsupported(const std::string &name) {
-    return kRawTail + "Unable to load file " + name + " (format unsupported)\n";
-}
+// What the front end prints when no reader, raw readers included, takes a file.
+std::string Unsupported(const std::string &name) { return "Unable to load file " + name + " (format unsupported)\n"; }
 
 std::string Bytes(size_t n, unsigned start = 0) {
     std::string s(n, '\0');
@@ -770,9 +768,14 @@ TEST_F(ContainerTest, RegisteredLoadersComeBeforeASTCAndRaw) {
     ASSERT_TRUE(l.image);
     EXPECT_EQ(l.image->encoding, UPF_RGBA8);  // converted like any container's record
     EXPECT_EQ(LevelBytes(l.image.get(), 0), std::string("\x05\x05\x05\xff\x06\x06\x06\xff", 8));
-    EXPECT_EQ(versions,
-              "Image Formats: dds ktx tga png(unavailable, 1.6.45) bmp+ico jpeg(unavailable, 90) pfm+pbm+pgm+ppm psd"
-              " hdr astc pkm exr(unavailable) pcx lmp pvr ^[testloader^]\n");
+    if (LibrariesWithheld())
+        EXPECT_EQ(versions,
+                  "Image Formats: dds ktx tga png(unavailable, 1.6.45) bmp+ico jpeg(unavailable, 62) pfm+pbm+pgm+ppm"
+                  " psd hdr astc pkm exr(unavailable) pcx lmp pvr ^[testloader^]\n");
+    else
+        EXPECT_EQ(versions,
+                  "Image Formats: dds ktx tga png(dynamic, 1.6.45) bmp+ico jpeg(dynamic, 62, 6 series)"
+                  " pfm+pbm+pgm+ppm psd hdr astc pkm exr pcx lmp pvr ^[testloader^]\n");
     Loaded after = LoadBytes("TESTIMG\x05\x06", IMGF_NOMIPMAP, "t.img");
     EXPECT_FALSE(after.image);
 }
