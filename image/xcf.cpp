@@ -192,15 +192,17 @@ float CanvasValue(const xcfimage &img, const unsigned char *p) {
     }
 }
 
+// Integer precisions are stored truncated; a thousandth of a level absorbs
+// the rounding of the float arithmetic (0.2 × 255 is 51, not 50.99998).
 void StoreCanvas(const xcfimage &img, unsigned char *p, float v) {
     switch (img.precision) {
     case PREC_U8: {
-        float s = v * 255.0f;
+        float s = v * 255.0f + 0.001f;
         p[0] = (unsigned char)(s <= 0 ? 0 : s >= 255 ? 255 : s);
         break;
     }
     case PREC_U16: {
-        float s = v * 65535.0f;
+        float s = v * 65535.0f + 0.001f;
         uint16_t u = (uint16_t)(s <= 0 ? 0 : s >= 65535 ? 65535 : s);
         memcpy(p, &u, 2);
         break;
