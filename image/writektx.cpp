@@ -57,10 +57,26 @@ static_assert(UPF_EAC_RG11_SNORM - UPF_BC1_RGB + 1 == sizeof(blockformats) / siz
 const unsigned char glastcblocks[14][2] = {{4, 4}, {5, 4},  {5, 5},  {6, 5},   {6, 6},   {8, 5},   {8, 6},
                                            {8, 8}, {10, 5}, {10, 6}, {10, 8}, {10, 10}, {12, 10}, {12, 12}};
 
+// The base format of a block encoding, which KTX requires of compressed
+// textures too: GL_RED, GL_RG, GL_RGB or GL_RGBA by the channels it holds.
+uint32_t BlockBaseFormat(uploadfmt fmt) {
+    switch (fmt) {
+    case UPF_BC4_R: case UPF_BC4_R_SNORM: case UPF_EAC_R11: case UPF_EAC_R11_SNORM:
+        return 6403;
+    case UPF_BC5_RG: case UPF_BC5_RG_SNORM: case UPF_EAC_RG11: case UPF_EAC_RG11_SNORM:
+        return 33319;
+    case UPF_BC1_RGB: case UPF_BC1_RGB_SRGB: case UPF_BC6_RGB_UF: case UPF_BC6_RGB_SF: case UPF_ETC1_RGB8:
+    case UPF_ETC2_RGB8: case UPF_ETC2_RGB8_SRGB:
+        return 6407;
+    default:
+        return 6408;
+    }
+}
+
 bool GLFieldsFor(uploadfmt fmt, glfields *gl) {
     for (const glrow &row : glrows)
         if (row.fmt == fmt) return *gl = row.gl, true;
-    *gl = {0, 0, 0, 0, 1};
+    *gl = {0, BlockBaseFormat(fmt), 0, 0, 1};
     if (fmt >= UPF_BC1_RGB && fmt <= UPF_EAC_RG11_SNORM) return gl->internal = blockformats[fmt - UPF_BC1_RGB], true;
     if (fmt >= UPF_ASTC_4X4_LDR && fmt <= UPF_ASTC_12X12_HDR) {
         unsigned int bb, bw, bh, bd;
