@@ -77,7 +77,10 @@ void *ReadPSDFile(const unsigned char *data, size_t size, int *width, int *heigh
     unsigned int used = channels < 4 ? channels : 4;
     if (compression == 1) c.pos += (uint64_t)channels * h * 2;  // the row sizes
 
+    // Past the end of the data every byte reads as 0, which leaves the rest
+    // of the (zero-filled) buffer as it is: decoding stops there.
     for (unsigned int ch = 0; ch < 4; ch++) {
+        if (ch < used && c.pos >= c.size) continue;
         if (ch >= used) {
             // A channel the file lacks: opaque alpha, colour 0.
             if (ch == 3)
@@ -85,14 +88,14 @@ void *ReadPSDFile(const unsigned char *data, size_t size, int *width, int *heigh
             continue;
         }
         if (depth == 16) {
-            for (size_t i = 0; i < count; i++) {
+            for (size_t i = 0; i < count && c.pos < c.size; i++) {
                 uint16_t v = (uint16_t)PSD_UShort(&c);
                 memcpy(out + (i * 4 + ch) * 2, &v, 2);
             }
         } else if (compression == 0) {
-            for (size_t i = 0; i < count; i++) out[i * 4 + ch] = (unsigned char)PSD_Byte(&c);
+            for (size_t i = 0; i < count && c.pos < c.size; i++) out[i * 4 + ch] = (unsigned char)PSD_Byte(&c);
         } else {
-            for (uint32_t y = 0; y < h; y++) {
+            for (uint32_t y = 0; y < h && c.pos < c.size; y++) {
                 unsigned char *row = out + (size_t)y * w * 4 + ch;
                 uint32_t x = 0;
                 while (x < w) {

@@ -12,6 +12,8 @@ set -euo pipefail
 packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang assimp-utils)
 # ImageMagick, PIL, nvcompress, etc1tool and astcenc make and decode the image library's fixtures.
 packages+=(imagemagick python3-pil libnvtt-bin etc1tool astcenc)
+# The libraries the image library binds at run time for PNG, JPEG and OpenEXR.
+packages+=(libpng16-16 libjpeg62-turbo libopenexr-3-1-30)
 
 updated=0
 

@@ -1,7 +1,8 @@
 // libFuzzer target of the image loading front end: any input is loaded as a
-// file (exactly its size, so any read past its end is caught), then brought
-// to palette indexes and shrunk as the MDL writer does with a skin, and
-// released.
+// file (exactly its size, so any read past its end is caught) through the
+// containers and the raw readers (PNG, JPEG and OpenEXR through the system's
+// libraries), then shrunk and brought to palette indexes as the MDL writer
+// does with a skin, and released.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                               (int)image->mip[0].height, nullptr, 3, 2);
         BZ_Free(smaller);
     }
-    int onlyp8[UPF_MAX] = {};
-    onlyp8[UPF_P8] = 1;
-    Image_ChangeFormat(image, onlyp8, UPF_INVALID, "skin");
+    // Palettising searches the palette for every texel: only skin-sized images.
+    if (image->mipcount && (uint64_t)image->mip[0].width * image->mip[0].height <= (1u << 20)) {
+        int onlyp8[UPF_MAX] = {};
+        onlyp8[UPF_P8] = 1;
+        Image_ChangeFormat(image, onlyp8, UPF_INVALID, "skin");
+    }
     Image_FreeImage(image);
     return 0;
 }
