@@ -146,6 +146,5 @@ qboolean screenshotJPEG(const char *path, int root, int quality, const void *dat
     qboolean closed = s->file->Close(s->file);
     BZ_Free(s->packed);
     Z_Free(s);
-    if (!closed) FS_Remove(path);
     return closed;
 }

@@ -4,6 +4,8 @@
 // (runs past the image, short palettes, absurd sizes, truncation).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -544,6 +546,46 @@ TEST_F(RawFormatTest, QuakeLumps) {
     ASSERT_TRUE(l.image);
     EXPECT_EQ(l.image->encoding, UPF_RGBA8);
     EXPECT_EQ(LevelBytes(l.image.get(), 0).substr(12, 4), B({0, 0, 0, 0}));
+}
+
+// A registered loader of files starting "RAWLOAD": level 0 is a copy of the
+// rest of the file (owned), level 1 points into it, and the file is the
+// record's extrafree as the registry requires.
+loadedimage *RawTestLoader(unsigned flags, const char *name, unsigned char *data, size_t size) {
+    if (size < 8 || memcmp(data, "RAWLOAD", 7)) return nullptr;
+    loadedimage *image = (loadedimage *)Z_Malloc(sizeof(loadedimage));
+    image->encoding = UPF_L8;
+    image->extrafree = data[7] == 'x' ? nullptr : data;
+    image->mipcount = 2;
+    void *copy = BZ_Malloc(size - 7);
+    memcpy(copy, data + 7, size - 7);
+    image->mip[0] = {copy, (unsigned)(size - 7), (unsigned)(size - 7), 1, 1, 1};
+    image->mip[1] = {data + 7, 1, 1, 1, 1, 0};
+    return image;
+}
+
+TEST_F(RawFormatTest, RegisteredLoadersInTheCascade) {
+    static const imageloader_t loader = {"rawtest", sizeof(imageloader_t), nullptr, RawTestLoader};
+    int module;
+    Image_RegisterLoader(&module, &loader);
+    Raw r = ReadRaw("RAWLOAD\x05\x06");
+    Raw forced = ReadRaw("RAWLOAD\x05\x06", 1);
+    // The library's fatal report goes to standard output: sent to standard error for the check.
+    auto broken = [] {
+        dup2(2, 1);
+        unsigned char bad[8] = {'R', 'A', 'W', 'L', 'O', 'A', 'D', 'x'};
+        int w, h;
+        uploadfmt fmt;
+        ReadRawImageFile(bad, sizeof(bad), &w, &h, &fmt, 0, "bad");
+    };
+    EXPECT_EXIT(broken(), testing::ExitedWithCode(1), "Image loader did weird extrafree things\\.");
+    Image_RegisterLoader(&module, nullptr);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.fmt, UPF_L8);
+    EXPECT_EQ(r.width, 2);
+    EXPECT_EQ(r.pixels, B({5, 6}));
+    EXPECT_EQ(forced.fmt, UPF_RGBA8);  // converted when RGBA is forced
+    EXPECT_EQ(forced.pixels, B({5, 5, 5, 255, 6, 6, 6, 255}));
 }
 
 TEST_F(RawFormatTest, UnknownDataIsRefusedQuietly) {

@@ -534,4 +534,20 @@ TEST_F(WriterTest, DDSHeadersAndReadBack) {
     EXPECT_FALSE(Image_WriteDDSFile(Path("x.dds").c_str(), 0, lll.get()));
 }
 
+TEST_F(WriterTest, AFullDiskIsAFailedWrite) {
+    if (!ketltest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ImagePtr image(Record(TEXTYPE_2D, UPF_RGBA8, 3, 2, 1, {kRGBA}));
+    std::string indexes(6, '\x01');
+    EXPECT_FALSE(WriteTGA("/dev/full", 0, kRGBA.data(), 12, 3, 2, UPF_RGBA8));
+    EXPECT_FALSE(WriteBMPFile("/dev/full", 0, kRGBA.data(), 12, 3, 2, UPF_RGBA8));
+    EXPECT_FALSE(WritePCXfile("/dev/full", 0, (const unsigned char *)indexes.data(), 3, 2, 3, host_basepal));
+    EXPECT_FALSE(Image_WriteKTXFile("/dev/full", 0, image.get()));
+    EXPECT_FALSE(Image_WriteDDSFile("/dev/full", 0, image.get()));
+    if (LibrariesWithheld()) return;
+    void *layer = (void *)kRGBA.data();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Image_WritePNG("/dev/full", 0, 50, &layer, 1, 12, 3, 2, UPF_RGBA8, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File error writing /dev/full\n");
+}
+
 }  // namespace
