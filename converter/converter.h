@@ -648,10 +648,74 @@ bool parseobj(stream *f);
 void parseobjvert(char *c, vector<Vec3> &list);
 
 // ---------------------------------------------------------------------------
-// Other importers and writers (their own files; pending.cpp until they are built)
+// FBX importer: the text document reader (fbx.cpp) and its objects and node graph (fbxnodes.cpp)
 // ---------------------------------------------------------------------------
 
+// Reads a comma-separated list of FBX 7 text documents as one import, turned from y-up to
+// z-up; true when at least one was read and none would pose far more joints than it holds.
 bool loadfbx(const char *filename, const filespec &spec);
+namespace fbx {
+// Token kinds; the end of the stream is the read returning false.
+enum { T_NAME, T_NUMBER, T_STRING, T_COUNT, T_BEGIN, T_END, T_NEWLINE };
+// One token: a name or string of at most 63 characters, a number or a count ("*N").
+struct token {
+    int kind = T_NEWLINE;
+    char s[64] = "";
+    double f = 0;
+    int i = 0;
+};
+// The reading position in one document: its stream and the current line, read whole.
+struct tokenizer {
+    stream *f = nullptr;
+    vector<char> line;
+    const char *cur = "";
+    bool atend = false;   // the stream has ended
+
+    // Starts on a stream with an empty line.
+    void start(stream *s);
+    // Forgets the stream.
+    void stop();
+    // The next token; false at the end of the stream.
+    bool parse(token &t);
+    // Reads tokens up to an opening brace (true) or the end of the line (false).
+    bool findbegin();
+    // Skips the rest of the current property, and the block it opens on its line.
+    void skipprop();
+    // Skips the rest of the property that t (just read) belongs to.
+    void skipfrom(const token &t);
+    // After a count n: the numbers of the brace block that follows on the line, at most n of
+    // them when n > 0 (ints truncated toward zero); false at the end of the stream.
+    template <class T>
+    bool readarray(int n, vector<T> &v);
+};
+extern tokenizer p;
+// Reads the first line into the tokenizer's line; true when it holds "FBX 7".
+bool checkversion(stream *f);
+// Reads one document (after its version line) and runs the node passes; importbytes is the
+// size of the import's files so far. False when an animation would pose far more joints than
+// the input holds.
+bool parse(stream *f, long long importbytes);
+// Object readers, called with the tokenizer just after the object's name.
+void parsegeometry();
+void parsemodel();
+void parsematerial();
+void parsedeformer();
+void parsecurve();
+void parsexform();
+void parseanimlayer();
+void parseanimstack();
+// One "C" line of the connections.
+void parseconnection();
+// Process, then finish every node of the document; then releases every node. False as parse.
+bool runpasses(long long importbytes);
+// Releases every node of the document without running the passes.
+void clearnodes();
+}  // namespace fbx
+
+// ---------------------------------------------------------------------------
+// Other writers (their own files; pending.cpp until they are built)
+// ---------------------------------------------------------------------------
+
 bool writeqmdl(const char *filename);
 bool writemd16(const char *filename);
 bool writemd3(const char *filename);

@@ -4,9 +4,6 @@
 // this file when its own file arrives.
 #include "converter.h"
 
-// FBX importer (to come).
-bool loadfbx(const char *filename, const filespec &spec) { fatal("FBX input is not built yet"); }
-
 namespace zarn {
 // GLB loader of the glTF importer (to come).
 bool loadglb(const char *filename, const filespec &spec) { fatal("GLB input is not built yet"); }

@@ -82,8 +82,8 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         {{"out.iqm", "a.md5mesh"}, "failed reading: a.md5mesh\n"},
         {{"out.iqm", "a.md5anim"}, "failed reading: a.md5anim\n"},
         {{"out.iqm", "a.obj"}, "failed reading: a.obj\n"},
+        {{"out.iqm", "a.fbx"}, "failed reading: a.fbx\n"},
         // Formats still to come say so, rather than blaming the file.
-        {{"out.iqm", "a.fbx"}, "FBX input is not built yet\n"},
         {{"out.iqm", "a.glb"}, "GLB input is not built yet\n"},
         {{"--modelflags", "rocket,nosuch", "out.iqm", "a.smd"}, "Unknown bit name: nosuch\n\n"},
     };

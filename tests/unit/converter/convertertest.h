@@ -2,6 +2,7 @@
 // the reset the entry point uses.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "converter.h"
@@ -31,3 +32,19 @@ std::string FatalOf(F call) {
     }
     return "";
 }
+
+// A stream over a text held in memory.
+struct memstream : stream {
+    std::string data;
+    size_t pos = 0;
+
+    explicit memstream(const std::string &text) : data(text) {}
+    void close() override {}
+    bool end() override { return pos >= data.size(); }
+    int read(void *buf, int len) override {
+        size_t n = std::min((size_t)len, data.size() - pos);
+        memcpy(buf, data.data() + pos, n);
+        pos += n;
+        return (int)n;
+    }
+};

@@ -12,22 +12,6 @@
 
 namespace {
 
-// A stream over a text held in memory.
-struct memstream : stream {
-    std::string data;
-    size_t pos = 0;
-
-    explicit memstream(const std::string &text) : data(text) {}
-    void close() override {}
-    bool end() override { return pos >= data.size(); }
-    int read(void *buf, int len) override {
-        size_t n = std::min((size_t)len, data.size() - pos);
-        memcpy(buf, data.data() + pos, n);
-        pos += n;
-        return (int)n;
-    }
-};
-
 const char *const HEADER = "# Inter-Quake Export\n";
 
 // Resets the model and parses one text as a whole file.
