@@ -71,6 +71,22 @@ std::string Scene::parentof(const std::string &name) const {
     return n >= 0 && nodes[n].parent >= 0 ? nodes[nodes[n].parent].name : "";
 }
 
+std::array<double, 16> Scene::world(int n) const {
+    std::array<double, 16> m = nodes[n].matrix;
+    for (int p = nodes[n].parent; p >= 0; p = nodes[p].parent) {
+        const std::array<double, 16> &a = nodes[p].matrix;
+        std::array<double, 16> r;
+        for (int i = 0; i < 4; i++)
+            for (int j = 0; j < 4; j++) {
+                double v = 0;
+                for (int k = 0; k < 4; k++) v += a[i * 4 + k] * m[k * 4 + j];
+                r[i * 4 + j] = v;
+            }
+        m = r;
+    }
+    return m;
+}
+
 bool Available() {
     return ketltest::FileExists(ASSIMP) && ketltest::FileExists("/usr/bin/prlimit") &&
            ketltest::FileExists("/usr/bin/timeout");
@@ -90,7 +106,41 @@ Scene Dump(const std::string &model, const std::string &scratch) {
     Animation *anim = nullptr;
     Channel *channel = nullptr;
     int positionsleft = 0;
+    int matrixnode = -1, matrixrows = 0;   // the node whose matrix rows come next
+    int meshrefs = -1;   // the node whose mesh numbers come next
+    Bone *bone = nullptr;
+    int weightvertex = -1;
+    int keykind = 0;   // 1 position, 2 rotation: the values of such a key come next
     while (std::getline(in, line)) {
+        if (keykind && channel) {
+            std::array<double, 4> v = {0, 0, 0, 0};
+            int n = sscanf(line.c_str(), "%lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3]);
+            if (keykind == 1 && n >= 3) channel->positions.push_back({v[0], v[1], v[2]});
+            if (keykind == 2 && n == 4) channel->rotations.push_back(v);
+            keykind = 0;
+            continue;
+        }
+        if (matrixnode >= 0 && matrixrows < 4) {
+            double *row = &scene.nodes[matrixnode].matrix[matrixrows * 4];
+            if (sscanf(line.c_str(), "%lf %lf %lf %lf", &row[0], &row[1], &row[2], &row[3]) == 4) {
+                if (++matrixrows == 4) matrixnode = -1;
+                continue;
+            }
+        }
+        if (meshrefs >= 0) {
+            std::vector<int> &refs = scene.nodes[meshrefs].meshes;
+            meshrefs = -1;
+            std::istringstream numbers(line);
+            size_t before = refs.size();
+            for (int m; numbers >> m;) refs.push_back(m);
+            if (refs.size() > before) continue;
+        }
+        if (weightvertex >= 0 && bone) {
+            double w;
+            if (sscanf(line.c_str(), "%lf", &w) == 1) bone->weights.push_back({weightvertex, w});
+            weightvertex = -1;
+            continue;
+        }
         if (positionsleft > 0 && mesh) {
             std::array<double, 3> p = {0, 0, 0};
             if (sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]) == 3) {
@@ -101,13 +151,21 @@ Scene Dump(const std::string &model, const std::string &scratch) {
             positionsleft = 0;
         }
         if (Starts(line, "<Node ")) {
-            scene.nodes.push_back({Attribute(line, "name"), open.empty() ? -1 : open.back()});
+            scene.nodes.emplace_back();
+            scene.nodes.back().name = Attribute(line, "name");
+            scene.nodes.back().parent = open.empty() ? -1 : open.back();
             open.push_back((int)scene.nodes.size() - 1);
+            matrixnode = (int)scene.nodes.size() - 1;
+            matrixrows = 0;
+        } else if (Starts(line, "<Matrix4>") && matrixnode >= 0) {
+        } else if (Starts(line, "<MeshRefs ") && !open.empty()) {
+            meshrefs = open.back();
         } else if (Starts(line, "</Node>")) {
             if (!open.empty()) open.pop_back();
         } else if (Starts(line, "<Mesh ")) {
             scene.meshes.emplace_back();
             mesh = &scene.meshes.back();
+            bone = nullptr;
             mesh->name = Attribute(line, "name");
         } else if (Starts(line, "<FaceList ") && mesh) {
             mesh->faces = Count(line);
@@ -117,7 +175,10 @@ Scene Dump(const std::string &model, const std::string &scratch) {
         } else if (Starts(line, "<Positions ") && mesh) {
             positionsleft = Count(line);
         } else if (Starts(line, "<Bone ") && mesh) {
-            mesh->bones.push_back(Attribute(line, "name"));
+            mesh->bones.push_back({Attribute(line, "name"), {}});
+            bone = &mesh->bones.back();
+        } else if (Starts(line, "<Weight ") && bone) {
+            weightvertex = atoi(Attribute(line, "index").c_str());
         } else if (Starts(line, "<Animation ")) {
             scene.anims.emplace_back();
             anim = &scene.anims.back();
@@ -130,6 +191,10 @@ Scene Dump(const std::string &model, const std::string &scratch) {
             channel->positionkeys = Count(line);
         } else if (Starts(line, "<RotationKeyList ") && channel) {
             channel->rotationkeys = Count(line);
+        } else if (Starts(line, "<PositionKey ") && channel) {
+            keykind = 1;
+        } else if (Starts(line, "<RotationKey ") && channel) {
+            keykind = 2;
         }
     }
     return scene;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace assimptest {
@@ -13,6 +14,14 @@ namespace assimptest {
 struct Node {
     std::string name;
     int parent;   // index into the node list, -1 for the root
+    std::array<double, 16> matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};   // to the parent, rows
+    std::vector<int> meshes;   // the meshes it places
+};
+
+// A bone of a mesh: the vertices it weights.
+struct Bone {
+    std::string name;
+    std::vector<std::pair<int, double>> weights;   // vertex, weight
 };
 
 struct Mesh {
@@ -20,12 +29,14 @@ struct Mesh {
     int faces = 0;
     int triangles = 0;   // what its polygons of three or more corners make when fanned out
     std::vector<std::array<double, 3>> positions;
-    std::vector<std::string> bones;
+    std::vector<Bone> bones;
 };
 
 struct Channel {
     std::string node;
     int positionkeys = 0, rotationkeys = 0;
+    std::vector<std::array<double, 3>> positions;   // the key values in time order
+    std::vector<std::array<double, 4>> rotations;   // x, y, z, w
 };
 
 struct Animation {
@@ -46,6 +57,8 @@ struct Scene {
     int node(const std::string &name) const;
     // The name of a node's parent, "" for the root or an unknown node.
     std::string parentof(const std::string &name) const;
+    // The matrix from a node to the scene (rows of 4), its ancestors' matrices applied.
+    std::array<double, 16> world(int node) const;
 };
 
 // True when assimp and the limit tools are installed.
