@@ -1,5 +1,5 @@
 // libFuzzer target of the model importers: the first byte of the input picks
-// the importer (IQE, SMD, MD5 mesh, MD5 animation or OBJ), the rest is the
+// the importer (IQE, SMD, MD5 mesh, MD5 animation, OBJ or FBX), the rest is the
 // file, read through the whole import pipeline; what was read is then
 // prepared and written as IQM. Fatal errors of the converter end an input
 // the way they end a run; anything else (a crash, a hang, a leak, a read out
@@ -14,7 +14,8 @@
 
 namespace {
 
-const char *const EXTENSIONS[] = {".iqe", ".smd", ".md5mesh", ".md5anim", ".obj"};
+const char *const EXTENSIONS[] = {".iqe", ".smd", ".md5mesh", ".md5anim", ".obj", ".fbx"};
+const int NUMEXTENSIONS = sizeof(EXTENSIONS) / sizeof(EXTENSIONS[0]);
 
 // The input file and the output of this process.
 std::string inputpath(const char *ext) { return "/tmp/meshwright-fuzz-" + std::to_string(getpid()) + ext; }
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    const char *ext = EXTENSIONS[data[0] % 5];
+    const char *ext = EXTENSIONS[data[0] % NUMEXTENSIONS];
     std::string in = inputpath(ext), out = inputpath(".iqm");
     FILE *f = fopen(in.c_str(), "wb");
     if (!f) return 0;
