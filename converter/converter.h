@@ -688,6 +688,7 @@ struct tokenizer {
     template <class T>
     bool readarray(int n, vector<T> &v);
 };
+// The position in the document being read (fbx.cpp): parse starts it on the stream and stops it.
 extern tokenizer p;
 // Reads the first line into the tokenizer's line; true when it holds "FBX 7".
 bool checkversion(stream *f);
