@@ -114,7 +114,10 @@ enum {
     GETDEF_SAVED = 0x1, GETDEF_STATIC = 0x2, GETDEF_CONST = 0x4,
     GETDEF_GENERATED = 0x8, GETDEF_SILENT = 0x10, GETDEF_INLINE = 0x20,
     GETDEF_USED = 0x40, GETDEF_ACCEPTASSUMED = 0x80, GETDEF_SCANHIDDEN = 0x100,
-    GETDEF_NOSTORAGE = 0x200, GETDEF_PARAMETER = 0x400
+    GETDEF_NOSTORAGE = 0x200, GETDEF_PARAMETER = 0x400, GETDEF_ARRAYPOINTER = 0x800,
+    GETDEF_APPEND = 0x1000,
+    // The parser's names for two of these bits.
+    GETDEF_STRIP = GETDEF_GENERATED, GETDEF_INDIRECT = GETDEF_ARRAYPOINTER
 };
 
 struct KETL_temp;
@@ -194,12 +197,14 @@ struct KETL_ddef32 {
     uint32_t s_name;
 };
 
-// The program record: the chain of every definition and the locals chain.
+// The program record: the chain of every definition, the locals chain of
+// the function being compiled and the next free entity-field offset.
 struct KETL_pr_info {
     KETL_def def_head;
     KETL_def *def_tail;
     KETL_def local_head;
     KETL_def *local_tail;
+    int size_fields;
 };
 
 // ---------------------------------------------------------------------------
@@ -539,6 +544,7 @@ inline int priority_class[17];               // class of each priority; [16] the
 inline KETL_opcode *opcodeprioritized[14][128];   // rows of each class, by operator text
 void KETL_PrioritiseOpcodes(void);
 int sort_opcodenames(KETL_opcode *const *a, KETL_opcode *const *b);
+#include "opcodes.h"
 
 // ---------------------------------------------------------------------------
 // cmdlib.cpp, charset.cpp: text and charset utilities

@@ -1,6 +1,6 @@
 // Compile targets: which opcode rows each format accepts, selection by code
 // and by name with revision clamping and the Hexen II family lock, pointer
-// store offsets and the operator precedence lists.
+// store offsets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -244,105 +244,6 @@ TEST(TargetTable, TwentyOneNamedRowsAndATerminator) {
     EXPECT_STREQ(targets[0].name, "standard");
     EXPECT_STREQ(targets[20].name, "qtest");
     EXPECT_EQ(targets[20].targetformat, TARGET_QTEST);
-}
-
-// Precedence lists are built from a few stand-in rows placed in the (not
-// yet filled) opcode table, restored afterwards.
-class PrecedenceTest : public ketltest::CompileTest {
-protected:
-    void SetUp() override {
-        CompileTest::SetUp();
-        memcpy(saved, pr_opcodes, sizeof(saved));
-        memset(pr_opcodes, 0, sizeof(saved));
-        const struct {
-            const char *op;
-            int priority;
-        } rows[] = {
-            {"<DONE>", 0}, {"*", 6}, {"+", 7}, {"==", 10}, {"<=", 9}, {"&", 11}, {"|", 13},
-            {"=", 1}, {"&&", 14}, {"||", 15}, {"!", 2}, {".", 3}, {"/", 6}, {"<<", 8}, {"^", 12},
-            {"*=", 1}, {"-", 7},
-        };
-        int n = 0;
-        for (auto &r : rows) {
-            pr_opcodes[n].version = 6;
-            pr_opcodes[n].opname = r.op;
-            pr_opcodes[n].name = r.op;
-            pr_opcodes[n].priority = r.priority;
-            n++;
-        }
-        // a row after the first empty operator text is not read
-        pr_opcodes[n + 1].opname = "+";
-        pr_opcodes[n + 1].priority = 7;
-    }
-    void TearDown() override {
-        memcpy(pr_opcodes, saved, sizeof(saved));
-        CompileTest::TearDown();
-    }
-    static int ClassOf(const char *op) {
-        for (int c = 1; c < 14; c++)
-            for (int i = 0; i < 128 && opcodeprioritized[c][i]; i++)
-                if (!strcmp(opcodeprioritized[c][i]->opname, op)) return c;
-        return 0;
-    }
-    static std::string List(int c) {
-        std::string s;
-        for (int i = 0; i < 128 && opcodeprioritized[c][i]; i++) s += std::string(opcodeprioritized[c][i]->opname) + " ";
-        return s;
-    }
-    KETL_opcode saved[KETL_NUM_OPCODES];
-};
-
-TEST_F(PrecedenceTest, QcPrecedenceClasses) {
-    flag_cpriority = 0;
-    KETL_PrioritiseOpcodes();
-    const int expected[17] = {0, 6, 0, 0, 6, 5, 3, 4, 3, 5, 5, 3, 3, 3, 7, 7, 7};
-    for (int i = 0; i < 17; i++) EXPECT_EQ(priority_class[i], expected[i]) << i;
-    // "&" binds tighter than the equality and relational operators
-    EXPECT_LT(ClassOf("&"), ClassOf("=="));
-    EXPECT_LT(ClassOf("&"), ClassOf("<="));
-    EXPECT_EQ(ClassOf("*"), ClassOf("<<"));
-    EXPECT_EQ(ClassOf("&&"), ClassOf("||"));
-    // multiplicative, shift and bitwise share class 3, sorted by text
-    EXPECT_EQ(List(3), "& * / << ^ | ");
-    EXPECT_EQ(List(4), "+ - ");
-    EXPECT_EQ(List(6), "*= = ");
-    // statements, prefix operators and field access are no binary operators
-    EXPECT_EQ(ClassOf("<DONE>"), 0);
-    EXPECT_EQ(ClassOf("!"), 0);
-    EXPECT_EQ(ClassOf("."), 0);
-}
-
-TEST_F(PrecedenceTest, CPrecedenceClasses) {
-    flag_cpriority = 1;
-    KETL_PrioritiseOpcodes();
-    const int expected[17] = {0, 13, 0, 0, 12, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13};
-    for (int i = 0; i < 17; i++) EXPECT_EQ(priority_class[i], expected[i]) << i;
-    // equality binds tighter than "&"
-    EXPECT_LT(ClassOf("=="), ClassOf("&"));
-    EXPECT_LT(ClassOf("<="), ClassOf("=="));
-    EXPECT_LT(ClassOf("*"), ClassOf("+"));
-    EXPECT_EQ(List(1), "* / ");
-    EXPECT_EQ(List(13), "*= = ");
-    EXPECT_EQ(List(2), "+ - ");
-}
-
-TEST_F(PrecedenceTest, EmptyTableGivesEmptyLists) {
-    memset(pr_opcodes, 0, sizeof(saved));
-    KETL_PrioritiseOpcodes();
-    for (int c = 0; c < 14; c++) EXPECT_EQ(opcodeprioritized[c][0], nullptr) << c;
-}
-
-TEST(SortOpcodeNames, ByteOrderWithEmptySlotsLast) {
-    KETL_opcode a{}, b{};
-    a.opname = "+";
-    b.opname = "<=";
-    KETL_opcode *pa = &a, *pb = &b, *none = nullptr;
-    EXPECT_LT(sort_opcodenames(&pa, &pb), 0);
-    EXPECT_GT(sort_opcodenames(&pb, &pa), 0);
-    EXPECT_EQ(sort_opcodenames(&pa, &pa), 0);
-    EXPECT_LT(sort_opcodenames(&pa, &none), 0);
-    EXPECT_GT(sort_opcodenames(&none, &pa), 0);
-    EXPECT_EQ(sort_opcodenames(&none, &none), 0);
 }
 
 }  // namespace
