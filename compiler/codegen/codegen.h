@@ -1,26 +1,248 @@
 // zarnketl: code generator, standing on the lexer. Definitions and the
-// symbol table, temporaries, the statement emitter and function
-// finalisation, the generated functions. The opcode table and the targets it
-// emits for have their home in the ground (ground.h), which the
-// preprocessor's pragmas and the decompiler read as well.
+// symbol table, statement records and jumps, temporaries, pooled constants,
+// function records and precache tracking, conversions between basic types;
+// the statement emitter, the listing and the generated functions. The
+// opcode table and the targets it emits for have their home in the ground
+// (ground.h, opcodes.h), which the preprocessor's pragmas and the decompiler
+// read as well.
+//
+// Reference discipline: every operand a code-generator operation returns
+// carries one reference on its definition's symbol header; the receiver
+// releases it (KETL_FreeTemp) or hands it to an operation that consumes it.
 //
 // Every global declared here is reset by KETL_ResetCodegen (state.cpp),
 // which the compile start and end run.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 #include "lex.h"
+
+// ---------------------------------------------------------------------------
+// References: the assignable places the parser builds (their builders and
+// readers come with the operand code)
+// ---------------------------------------------------------------------------
+enum {
+    REF_PLAIN = 0,            // a definition at a constant offset
+    REF_ARRAY = 1,            // an array element with an index
+    REF_DECAY = 2,            // a whole array used as a pointer to its first element
+    REF_DEREF = 3,            // the value through a pointer, with an optional index
+    REF_DECAY_INDIRECT = 4,   // an array reached through a pointer, used as a pointer
+    REF_FIELD = 5,            // an entity field: base the entity, index the field
+    REF_STRCHAR = 6,          // one character of a string
+    REF_MEMBER = 7,           // a member at a constant offset, or a method bound to an object
+    REF_VALUE = 8,            // a value that can only be read
+    REF_ACCESSOR = 9          // an accessor with get and set functions
+};
+struct KETL_ref {
+    int kind;                 // REF_*
+    KETL_sref base;           // the definition, pointer, entity or string the place is reached from
+    int bitofs;               // extra bit offset (bitfields, sub-word members)
+    KETL_sref index;          // index, field or member operand; empty when there is none
+    KETL_type *cast;          // result type of the place
+    int arraysize;            // array size of the base definition, 0 without one
+    AccessorEntry *accessor;  // the accessor entry of REF_ACCESSOR
+    int postinc;              // post-increment still to apply; 0 none
+    int readonly;             // nonzero: not assignable
+};
+
+// ---------------------------------------------------------------------------
+// conversions.cpp: conversion opcodes and costs between basic kinds
+// ---------------------------------------------------------------------------
+// 0 no conversion needed, -1 none exists, else the conversion row (MUL_FV:
+// the caller multiplies by the vector 1 1 1).
+int KETL_ShouldConvert(KETL_type *type, int wanted);
+// The cost of using a value as the wanted kind (overload and operator
+// choice); -1 when impossible.
+int KETL_canConv(KETL_sref from, int wanted);
 
 // ---------------------------------------------------------------------------
 // defs.cpp: definitions and the symbol table
 // ---------------------------------------------------------------------------
+// Set by the parser while deprecated definitions must not warn (an
+// initialiser naming its own deprecated definition); read by KETL_PR_GetSRef.
+inline int pr_ignoredeprecation;
+
+// allocate: 0 finds only, 1 creates when missing (a duplicate warns), 2
+// creates and a duplicate is an error. The result carries one reference.
 KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope,
                          int allocate, int arraysize, unsigned int flags);
+KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scope,
+                          int allocate, int arraysize, unsigned int flags);
+// A definition with its elements, components and members; with a header it
+// shares the header's storage at the word offset.
+KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *scope, int arraysize,
+                           KETL_def *header, unsigned int ofs, int referable, unsigned int flags);
+// The members of a nameless struct or union type as entity fields at
+// consecutive field offsets; returns the next free field offset.
+int KETL_PR_DummyFieldDef(KETL_type *type, KETL_function *scope, int arraysize);
+KETL_param *KETL_PR_FindStructMember(KETL_type *type, const char *name, unsigned int *ofs,
+                                     unsigned int *bitofs);
+KETL_type *KETL_PointerTypeTo(KETL_type *type);
+KETL_type *KETL_GenArrayType(KETL_type *element, int count);
 
 // ---------------------------------------------------------------------------
-// temps.cpp: temporaries
+// statements.cpp: statement records, pending gotos and the jump queries
 // ---------------------------------------------------------------------------
-inline int tempsused;
+// A pending goto or a label: the statement, the source line, the name.
+#define KETL_MAX_LABELNAME 256
+struct KETL_label {
+    int statementno;
+    int lineno;
+    char name[KETL_MAX_LABELNAME];
+};
+
+// Construction code written at global scope, moved into the init function
+// when the functions are finalised (heap; grown by 64 records).
+inline KETL_statement *initstatements;
+inline int numinitstatements, maxinitstatements;
+// Pending gotos (KETL_PR_GotoStatement) and the labels the parser records
+// (heap); the parser resolves them when a function ends.
+inline KETL_label *pr_gotos, *pr_labels;
+inline int num_gotos, max_gotos, num_labels, max_labels;
+// The parser's pending breaks, continues and cases (heap, KETL_Cleanup
+// frees them); KETL_UngenerateStatements drops the ones it discards.
+inline int *pr_breaks, *pr_continues, *pr_cases;
+inline KETL_ref *pr_casesref, *pr_casesref2;
+inline int num_breaks, num_continues, num_cases;
+inline int max_breaks, max_continues, max_cases;
+
+// Makes room for at least `needed` entries in a heap list of `max`, zeroing
+// what is added; the list at least doubles, so appends cost amortised O(1).
+template <typename T>
+void KETL_GrowList(T *&list, int &max, int needed, int step) {
+    if (needed <= max) return;
+    long long want = (long long)max * 2;
+    if (want < needed) want = needed;
+    want = (want + step - 1) / step * step;
+    if (want > 0x7FFFFFFF / (long long)sizeof(T)) KETL_Error(ERR_INTERNAL, "out of memory");
+    T *grown = (T *)realloc(list, (size_t)want * sizeof(T));
+    if (!grown) KETL_Error(ERR_INTERNAL, "out of memory");
+    memset((void *)(grown + max), 0, (size_t)(want - max) * sizeof(T));
+    list = grown;
+    max = (int)want;
+}
+
+KETL_statement *KETL_PR_SimpleStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int force);
+KETL_statement *KETL_PR_SimpleInitStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c);
+KETL_label *KETL_PR_GotoStatement(KETL_statement *statement, const char *labelname);
+void KETL_UngenerateStatements(int first);
+bool KETL_StatementIsAJump(int index, int distance);
+bool KETL_AStatementJumpsTo(int target, int first, int end);
+// Frees the pending break, continue and case lists.
+void KETL_FreeJumpLists(void);
+
+// ---------------------------------------------------------------------------
+// uninit.cpp: the potentially-uninitialised-variable check
+// ---------------------------------------------------------------------------
+// 1 when a local of the current function may be read before it is set (or
+// errors were counted already), after warning about each.
+int KETL_CheckUninitialised(int first, int end);
+// The path walk over one storage range [low, high): the first statement
+// reading it before a write, -1 written first, -2 the path returns, 0 end.
+int KETL_CheckOneUninitialised(int first, int end, const uint32_t *low, const uint32_t *high);
+
+// ---------------------------------------------------------------------------
+// temps.cpp: temporaries, reference counts, aliases and locking
+// ---------------------------------------------------------------------------
+// One word of the temporary pool. A group of n words is n entries, the
+// first carrying the size and the record of its last hand-out.
+struct KETL_temp {
+    KETL_def *def;                 // the definition of this word
+    unsigned char locked;          // held across a call
+    int size;                      // group size in words, on the first entry only
+    KETL_function *lastfunc;       // function being compiled when last handed out
+    int lastline;
+    int laststatement;
+};
+// The pool, one entry per word (heap, grown by 64 entries); the driver's
+// statistics read tempsused and tempslocked.
+inline KETL_temp *tempsinfo;
+inline int tempsused, tempsmax, tempslocked;
+// Aliases of def_ret: every one of the compile (through next) and the ones
+// still live in the current function (through nextlocal).
+inline KETL_def *allaliases, *aliases;
+
+KETL_sref KETL_GetTemp(KETL_type *type);
+KETL_def *KETL_ForceUnFreeDef(KETL_def *def);
+void KETL_UnFreeTemp(KETL_sref sref);
+void KETL_FreeTemp(KETL_sref sref);
+void KETL_FreeDef(KETL_def *def);
+KETL_sref KETL_GetAliasTemp(KETL_sref released, KETL_type *type);
+void KETL_ClobberDef(KETL_def *def);
+void KETL_LockActiveTemps(KETL_def *def);
+void KETL_RemapLockedTemps(int first, int end);
+KETL_def *KETL_MakeLocked(int first, int size, KETL_def *temp);
+void KETL_Marshal_Locals(int first, int end);
+void KETL_FinaliseTemps(void);
 void KETL_PurgeTemps(void);
+bool KETL_Temp_Describe(KETL_def *def, char *buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// constants.cpp: pooled constants and compile-time evaluation
+// ---------------------------------------------------------------------------
+inline int dotranslate_count;      // the last "dotranslate_%i" number handed out
+
+KETL_sref KETL_Make32bitConst(KETL_type *type, uint32_t bits);
+KETL_sref KETL_Make64bitConst(KETL_type *type, uint32_t low, uint32_t high);
+KETL_sref KETL_MakeFloatConst(float value);
+KETL_sref KETL_MakeIntConst(int64_t value);
+KETL_sref KETL_MakeUIntConst(uint64_t value);
+KETL_sref KETL_MakeInt64Const(int64_t value);
+KETL_sref KETL_MakeUInt64Const(uint64_t value);
+KETL_sref KETL_MakeDoubleConst(double value);
+KETL_sref KETL_MakeVectorConst(float x, float y, float z);
+KETL_sref KETL_MakeStringConst(const char *text);
+KETL_sref KETL_MakeStringConstLength(const char *text, size_t length);
+KETL_sref KETL_MakeTranslateStringConst(const char *text);
+KETL_sref KETL_MakeStringConstInternal(const char *text, size_t length, bool translate);
+KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs);
+
+const uint32_t *KETL_SRef_EvalConst(KETL_sref sref);
+bool KETL_SRef_IsNull(KETL_sref sref);
+const char *KETL_SRef_EvalStringConst(KETL_sref sref);
+int64_t KETL_Eval_Int(const uint32_t *value, KETL_type *type);
+float KETL_Eval_Float(const uint32_t *value, KETL_type *type);
+bool KETL_Eval_Truth(const uint32_t *value, KETL_type *type);
+int KETL_PR_RoundFloatConst(float value);
+bool KETL_Intrinsic_strlen(KETL_sref *out, const uint32_t *value);
+
+// ---------------------------------------------------------------------------
+// functions.cpp: function records; precache.cpp: precached names
+// ---------------------------------------------------------------------------
+// Body modifier bits of KETL_PR_GenerateQCFunction (the parser's word).
+enum { PIF_WRAP = 0x1, PIF_ACCUMULATE = 0x4, PIF_TAKEPARKED = 0x8 };
+
+KETL_function *KETL_PR_GenerateBuiltinFunction(KETL_def *def, int builtin, const char *name);
+KETL_function *KETL_PR_GenerateQCFunction(KETL_def *def, KETL_type *type, unsigned int *pif_flags);
+void KETL_PR_ResumeFunction(KETL_function *f);
+
+void KETL_PrecacheFile(const char *name, int blockchar);
+void KETL_SetModel(const char *name);
+void KETL_SoundUsed(const char *name);
+
+// ---------------------------------------------------------------------------
+// emit.cpp: the statement emitter
+// ---------------------------------------------------------------------------
+// Call flags of KETL_PR_StatementFlags.
+enum {
+    STMTF_KEEP_A = 0x01,           // operand a stays alive for the caller
+    STMTF_KEEP_B = 0x04,           // operand b stays alive for the caller
+    STMTF_DISCARD_RESULT = 0x10,   // the result is not wanted
+    STMTF_AS_IS = 0x20             // emit a row the target lacks without emulation
+};
+// Emits one operation (folding, checks, peepholes, emulation); returns the
+// result operand with one reference. The out slot, when given, receives the
+// appended statement.
+KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_statement **outstatement,
+                                 unsigned int flags);
+
+// ---------------------------------------------------------------------------
+// listing.cpp: operand text and the assembly listing
+// ---------------------------------------------------------------------------
+// The one text form of an operand; valid until the next call.
+const char *KETL_VarAtOffset(KETL_sref sref);
 
 // ---------------------------------------------------------------------------
 // generated.cpp: class spawn functions and array accessors

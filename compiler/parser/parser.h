@@ -12,16 +12,10 @@
 // ---------------------------------------------------------------------------
 // units.cpp: source units and the compile-file loop
 // ---------------------------------------------------------------------------
-// Parser state a unit resets before it starts.
+// Parser state a unit resets before it starts (pr_ignoredeprecation, which
+// the symbol table reads, and the pending jump lists, which discarded code
+// drops, live in the code generator).
 inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or null
-inline int pr_ignoredeprecation;         // deprecated definitions do not warn
-
-// Pending jumps of the statement parser (ordinary heap, freed by KETL_Cleanup).
-struct KETL_ref;
-inline int *pr_breaks, *pr_continues, *pr_cases;
-inline KETL_ref *pr_casesref, *pr_casesref2;
-inline int num_breaks, num_continues, num_cases;
-inline int max_breaks, max_continues, max_cases;
 
 void KETL_PR_ParseDefs(const char *classname, int flags);
 int KETL_PR_CompileFile(char *string, const char *filename);

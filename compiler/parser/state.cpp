@@ -5,6 +5,5 @@
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
     pr_assumetermtype = nullptr;
-    pr_ignoredeprecation = 0;
     ketl_preprocess = KETL_PreprocessState{1, 0, 1};
 }

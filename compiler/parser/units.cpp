@@ -2,7 +2,6 @@
 // and recovers from parse errors inside it, turning a resolved file into an
 // include or a unit, and the clean-up of the parser's jump lists. The
 // declaration parser is not built yet.
-#include <cstdlib>
 #include <cstring>
 
 #include "parser.h"
@@ -107,14 +106,6 @@ int KETL_Include(const char *filename, int asunit) {
 
 // Frees the parser's jump lists after a compile and empties the root-file name.
 void KETL_Cleanup(void) {
-    free(pr_breaks);
-    free(pr_continues);
-    free(pr_cases);
-    free(pr_casesref);
-    free(pr_casesref2);
-    pr_breaks = pr_continues = pr_cases = nullptr;
-    pr_casesref = pr_casesref2 = nullptr;
-    num_breaks = num_continues = num_cases = 0;
-    max_breaks = max_continues = max_cases = 0;
+    KETL_FreeJumpLists();
     compilingrootfile[0] = 0;
 }

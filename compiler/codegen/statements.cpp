@@ -1,0 +1,145 @@
+// Statement records: the two raw appends (no folding, no temporaries), the
+// pending gotos, the removal of statements generated in vain and the two
+// jump queries the parser asks.
+#include "codegen.h"
+
+namespace {
+
+// Refuses a row the selected target lacks, naming the target that has it.
+void CheckValidForTarget(KETL_opcode *op) {
+    int row = (int)(op - pr_opcodes);
+    if (KETL_OPCodeValid(row)) return;
+    if (KETL_OPCodeValidForTarget(TARGET_ZARN, 5768, row))
+        KETL_PR_ParseError(ERR_UNSUPPORTED,
+                           "Opcode \"%s|%s\" not valid for target. Consider the use of: #pragma target zarn",
+                           op->opname ? op->opname : "", op->name);
+    if (KETL_OPCodeValidForTarget(TARGET_ZARN, 6614, row))
+        KETL_PR_ParseError(ERR_UNSUPPORTED,
+                           "Opcode \"%s|%s\" not valid for target. Consider the use of: #pragma target zarn_%u",
+                           op->opname ? op->opname : "", op->name, 6614u);
+    KETL_PR_ParseError(ERR_UNSUPPORTED, "Opcode \"%s|%s\" is not supported.", op->opname ? op->opname : "",
+                       op->name);
+}
+
+void FillStatement(KETL_statement *st, KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int line) {
+    st->op = (uint16_t)(op - pr_opcodes);
+    st->flags = 0;
+    st->a = a;
+    st->b = b;
+    st->c = c;
+    st->linenum = line;
+}
+
+// Removes the entries of a list of statement indexes that are `first` or
+// later, keeping the order of the rest; parallel records move with them.
+int DropFrom(int *list, int count, int first, KETL_ref *with = nullptr, KETL_ref *with2 = nullptr) {
+    int kept = 0;
+    for (int i = 0; i < count; i++) {
+        if (list[i] >= first) continue;
+        list[kept] = list[i];
+        if (with) with[kept] = with[i];
+        if (with2) with2[kept] = with2[i];
+        kept++;
+    }
+    return kept;
+}
+
+int DropLabelsFrom(KETL_label *list, int count, int first) {
+    int kept = 0;
+    for (int i = 0; i < count; i++)
+        if (list[i].statementno < first) {
+            if (kept != i) list[kept] = list[i];
+            kept++;
+        }
+    return kept;
+}
+
+}  // namespace
+
+// Appends a statement with its operands as given, stamped with the line of
+// the previous token. The array never grows: a full one is fatal.
+KETL_statement *KETL_PR_SimpleStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int force) {
+    if (!force) CheckValidForTarget(op);
+    if (numstatements >= MAX_STATEMENTS)
+        KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
+                   numstatements, (numstatements + 32768) & ~32767);
+    KETL_statement *st = &statements[numstatements++];
+    FillStatement(st, op, a, b, c, pr_token_line_last);
+    return st;
+}
+
+// Appends a statement to the global construction code (line 0). The record
+// moves when the list grows: it is valid until the next append.
+KETL_statement *KETL_PR_SimpleInitStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c) {
+    CheckValidForTarget(op);
+    KETL_GrowList(initstatements, maxinitstatements, numinitstatements + 1, 64);
+    KETL_statement *st = &initstatements[numinitstatements++];
+    FillStatement(st, op, a, b, c, 0);
+    return st;
+}
+
+// Records a pending goto of an appended statement to a label still to be
+// resolved; a name of 256 characters or more is cut to 255.
+KETL_label *KETL_PR_GotoStatement(KETL_statement *statement, const char *labelname) {
+    KETL_GrowList(pr_gotos, max_gotos, num_gotos + 1, 8);
+    KETL_label *g = &pr_gotos[num_gotos++];
+    g->statementno = (int)(statement - statements);
+    g->lineno = pr_source_line;
+    if (strlen(labelname) >= KETL_MAX_LABELNAME) KETL_PR_ParseWarning(WARN_TOOLONG, "Label name too long");
+    QC_strlcpy(g->name, labelname, sizeof(g->name));
+    return g;
+}
+
+// Drops the statements from `first` on, with every pending goto, label,
+// break, continue and case recorded at or after it. Temporaries,
+// definitions and function records keep their state.
+void KETL_UngenerateStatements(int first) {
+    if (first < 1) first = 1;   // entry 0 never holds code
+    num_gotos = DropLabelsFrom(pr_gotos, num_gotos, first);
+    num_labels = DropLabelsFrom(pr_labels, num_labels, first);
+    num_breaks = DropFrom(pr_breaks, num_breaks, first);
+    num_continues = DropFrom(pr_continues, num_continues, first);
+    num_cases = DropFrom(pr_cases, num_cases, first, pr_casesref, pr_casesref2);
+    if (first < numstatements) numstatements = first;
+}
+
+// Whether the statement ends the path: DONE, RETURN, or a GOTO other than
+// one of the given distance.
+bool KETL_StatementIsAJump(int index, int distance) {
+    if (index < 1 || index >= numstatements) return false;
+    const KETL_statement &st = statements[index];
+    if (st.op == OP_DONE || st.op == OP_RETURN) return true;
+    return st.op == OP_GOTO && (int)st.a.ofs != distance;
+}
+
+// Whether anything lands on `target`: a jump of a statement in [first, end),
+// a label or a case.
+bool KETL_AStatementJumpsTo(int target, int first, int end) {
+    if (first < 0) first = 0;
+    if (end > numstatements) end = numstatements;
+    for (int s = first; s < end; s++) {
+        const KETL_statement &st = statements[s];
+        const KETL_opcode &row = pr_opcodes[st.op];
+        if (!row.type_a && st.a.ofs && s + (int)st.a.ofs == target) return true;
+        if (!row.type_b && s + (int)st.b.ofs == target) return true;
+        if (!row.type_c && s + (int)st.c.ofs == target) return true;
+    }
+    for (int i = 0; i < num_labels; i++)
+        if (pr_labels[i].statementno == target) return true;
+    for (int i = 0; i < num_cases; i++)
+        if (pr_cases[i] == target) return true;
+    return false;
+}
+
+// Frees the parser's pending break, continue and case lists.
+void KETL_FreeJumpLists(void) {
+    free(pr_breaks);
+    free(pr_continues);
+    free(pr_cases);
+    free(pr_casesref);
+    free(pr_casesref2);
+    pr_breaks = pr_continues = pr_cases = nullptr;
+    pr_casesref = pr_casesref2 = nullptr;
+    num_breaks = num_continues = num_cases = 0;
+    max_breaks = max_continues = max_cases = 0;
+}
