@@ -83,6 +83,9 @@ void LinkRecord(KETL_def *rec, KETL_def *header, KETL_def *result, KETL_function
     after->next = rec;
     if (pr.def_tail == after) pr.def_tail = rec;
     if (scope) {
+        // A local sharing a global's storage has no place after it on the
+        // locals chain: it goes to the chain's tail.
+        if (!(after->flags & DEFF_LOCALSCOPE)) after = pr.local_tail;
         rec->nextlocal = after->nextlocal;
         after->nextlocal = rec;
         if (pr.local_tail == after) pr.local_tail = rec;

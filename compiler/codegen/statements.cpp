@@ -120,9 +120,9 @@ bool KETL_AStatementJumpsTo(int target, int first, int end) {
     for (int s = first; s < end; s++) {
         const KETL_statement &st = statements[s];
         const KETL_opcode &row = pr_opcodes[st.op];
-        if (!row.type_a && st.a.ofs && s + (int)st.a.ofs == target) return true;
-        if (!row.type_b && s + (int)st.b.ofs == target) return true;
-        if (!row.type_c && s + (int)st.c.ofs == target) return true;
+        if (!row.type_a && st.a.ofs && s + (long long)(int)st.a.ofs == target) return true;
+        if (!row.type_b && s + (long long)(int)st.b.ofs == target) return true;
+        if (!row.type_c && s + (long long)(int)st.c.ofs == target) return true;
     }
     for (int i = 0; i < num_labels; i++)
         if (pr_labels[i].statementno == target) return true;

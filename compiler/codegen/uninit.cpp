@@ -44,6 +44,13 @@ int WalkUncovered(int s, int end, const Range &r, uintptr_t low, uintptr_t high)
     return 0;
 }
 
+// The statement a forward jump of distance d from s lands on, no further
+// than end.
+int Landing(int s, unsigned int d, int end) {
+    long long t = (long long)s + (long long)(int)d;
+    return t < end ? (int)t : end;
+}
+
 int Walk(int first, int end, uintptr_t low, uintptr_t high) {
     if (end > numstatements) end = numstatements;
     int s = first;
@@ -66,10 +73,10 @@ int Walk(int first, int end, uintptr_t low, uintptr_t high) {
                 return st.op == OP_GLOBALADDRESS ? -1 : s;
             }
         } else if (!st.a.sym && row.associative == 1 && (int)st.a.ofs > 0) {
-            int d = (int)st.a.ofs;
-            int ret = Walk(s + 1, s + d < end ? s + d : end, low, high);
+            int t = Landing(s, st.a.ofs, end);
+            int ret = Walk(s + 1, t, low, high);
             if (ret > 0) return ret;
-            s += d;
+            s = t;
             continue;
         }
 
@@ -83,19 +90,19 @@ int Walk(int first, int end, uintptr_t low, uintptr_t high) {
                 return OpAssignsToB(st.op) ? -1 : s;
             }
         } else if (!st.b.sym && row.associative == 1 && (int)st.b.ofs > 0 && !(st.flags & 0x1)) {
-            int t = s + (int)st.b.ofs;
-            const KETL_statement *before = t - 1 < numstatements ? &statements[t - 1] : nullptr;
-            if (before && t - 1 > s && before->op == OP_GOTO && (int)before->a.ofs > 0) {
-                int join = t - 1 + (int)before->a.ofs;
+            int t = Landing(s, st.b.ofs, end);
+            const KETL_statement &before = statements[t - 1];
+            if (t - 1 > s && before.op == OP_GOTO && (int)before.a.ofs > 0) {
+                int join = Landing(t - 1, before.a.ofs, end);
                 int r1 = Walk(s + 1, t - 1, low, high);
                 if (r1 > 0) return r1;
-                int r2 = Walk(t, join < end ? join : end, low, high);
+                int r2 = Walk(t, join, low, high);
                 if (r2 > 0) return r2;
                 if (r1 && r2) return r1 == r2 ? r1 : -1;
                 s = join;
                 continue;
             }
-            int ret = Walk(s + 1, t < end ? t : end, low, high);
+            int ret = Walk(s + 1, t, low, high);
             if (ret > 0) return ret;
             s = t;
             continue;
@@ -110,10 +117,10 @@ int Walk(int first, int end, uintptr_t low, uintptr_t high) {
                 return OpAssignsToC(st.op) ? -1 : s;
             }
         } else if (!st.c.sym && row.associative == 1 && (int)st.c.ofs > 0) {
-            int d = (int)st.c.ofs;
-            int ret = Walk(s + 1, s + d < end ? s + d : end, low, high);
+            int t = Landing(s, st.c.ofs, end);
+            int ret = Walk(s + 1, t, low, high);
             if (ret > 0) return ret;
-            s += d;
+            s = t;
             continue;
         }
         s++;

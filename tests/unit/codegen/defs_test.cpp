@@ -235,6 +235,19 @@ TEST_F(DefsTest, LocalsGoOnTheLocalsChainAndTheLocalTable) {
     EXPECT_EQ((KETL_def *)Hash_Get(&localstable, "lx"), x);
 }
 
+TEST_F(DefsTest, ALocalSharingAGlobalsStorageEndsTheLocalsChain) {
+    KETL_def *g = Make(type_float, "g");
+    KETL_function *f = EnterFunction("f");
+    KETL_def *l = Make(type_float, "l", f);
+    KETL_def *alias = KETL_PR_DummyDef(type_float, "galias", f, 0, g, 0, 1, 0);
+    EXPECT_EQ(alias->symbolheader, g);
+    EXPECT_EQ(l->nextlocal, alias);
+    EXPECT_EQ(pr.local_tail, alias);
+    EXPECT_EQ(g->nextlocal, nullptr);
+    EXPECT_EQ(g->deftail, alias);
+    EXPECT_EQ(Find("galias", f), alias);
+}
+
 TEST_F(DefsTest, AppendedSubDefinitionsGoToTheTails) {
     KETL_def *a = Make(type_float, "a");
     Make(type_float, "later");
