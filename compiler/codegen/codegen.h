@@ -85,6 +85,12 @@ KETL_type *KETL_GenArrayType(KETL_type *element, int count);
 // ---------------------------------------------------------------------------
 // statements.cpp: statement records, pending gotos and the jump queries
 // ---------------------------------------------------------------------------
+// Bits of KETL_statement::flags.
+enum {
+    STF_EXPRESSIONBRANCH = 0x1,   // a branch the parser made inside an expression
+    STF_NOPEEPHOLE = 0x2          // the next statement must not be combined with this one
+};
+
 // A pending goto or a label: the statement, the source line, the name.
 #define KETL_MAX_LABELNAME 256
 struct KETL_label {

@@ -89,7 +89,7 @@ int Walk(int first, int end, uintptr_t low, uintptr_t high) {
                 if (ret > 0) return ret;
                 return OpAssignsToB(st.op) ? -1 : s;
             }
-        } else if (!st.b.sym && row.associative == 1 && (int)st.b.ofs > 0 && !(st.flags & 0x1)) {
+        } else if (!st.b.sym && row.associative == 1 && (int)st.b.ofs > 0 && !(st.flags & STF_EXPRESSIONBRANCH)) {
             int t = Landing(s, st.b.ofs, end);
             const KETL_statement &before = statements[t - 1];
             if (t - 1 > s && before.op == OP_GOTO && (int)before.a.ofs > 0) {

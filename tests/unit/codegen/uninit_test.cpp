@@ -93,7 +93,7 @@ TEST_F(UninitTest, ForwardGotosSkipTheirStatements) {
 TEST_F(UninitTest, BranchesMadeInsideExpressionsAreWalkedStraightThrough) {
     // cond && (a = 1); b = a;  -- the branch is flagged as an expression's own
     KETL_statement *st = Emit(OP_IFNOT, Ref(cond), Jump(2));
-    st->flags = 0x1;
+    st->flags = STF_EXPRESSIONBRANCH;
     Emit(OP_STORE_F, K(1), Ref(a));
     Emit(OP_STORE_F, Ref(a), Ref(b));
     EXPECT_EQ(Check(), "");
