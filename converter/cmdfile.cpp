@@ -150,7 +150,7 @@ bool parseanimfield(const char *tok, char **line, filespec &spec, bool toplevel)
 }
 
 // A mesh property.
-bool parsemeshfield(const char *tok, char **line, meshprop &prop, bool defaults) {
+bool parsemeshfield(const char *tok, char **line, meshprop &prop, bool /*defaults*/) {
     if (!strcmp(tok, "contents")) prop.contents = (int)parsebits(contentsnames, line);
     else if (!strcmp(tok, "surfaceflags"))
         prop.surfaceflags = (int)parsebits(surfaceflagsnames, line);
@@ -168,7 +168,7 @@ bool parsemeshfield(const char *tok, char **line, meshprop &prop, bool defaults)
 }
 
 // A bone property.
-bool parsebonefield(const char *tok, char **line, boneoverride::prop &prop, bool defaults) {
+bool parsebonefield(const char *tok, char **line, boneoverride::prop &prop, bool /*defaults*/) {
     if (!strcmp(tok, "rename")) prop.rename = newstring(nexttoken(line));
     else if (!strcmp(tok, "group"))
         prop.group = atoi(nexttoken(line));

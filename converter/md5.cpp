@@ -69,7 +69,7 @@ void grow(vector<T> &list, int count) {
 
 // One "mesh {" block; false when a count is beyond what the file holds or an entry names a
 // vertex, weight or joint outside the block.
-bool parsemd5mesh(stream *f, char *buf, int size) {
+bool parsemd5mesh(stream *f, char * /*buf*/, int /*size*/) {
     md5file in = {f, f->size()};
     meshblock b;
     b.vertbase = vertinfo.length;

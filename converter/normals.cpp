@@ -185,7 +185,8 @@ void weldalongedges(const vector<Vec3> &norms, vector<weldinfo *> &corners, unio
 }  // namespace
 
 // Welds one position's corners by the smoothing rules and hands out normal indices in chain order.
-void weldvert(const vector<Vec3> &norms, const Vec4 &pos, weldinfo *chain, int &numnormals, unionfind<int> &welds) {
+void weldvert(const vector<Vec3> &norms, const Vec4 & /*pos*/, weldinfo *chain, int &numnormals,
+              unionfind<int> &welds) {
     vector<weldinfo *> corners;
     for (weldinfo *w = chain; w; w = w->next) corners.add(w);
     welds.ufvals.setsize(0);

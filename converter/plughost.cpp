@@ -17,8 +17,8 @@ struct cvarowner {
 }  // namespace
 
 // Finds the setting by exact name, or appends a new one holding the default text and its numeric values.
-cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int flags, const char *description,
-                    const char *groupname) {
+cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int /*flags*/, const char * /*description*/,
+                    const char * /*groupname*/) {
     if (!name) name = "";
     if (!defaultvalue) defaultvalue = "";
     for (int i = 0; i < cvars.length; i++)

@@ -94,7 +94,7 @@ bool skipcomment(char *&c) {
     return !*c || (c[0] == '/' && c[1] == '/') || *c == ';' || *c == '#';
 }
 
-void skipsection(stream *f, char *buf, int size) {
+void skipsection(stream *f, char * /*buf*/, int /*size*/) {
     vector<char> line;
     while (f->readline(line)) {
         char *c = line.buf;

@@ -238,7 +238,7 @@ char *path(char *s) {
 }
 
 // Normalises a copy of the name (at most 259 characters) in a static buffer.
-const char *path(const char *s, bool copy) {
+const char *path(const char *s, bool /*copy*/) {
     static char tmp[260];
     copystring(tmp, s, sizeof(tmp));
     path(tmp);

@@ -131,6 +131,9 @@ struct vector {
         if (newcap > 0x7FFFFFFF || (size_t)newcap > (size_t)-1 / sizeof(T)) fatal("out of memory");
         T *nbuf = (T *)::operator new((size_t)newcap * sizeof(T));
         if (buf) {
+            // length never exceeds capacity; telling the optimiser so spares a false
+            // warning of a copy past the old buffer.
+            if (length > capacity) __builtin_unreachable();
             relocate(nbuf, buf, length);
             ::operator delete(buf);
         }
@@ -420,10 +423,10 @@ struct stream {
     virtual void close() = 0;
     virtual bool end() = 0;
     virtual long tell() { return -1; }
-    virtual bool seek(long offset, int whence = SEEK_SET) { return false; }
+    virtual bool seek(long /*offset*/, int /*whence*/ = SEEK_SET) { return false; }
     virtual long size();
-    virtual int read(void *buf, int len) { return 0; }
-    virtual int write(const void *buf, int len) { return 0; }
+    virtual int read(void * /*buf*/, int /*len*/) { return 0; }
+    virtual int write(const void * /*buf*/, int /*len*/) { return 0; }
     virtual int getchar() {
         uchar c;
         return read(&c, 1) == 1 ? c : -1;
@@ -440,7 +443,7 @@ struct stream {
         return write(str, len) == len;
     }
     virtual bool putline(const char *str) { return putstring(str) && putchar('\n'); }
-    IQM_PRINTF(2, 3) virtual int printf(const char *fmt, ...) { return -1; }
+    IQM_PRINTF(2, 3) virtual int printf(const char * /*fmt*/, ...) { return -1; }
 };
 
 // A stream over a stdio file.

@@ -6,7 +6,8 @@ namespace {
 uint32_t Read24(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }
 }  // namespace
 
-loadedimage *Image_ReadASTCFile(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize) {
+loadedimage *Image_ReadASTCFile(unsigned int /*flags*/, const char * /*filename*/, unsigned char *filedata,
+                                size_t filesize) {
     if (filesize < 16) return nullptr;
     const unsigned char *d = filedata;
     if (d[6] != 1) return nullptr;

@@ -79,15 +79,15 @@ void FillOpaqueBlack(unsigned char *out, int stride) {
 
 }  // namespace
 
-void Image_Decode_BC1_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_BC1_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     Image_Decode_S3TC_Block_Internal(block, (unsigned char *)dest, stride, 255, false);
 }
 
-void Image_Decode_BC1A_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_BC1A_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     Image_Decode_S3TC_Block_Internal(block, (unsigned char *)dest, stride, 0, false);
 }
 
-void Image_Decode_BC2_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_BC2_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     Image_Decode_S3TC_Block_Internal(block + 8, out, stride, 255, true);
     // Four bits of alpha a texel, row by row, the low nibble first.
@@ -100,7 +100,7 @@ void Image_Decode_BC2_Block(const unsigned char *block, void *dest, int stride, 
     }
 }
 
-void Image_Decode_BC3_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_BC3_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     Image_Decode_S3TC_Block_Internal(block + 8, out, stride, 255, true);
     Image_Decode_RGTC_Block_Internal(block, out, stride, 3, false);

@@ -306,7 +306,7 @@ void Image_Decode_BC6_Block(const unsigned char *block, void *dest, int stride, 
     }
 }
 
-void Image_Decode_BC7_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_BC7_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     if (!block[0]) {
         for (int y = 0; y < 4; y++)

@@ -94,7 +94,7 @@ bool DXGIFormat(uint32_t dxgi, uploadfmt *fmt) {
 
 }  // namespace
 
-loadedimage *Image_ReadDDSFile(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize) {
+loadedimage *Image_ReadDDSFile(unsigned int /*flags*/, const char *filename, unsigned char *filedata, size_t filesize) {
     const unsigned char *d = filedata;
     // The whole 124-byte header must be there before any field is read.
     if (filesize < DDS_HEADEREND || Image_ReadLE32(d + DDS_SIZE) != 124) return nullptr;

@@ -180,27 +180,27 @@ void FillOpaqueBlack(unsigned char *out, int stride) {
 
 }  // namespace
 
-void Image_Decode_ETC2_RGB8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_ETC2_RGB8_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     Image_Decode_ETC2_Block_Internal(block, (unsigned char *)dest, stride, false);
 }
 
-void Image_Decode_ETC2_RGB8A1_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_ETC2_RGB8A1_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     Image_Decode_ETC2_Block_Internal(block, (unsigned char *)dest, stride, true);
 }
 
-void Image_Decode_ETC2_RGB8A8_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_ETC2_RGB8A8_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     Image_Decode_ETC2_Block_Internal(block + 8, out, stride, false);
     Image_Decode_EAC8U_Block_Internal(block, out, stride, 3);
 }
 
-void Image_Decode_EAC_R11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_EAC_R11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     FillOpaqueBlack(out, stride);
     Image_Decode_EAC8U_Block_Internal(block, out, stride, 0);
 }
 
-void Image_Decode_EAC_RG11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void Image_Decode_EAC_RG11U_Block(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;
     FillOpaqueBlack(out, stride);
     Image_Decode_EAC8U_Block_Internal(block, out, stride, 0);

@@ -76,7 +76,7 @@ void skip_input_data(jpeg_decompress_struct *cinfo, long count) {
     src->bytes_in_buffer -= (size_t)count;
 }
 
-void term_source(jpeg_decompress_struct *cinfo) {}
+void term_source(jpeg_decompress_struct * /*cinfo*/) {}
 
 // Installs the memory source; its record and buffer come from the library's
 // permanent pool, once per decompression object.

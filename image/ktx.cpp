@@ -174,7 +174,8 @@ bool ReadKTX2KeyValues(const char *filename, const unsigned char *data, size_t f
 
 }  // namespace
 
-loadedimage *Image_ReadKTX2File(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize) {
+loadedimage *Image_ReadKTX2File(unsigned int /*flags*/, const char *filename, unsigned char *filedata,
+                               size_t filesize) {
     if (filesize < 64) return nullptr;
     const unsigned char *d = filedata;
     uint32_t vkformat = Image_ReadLE32(d + 12);
@@ -256,7 +257,8 @@ loadedimage *Image_ReadKTX2File(unsigned int flags, const char *filename, unsign
     return image;
 }
 
-loadedimage *Image_ReadKTX1File(unsigned int flags, const char *filename, unsigned char *filedata, size_t filesize) {
+loadedimage *Image_ReadKTX1File(unsigned int /*flags*/, const char *filename, unsigned char *filedata,
+                               size_t filesize) {
     if (filesize < 64) return nullptr;
     const unsigned char *d = filedata;
     uint32_t endianness = Image_ReadLE32(d + 12);

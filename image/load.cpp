@@ -31,7 +31,7 @@ bool RawFormatHasAlpha(uploadfmt fmt) {
 
 }  // namespace
 
-loadedimage *Image_LoadMipsFromMemory(unsigned int flags, const char *imagename, const char *filename,
+loadedimage *Image_LoadMipsFromMemory(unsigned int flags, const char * /*imagename*/, const char *filename,
                                       unsigned char *filedata, size_t filesize) {
     loadedimage *image = nullptr;
     const unsigned char *d = filedata;
@@ -120,5 +120,5 @@ void Image_PrintInputFormatVersions(void) {
     Con_Printf("\n");
 }
 
-void Image_ReadExternalAlpha(unsigned char *rgbadata, size_t width, size_t height, const char *filename,
-                             uploadfmt *format) {}
+void Image_ReadExternalAlpha(unsigned char * /*rgbadata*/, size_t /*width*/, size_t /*height*/,
+                             const char * /*filename*/, uploadfmt * /*format*/) {}

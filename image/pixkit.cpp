@@ -45,7 +45,7 @@ void Con_TPrintf(const char *format, ...) {
     fflush(stdout);
 }
 
-void Con_ThrottlePrintf(float *throttle, int level, const char *format, ...) {
+void Con_ThrottlePrintf(float * /*throttle*/, int /*level*/, const char *format, ...) {
     va_list args;
     va_start(args, format);
     vfprintf(stdout, format, args);
@@ -53,7 +53,7 @@ void Con_ThrottlePrintf(float *throttle, int level, const char *format, ...) {
     fflush(stdout);
 }
 
-void Con_DPrintf(const char *format, ...) {}
+void Con_DPrintf(const char * /*format*/, ...) {}
 
 void Sys_Error(const char *format, ...) {
     va_list args;
@@ -109,7 +109,7 @@ void FS_CreatePath(const char *path) {
 
 qboolean FS_Remove(const char *path) { return remove(path) == 0; }
 
-qboolean FS_SystemPath(const char *path, int root, char *out, int size) {
+qboolean FS_SystemPath(const char *path, int /*root*/, char *out, int size) {
     Q_strncpyz(out, path, size);
     return 1;
 }
@@ -156,7 +156,7 @@ vfsfile_s *FS_OpenVFS(const char *path, const char *mode) {
     return &handle->pub;
 }
 
-qboolean COM_WriteFile(const char *path, int root, const void *data, int length) {
+qboolean COM_WriteFile(const char *path, int /*root*/, const void *data, int length) {
     vfsfile_s *f = FS_OpenVFS(path, "wb");
     if (!f) return 0;
     int written = f->WriteBytes(f, data, length);

@@ -3,6 +3,7 @@
 // Every transform converts all levels of the image; texels are read whole
 // before the converted texel is written, so a transform whose texel does not
 // grow can write over its own input.
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -129,23 +130,23 @@ unsigned int FloatToSmall(int bits, float value) {
     return (exponent - 112) << mbits | ((raw & 0x7fffff) >> (23 - mbits));
 }
 
-void Image_Tr_NoTransform(loadedimage *image, int parameter) {}
+void Image_Tr_NoTransform(loadedimage * /*image*/, int /*parameter*/) {}
 
-void Image_Tr_Swap8888(loadedimage *image, int parameter) {
+void Image_Tr_Swap8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 4, 4, true, [](const unsigned char *in, unsigned char *out) {
         unsigned char r = in[0], g = in[1], b = in[2], a = in[3];
         out[0] = b, out[1] = g, out[2] = r, out[3] = a;
     });
 }
 
-void Image_Tr_4X16to8888(loadedimage *image, int parameter) {
+void Image_Tr_4X16to8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 8, 4, true, [](const unsigned char *in, unsigned char *out) {
         unsigned char r = in[1], g = in[3], b = in[5], a = in[7];
         out[0] = r, out[1] = g, out[2] = b, out[3] = a;
     });
 }
 
-void Image_Tr_RGB32FToFloat(loadedimage *image, int parameter) {
+void Image_Tr_RGB32FToFloat(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 12, 16, false, [](const unsigned char *in, unsigned char *out) {
         memcpy(out, in, 12);
         StoreFloat(out + 12, 1.0f);
@@ -166,26 +167,29 @@ void Image_Tr_HalfToFloat(loadedimage *image, int parameter) {
     });
 }
 
-// Parameter: channels per texel; -4 writes the first three in reverse (RGBA to BGRA).
-void Image_Tr_HalfToByte(loadedimage *image, int parameter) {
+namespace {
+
+// Parameter: channels per texel (1 to 4); -4 writes the first three in reverse (RGBA to BGRA).
+// The loader reads one channel of samplebytes bytes as a float.
+template <typename Load>
+void ChannelsToBytes(loadedimage *image, int parameter, int samplebytes, Load load) {
     int channels = parameter < 0 ? -parameter : parameter;
     bool reverse = parameter < 0;
-    ForEachTexel(image, channels * 2, channels, true, [=](const unsigned char *in, unsigned char *out) {
-        unsigned char v[4];
-        for (int c = 0; c < channels; c++) v[c] = UnitToByte(HalfToFloat(Load16(in + c * 2)));
+    assert(channels >= 1 && channels <= 4);
+    ForEachTexel(image, channels * samplebytes, channels, true, [=](const unsigned char *in, unsigned char *out) {
+        unsigned char v[4] = {};
+        for (int c = 0; c < channels; c++) v[c] = UnitToByte(load(in + c * samplebytes));
         for (int c = 0; c < channels; c++) out[c] = (reverse && c < 3) ? v[2 - c] : v[c];
     });
 }
 
-void Image_Tr_FloatToByte(loadedimage *image, int parameter) {
-    int channels = parameter < 0 ? -parameter : parameter;
-    bool reverse = parameter < 0;
-    ForEachTexel(image, channels * 4, channels, true, [=](const unsigned char *in, unsigned char *out) {
-        unsigned char v[4];
-        for (int c = 0; c < channels; c++) v[c] = UnitToByte(LoadFloat(in + c * 4));
-        for (int c = 0; c < channels; c++) out[c] = (reverse && c < 3) ? v[2 - c] : v[c];
-    });
+}  // namespace
+
+void Image_Tr_HalfToByte(loadedimage *image, int parameter) {
+    ChannelsToBytes(image, parameter, 2, [](const unsigned char *p) { return HalfToFloat(Load16(p)); });
 }
+
+void Image_Tr_FloatToByte(loadedimage *image, int parameter) { ChannelsToBytes(image, parameter, 4, LoadFloat); }
 
 // Parameter 0 writes R, G, B; 1 writes B, G, R.
 void Image_Tr_E5BGR9ToByte(loadedimage *image, int parameter) {
@@ -200,7 +204,7 @@ void Image_Tr_E5BGR9ToByte(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_E5BGR9ToFloat(loadedimage *image, int parameter) {
+void Image_Tr_E5BGR9ToFloat(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 4, 16, false, [](const unsigned char *in, unsigned char *out) {
         float rgb[3];
         E5BGR9Channels(Load32(in), rgb);
@@ -209,7 +213,7 @@ void Image_Tr_E5BGR9ToFloat(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_FloatToE5BGR9(loadedimage *image, int parameter) {
+void Image_Tr_FloatToE5BGR9(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 16, 4, false, [](const unsigned char *in, unsigned char *out) {
         float rgb[3] = {LoadFloat(in), LoadFloat(in + 4), LoadFloat(in + 8)};
         float largest = rgb[0];
@@ -232,7 +236,7 @@ void Image_Tr_FloatToE5BGR9(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_PackedToFloat(loadedimage *image, int parameter) {
+void Image_Tr_PackedToFloat(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 4, 16, false, [](const unsigned char *in, unsigned char *out) {
         uint32_t w = Load32(in);
         StoreFloat(out, SmallToFloat(w & 0x7ff, 11));
@@ -242,7 +246,7 @@ void Image_Tr_PackedToFloat(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_FloatToPacked(loadedimage *image, int parameter) {
+void Image_Tr_FloatToPacked(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 16, 4, false, [](const unsigned char *in, unsigned char *out) {
         uint32_t w = FloatToSmall(11, LoadFloat(in)) | FloatToSmall(11, LoadFloat(in + 4)) << 11 |
                      FloatToSmall(10, LoadFloat(in + 8)) << 22;
@@ -291,7 +295,7 @@ void Image_Tr_8888to565(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_RGBA5551to8888(loadedimage *image, int parameter) {
+void Image_Tr_RGBA5551to8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 2, 4, false, [](const unsigned char *in, unsigned char *out) {
         unsigned int v = Load16(in);
         out[0] = Widen5(v >> 11 & 0x1f), out[1] = Widen5(v >> 6 & 0x1f), out[2] = Widen5(v >> 1 & 0x1f);
@@ -299,7 +303,7 @@ void Image_Tr_RGBA5551to8888(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_ARGB1555to8888(loadedimage *image, int parameter) {
+void Image_Tr_ARGB1555to8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 2, 4, false, [](const unsigned char *in, unsigned char *out) {
         unsigned int v = Load16(in);
         out[0] = Widen5(v >> 10 & 0x1f), out[1] = Widen5(v >> 5 & 0x1f), out[2] = Widen5(v & 0x1f);
@@ -307,7 +311,7 @@ void Image_Tr_ARGB1555to8888(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_4444to8888(loadedimage *image, int parameter) {
+void Image_Tr_4444to8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 2, 4, false, [](const unsigned char *in, unsigned char *out) {
         unsigned int v = Load16(in);
         out[0] = (v >> 12 & 15) * 17, out[1] = (v >> 8 & 15) * 17, out[2] = (v >> 4 & 15) * 17;
@@ -315,7 +319,7 @@ void Image_Tr_4444to8888(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_ARGB4444to8888(loadedimage *image, int parameter) {
+void Image_Tr_ARGB4444to8888(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 2, 4, false, [](const unsigned char *in, unsigned char *out) {
         unsigned int v = Load16(in);
         out[0] = (v >> 8 & 15) * 17, out[1] = (v >> 4 & 15) * 17, out[2] = (v & 15) * 17;
@@ -323,7 +327,7 @@ void Image_Tr_ARGB4444to8888(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_10To8(loadedimage *image, int parameter) {
+void Image_Tr_10To8(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 4, 4, true, [](const unsigned char *in, unsigned char *out) {
         uint32_t w = Load32(in);
         out[0] = (unsigned char)((w & 0x3ff) >> 2);
@@ -333,7 +337,7 @@ void Image_Tr_10To8(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_8To10(loadedimage *image, int parameter) {
+void Image_Tr_8To10(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 4, 4, true, [](const unsigned char *in, unsigned char *out) {
         uint32_t r = in[0], g = in[1], b = in[2], a = in[3];
         Store32(out, (r << 2 | r >> 6) | (g << 2 | g >> 6) << 10 | (b << 2 | b >> 6) << 20 | (a >> 6) << 30);
@@ -364,7 +368,7 @@ void Image_Tr_8888toLuminence(loadedimage *image, int parameter) {
     });
 }
 
-void Image_Tr_RG8ToRGXX8(loadedimage *image, int parameter) {
+void Image_Tr_RG8ToRGXX8(loadedimage *image, int /*parameter*/) {
     ForEachTexel(image, 2, 4, false, [](const unsigned char *in, unsigned char *out) {
         out[0] = in[0], out[1] = in[1], out[2] = 0, out[3] = 255;
     });

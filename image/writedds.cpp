@@ -94,7 +94,7 @@ void PutLE32(unsigned char *p, uint32_t v) {
 
 }  // namespace
 
-qboolean Image_WriteDDSFile(const char *path, int root, const loadedimage *image) {
+qboolean Image_WriteDDSFile(const char *path, int /*root*/, const loadedimage *image) {
     ddsrow row;
     if (!image->mipcount || !DDSRowFor(image->encoding, &row)) return 0;
     uint32_t depth = image->mip[0].depth, headerdepth = 1, caps2 = 0, misc = 0, dimension = 3, layers = 1;

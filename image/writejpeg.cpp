@@ -20,8 +20,20 @@ struct jpegwriteerror_t {
     jmp_buf jump;
 };
 
-// Everything a write needs across a jump back, on the heap.
+// What one write puts in the file.
+struct jpegjob {
+    const char *path;
+    const unsigned char *pixels;  // rows of components bytes a texel
+    ptrdiff_t stride;
+    int width, height, components, quality;
+    bool metadata;
+};
+
+// Everything a write needs across a jump back, on the heap: after the jump
+// point the write reads its settings from here alone, so a jump can't leave
+// it with a stale copy of one in a register.
 struct jpegwritestate_t {
+    jpegjob job;
     jpeg_compress_struct cinfo;
     jpegwriteerror_t err;
     vfsfile_s *file;
@@ -56,9 +68,24 @@ void term_destination(jpeg_compress_struct *cinfo) {
     if (dest->file->WriteBytes(dest->file, dest->buffer, used) != used) cinfo->err->error_exit((j_common_ptr)cinfo);
 }
 
+// The pixels as rows of 3 bytes R, G, B, from texels of inbytes bytes (swap: B, G, R).
+unsigned char *PackRGB(const unsigned char *pixels, int stride, int width, int height, int inbytes, bool swap) {
+    unsigned char *packed = (unsigned char *)BZ_Malloc((size_t)width * (size_t)height * 3);
+    for (int y = 0; y < height; y++) {
+        const unsigned char *in = pixels + (ptrdiff_t)y * stride;
+        unsigned char *out = packed + (size_t)y * (size_t)width * 3;
+        for (int x = 0; x < width; x++, in += inbytes, out += 3) {
+            out[0] = in[swap ? 2 : 0];
+            out[1] = in[1];
+            out[2] = in[swap ? 0 : 2];
+        }
+    }
+    return packed;
+}
+
 }  // namespace
 
-qboolean screenshotJPEG(const char *path, int root, int quality, const void *data, int stride, int width,
+qboolean screenshotJPEG(const char *path, int /*root*/, int quality, const void *data, int stride, int width,
                         int height, uploadfmt fmt, qboolean writemetadata) {
     int components, inbytes;
     bool swap = false;
@@ -74,22 +101,8 @@ qboolean screenshotJPEG(const char *path, int root, int quality, const void *dat
     }
     if (width < 1 || height < 1) return 0;
 
-    unsigned char *packed = nullptr;
-    const unsigned char *pixels = (const unsigned char *)data;
-    if (inbytes == 4 || swap) {
-        packed = (unsigned char *)BZ_Malloc((size_t)width * (size_t)height * 3);
-        for (int y = 0; y < height; y++) {
-            const unsigned char *in = pixels + (ptrdiff_t)y * stride;
-            unsigned char *out = packed + (size_t)y * (size_t)width * 3;
-            for (int x = 0; x < width; x++, in += inbytes, out += 3) {
-                out[0] = in[swap ? 2 : 0];
-                out[1] = in[1];
-                out[2] = in[swap ? 0 : 2];
-            }
-        }
-        pixels = packed;
-        stride = width * 3;
-    }
+    unsigned char *packed =
+        inbytes == 4 || swap ? PackRGB((const unsigned char *)data, stride, width, height, inbytes, swap) : nullptr;
     if (!LibJPEG_Init()) {
         BZ_Free(packed);
         return 0;
@@ -102,6 +115,13 @@ qboolean screenshotJPEG(const char *path, int root, int quality, const void *dat
     }
 
     jpegwritestate_t *s = (jpegwritestate_t *)Z_Malloc(sizeof(jpegwritestate_t));
+    jpegjob &job = s->job;
+    job.path = path;
+    job.pixels = packed ? packed : (const unsigned char *)data;
+    job.stride = packed ? (ptrdiff_t)width * 3 : stride;
+    job.width = width, job.height = height, job.components = components;
+    job.quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
+    job.metadata = writemetadata;
     s->file = file;
     s->packed = packed;
     s->cinfo.err = qjpeg_std_error(&s->err.pub);
@@ -109,7 +129,7 @@ qboolean screenshotJPEG(const char *path, int root, int quality, const void *dat
     if (setjmp(s->err.jump)) {
         qjpeg_destroy_compress(&s->cinfo);
         s->file->Close(s->file);
-        FS_Remove(path);
+        FS_Remove(s->job.path);
         Con_Printf("Failed to create jpeg\n");
         BZ_Free(s->packed);
         Z_Free(s);
@@ -124,21 +144,22 @@ qboolean screenshotJPEG(const char *path, int root, int quality, const void *dat
     dest->file = s->file;
     s->cinfo.dest = &dest->pub;
 
-    s->cinfo.image_width = (JDIMENSION)width;
-    s->cinfo.image_height = (JDIMENSION)height;
-    s->cinfo.input_components = components;
-    s->cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    const jpegjob &j = s->job;
+    s->cinfo.image_width = (JDIMENSION)j.width;
+    s->cinfo.image_height = (JDIMENSION)j.height;
+    s->cinfo.input_components = j.components;
+    s->cinfo.in_color_space = j.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     qjpeg_set_defaults(&s->cinfo);
-    qjpeg_set_quality(&s->cinfo, quality < 0 ? 0 : quality > 100 ? 100 : quality, 1);
+    qjpeg_set_quality(&s->cinfo, j.quality, 1);
     qjpeg_start_compress(&s->cinfo, 1);
-    if (writemetadata) {
+    if (j.metadata) {
         unsigned char segment[sizeof(xmpidentifier) + sizeof(xmptext) - 1];
         memcpy(segment, xmpidentifier, sizeof(xmpidentifier));
         memcpy(segment + sizeof(xmpidentifier), xmptext, sizeof(xmptext) - 1);
         qjpeg_write_marker(&s->cinfo, JPEG_APP1, segment, (unsigned int)sizeof(segment));
     }
-    for (int y = 0; y < height; y++) {
-        JSAMPROW row = (JSAMPROW)(pixels + (ptrdiff_t)y * stride);
+    for (int y = 0; y < j.height; y++) {
+        JSAMPROW row = (JSAMPROW)(j.pixels + y * j.stride);
         qjpeg_write_scanlines(&s->cinfo, &row, 1);
     }
     qjpeg_finish_compress(&s->cinfo);

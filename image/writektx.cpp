@@ -98,7 +98,7 @@ const unsigned char ktx1identifier[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31, 0x
 
 }  // namespace
 
-qboolean Image_WriteKTXFile(const char *path, int root, const loadedimage *image) {
+qboolean Image_WriteKTXFile(const char *path, int /*root*/, const loadedimage *image) {
     uint32_t depth = image->mipcount ? image->mip[0].depth : 1, pixeldepth = 0, elements = 0, faces = 1;
     switch (image->type) {
     case TEXTYPE_2D:

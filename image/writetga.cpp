@@ -26,7 +26,7 @@ const char tgafooter[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I'
 
 }  // namespace
 
-qboolean WriteTGA(const char *path, int root, const void *data, int stride, int width, int height, uploadfmt fmt) {
+qboolean WriteTGA(const char *path, int /*root*/, const void *data, int stride, int width, int height, uploadfmt fmt) {
     const tgalayout *layout = nullptr;
     for (const tgalayout &l : tgalayouts)
         if (l.fmt == fmt) layout = &l;

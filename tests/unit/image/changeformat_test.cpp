@@ -192,13 +192,13 @@ TEST_F(ChangeFormatTest, LoaderConversionAsksForPalettesOnlyWhenTold) {
 // A stand-in decoder: every texel says which block (in call order) and
 // which position in the block wrote it.
 int blockcalls;
-void NumberingDecoder(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void NumberingDecoder(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     uint32_t *out = (uint32_t *)dest;
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++) out[y * stride + x] = (uint32_t)block[0] << 16 | (uint32_t)y << 8 | (uint32_t)x;
     blockcalls++;
 }
-void NumberingDecoder64(const unsigned char *block, void *dest, int stride, uploadfmt fmt) {
+void NumberingDecoder64(const unsigned char *block, void *dest, int stride, uploadfmt /*fmt*/) {
     uint64_t *out = (uint64_t *)dest;
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 4; x++) out[y * stride + x] = (uint64_t)block[0] << 40 | (uint64_t)y << 8 | (uint64_t)x;

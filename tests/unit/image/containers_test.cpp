@@ -746,7 +746,7 @@ TEST_F(ContainerTest, ShortAndUnknownFilesGoToTheRawReaders) {
     }
 }
 
-loadedimage *TestLoader(unsigned flags, const char *name, unsigned char *data, size_t size) {
+loadedimage *TestLoader(unsigned /*flags*/, const char * /*name*/, unsigned char *data, size_t size) {
     if (size < 8 || memcmp(data, "TESTIMG", 7)) return nullptr;
     loadedimage *image = (loadedimage *)Z_Malloc(sizeof(loadedimage));
     image->encoding = UPF_L8;

@@ -133,7 +133,7 @@ class XCFWriter {
 public:
     explicit XCFWriter(const XCFSpec &spec) : spec_(spec) {}
     std::string Build() {
-        char head[15];
+        char head[32];  // the magic is its first 14 bytes
         if (spec_.version)
             snprintf(head, sizeof(head), "gimp xcf v%03u", spec_.version);
         else

@@ -551,7 +551,7 @@ TEST_F(RawFormatTest, QuakeLumps) {
 // A registered loader of files starting "RAWLOAD": level 0 is a copy of the
 // rest of the file (owned), level 1 points into it, and the file is the
 // record's extrafree as the registry requires.
-loadedimage *RawTestLoader(unsigned flags, const char *name, unsigned char *data, size_t size) {
+loadedimage *RawTestLoader(unsigned /*flags*/, const char * /*name*/, unsigned char *data, size_t size) {
     if (size < 8 || memcmp(data, "RAWLOAD", 7)) return nullptr;
     loadedimage *image = (loadedimage *)Z_Malloc(sizeof(loadedimage));
     image->encoding = UPF_L8;
