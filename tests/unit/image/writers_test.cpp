@@ -236,6 +236,19 @@ TEST_F(WriterTest, PNGLayersPaletteMetadataAndDepth) {
     testing::internal::GetCapturedStdout();
 }
 
+TEST_F(WriterTest, PNGNamesPastAThousandCharactersAreWrittenWhole) {
+    if (LibrariesWithheld()) GTEST_SKIP() << "libpng is withheld in this run";
+    // Folders of 200 characters, then a file name that the old 1024-byte buffer cut.
+    std::string folder = dir.path();
+    while (folder.size() + 201 < 1000) folder += "/" + std::string(200, 'd');
+    std::string path = folder + "/" + std::string(246, 'f') + ".png";
+    ASSERT_GT(path.size(), 1024u);
+    void *layer = (void *)kRGBA.data();
+    ASSERT_TRUE(Image_WritePNG(path.c_str(), 0, 50, &layer, 1, 12, 3, 2, UPF_RGBA8, 0));
+    EXPECT_TRUE(ketltest::FileExists(path));
+    EXPECT_FALSE(ketltest::FileExists(path.substr(0, 1023)));
+}
+
 // ---- JPEG
 
 TEST_F(WriterTest, JPEGQualityComponentsAndMetadata) {
