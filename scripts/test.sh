@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (the compiler's warnings as errors), and runs
-# every test: each on its own, then each unit-test binary once more as a
-# whole in a shuffled order, so that no test leans on another's leftovers.
+# UndefinedBehaviorSanitizer (warnings as errors), and runs every test: each
+# on its own, then each unit-test binary once more as a whole in a shuffled
+# order, so that no test leans on another's leftovers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
