@@ -25,6 +25,12 @@ const bool withheld = [] {
 
 bool LibrariesWithheld() { return withheld; }
 
+void SetupPaletteQuietly() {
+    testing::internal::CaptureStdout();
+    PixKit_SetupPalette();
+    testing::internal::GetCapturedStdout();
+}
+
 Loaded LoadBytes(const std::string &bytes, unsigned int flags, const char *filename) {
     // malloc of the exact size, so that a read past the end is caught;
     // the library releases it with BZ_Free.
@@ -127,18 +133,6 @@ std::vector<float> Floats(const std::string &pixels) {
     std::vector<float> v(pixels.size() / 4);
     memcpy(v.data(), pixels.data(), v.size() * 4);
     return v;
-}
-
-std::string FindTool(const std::string &name) {
-    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string d;
-    while (std::getline(dirs, d, ':')) {
-        std::string full = (d.empty() ? "." : d) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
 }
 
 std::string MagickConvert() { return FindTool("/usr/bin/convert"); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image.h"
+#include "testutil.h"
 
 namespace imagetest {
 
@@ -22,6 +23,10 @@ using ImagePtr = std::unique_ptr<loadedimage, ImageFree>;
 // CMakeLists.txt). True in the second run: libpng, libjpeg and OpenEXR must
 // then stay unbound.
 bool LibrariesWithheld();
+
+// The program's palette and capabilities set up afresh (PixKit_SetupPalette),
+// what that prints kept out of the test's output: every test starts so.
+void SetupPaletteQuietly();
 
 // The result of a load and what the library printed meanwhile.
 struct Loaded {
@@ -56,8 +61,7 @@ std::string ToRGBA8(const std::string &pixels, uploadfmt fmt);
 std::vector<uint16_t> Samples16(const std::string &pixels);
 std::vector<float> Floats(const std::string &pixels);
 
-// The full path of an executable, absolute or found on PATH, or "".
-std::string FindTool(const std::string &name);
+using ketltest::FindTool;
 // ImageMagick proper (not the machine's stand-in under /usr/local/bin).
 std::string MagickConvert();
 // Debian's Python with PIL, or "".

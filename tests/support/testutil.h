@@ -28,6 +28,10 @@ private:
 bool WriteFile(const std::string &path, const std::string &data);
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
+// The names in a folder, "." and ".." left out, sorted; none when it can't be read.
+std::vector<std::string> Listing(const std::string &dir);
+// The full path of an executable, absolute or found on PATH, or "".
+std::string FindTool(const std::string &name);
 
 struct RunResult {
     int status = -1;          // exit status, or 128 + signal
@@ -47,5 +51,7 @@ RunResult RunOnTerminal(const std::vector<std::string> &argv, const std::string 
 
 // Counts the occurrences of needle in text.
 int CountOf(const std::string &text, const std::string &needle);
+// The text n times over.
+std::string Repeat(const std::string &text, int n);
 
 }  // namespace ketltest

@@ -18,11 +18,7 @@ using namespace imagetest;
 
 class BindingTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     Raw Read(const std::string &name, qboolean force = 0) { return ReadRaw(dir.read(name), force, name.c_str()); }
     ketltest::TempDir dir;
 };

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 #include "texbuild.h"
 
 namespace {
 
+using imagetest::LE16;
 using imagetest::LoadBytes;
 
 // A block of up to 128 bits, filled little-endian field by field.
@@ -96,8 +98,6 @@ Decoded16 Decode16(blockdecoder_t decoder, uploadfmt fmt, const std::string &blo
 using H4 = std::vector<uint16_t>;
 
 // ---- BC1 to BC5
-
-std::string LE16(unsigned v) { return std::string{(char)(v & 0xff), (char)(v >> 8)}; }
 
 TEST(BlockDecoders, BC1ModesAndAlpha) {
     // Four-colour mode: c0 = pure red 0xF800 > c1 = pure blue 0x001F; colour 2

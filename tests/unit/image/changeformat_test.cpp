@@ -8,22 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 
 namespace {
 
+using imagetest::B;
 using imagetest::ImagePtr;
 using imagetest::LevelBytes;
 using imagetest::MakeImage;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
-
-std::string B(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += (char)v;
-    return s;
-}
 
 struct Accepted {
     int table[UPF_MAX] = {};
@@ -34,11 +30,7 @@ struct Accepted {
 
 class ChangeFormatTest : public testing::Test {
 protected:
-    void SetUp() override {
-        CaptureStdout();
-        PixKit_SetupPalette();
-        GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     void TearDown() override {
         memset(sh_config.fmtsupported, 0, sizeof(sh_config.fmtsupported));
         sh_config.unalignedblocks = 1;

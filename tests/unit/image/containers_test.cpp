@@ -26,11 +26,7 @@ std::string Bytes(size_t n, unsigned start = 0) {
 
 class ContainerTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
 };
 
 // Runs a container reader directly on a copy of the file: the record as

@@ -46,11 +46,7 @@ struct Random {
 
 class DecoderToolsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     // A w x h RGBA image of gradients, hard edges and noise, as a PNG made
     // by ImageMagick from raw bytes; alpha off gives an opaque image.
     bool MakeSource(const std::string &name, int w, int h, bool alpha = true) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 #include "testutil.h"
@@ -24,21 +25,8 @@ using namespace imagetest;
 
 class LayeredTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
 };
-
-std::string BE16(unsigned v) { return {(char)(v >> 8 & 0xff), (char)(v & 0xff)}; }
-std::string BE32(uint32_t v) { return BE16(v >> 16) + BE16(v & 0xffff); }
-std::string BE64(uint64_t v) { return BE32((uint32_t)(v >> 32)) + BE32((uint32_t)v); }
-std::string B(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s += (char)b;
-    return s;
-}
 
 // ---- PSD
 

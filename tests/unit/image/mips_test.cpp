@@ -8,33 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 
 namespace {
 
+using imagetest::B;
+using imagetest::F32;
+using imagetest::U16;
 using imagetest::ImagePtr;
 using imagetest::LevelBytes;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::string B(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += (char)v;
-    return s;
-}
 std::string Pal(int index) {
     return std::string((const char *)default_quakepal + index * 3, 3);
-}
-std::string U16(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += (char)(v & 0xff), s += (char)(v >> 8);
-    return s;
-}
-std::string F32(std::initializer_list<float> values) {
-    std::string s;
-    for (float v : values) s.append((const char *)&v, 4);
-    return s;
 }
 
 void *Copy(const std::string &s) {
@@ -45,16 +34,10 @@ void *Copy(const std::string &s) {
 
 class MipTest : public testing::Test {
 protected:
-    void SetUp() override {
-        CaptureStdout();
-        PixKit_SetupPalette();
-        GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     void TearDown() override {
         // Back to this program's capabilities.
-        CaptureStdout();
-        PixKit_SetupPalette();
-        GetCapturedStdout();
+        imagetest::SetupPaletteQuietly();
         memset(sh_config.fmtsupported, 0, sizeof(sh_config.fmtsupported));
         vid = viddef_t();
     }
@@ -203,7 +186,7 @@ TEST_F(MipTest, VolumesFromAStrip) {
     // Two slices of 2x2 side by side: slice z is columns 2z and 2z + 1.
     std::string strip;
     for (int y = 0; y < 2; y++)
-        for (int x = 0; x < 4; x++) strip += B({(unsigned)(y * 4 + x), 0, 0, 255});
+        for (int x = 0; x < 4; x++) strip += B({y * 4 + x, 0, 0, 255});
     Mip0 r = Gen(strip, 4, 2, UPF_RGBA8, IMGF_NOMIPMAP, TEXTYPE_3D);
     ASSERT_EQ(r.ok, 1);
     EXPECT_EQ(r.image->mip[0].depth, 2u);
@@ -253,7 +236,7 @@ TEST_F(MipTest, RoundDimensions) {
 TEST_F(MipTest, Mip0ResamplesWhenTheSizeMustChange) {
     sh_config.npotallowed = 0;  // 3 rounds up to 4 and down again to 2
     std::string pixels;
-    for (int i = 0; i < 9; i++) pixels += B({(unsigned)i * 10, 0, 0, 255});
+    for (int i = 0; i < 9; i++) pixels += B({i * 10, 0, 0, 255});
     Mip0 r = Gen(pixels, 3, 3, UPF_RGBA8);
     ASSERT_EQ(r.ok, 1);
     EXPECT_EQ(r.image->mip[0].width, 2u);
@@ -289,7 +272,7 @@ TEST(ImageResample, Bilinear) {
               B({0, 0, 0, 0, 50, 50, 50, 50, 100, 100, 100, 100, 100, 100, 100, 100}));
     // Moving on by more than a row resamples both rows afresh.
     std::string rows;
-    for (int y = 0; y < 8; y++) rows += B({(unsigned)y * 10, 0, 0, 0});
+    for (int y = 0; y < 8; y++) rows += B({y * 10, 0, 0, 0});
     EXPECT_EQ(Resample(UPF_RGBA8, rows, 1, 8, 1, 3, 4), B({0, 0, 0, 0, 26, 0, 0, 0, 53, 0, 0, 0}));
     EXPECT_EQ(Resample(UPF_RGB8, "abcdef", 2, 1, 1, 1, 3), "null");
     EXPECT_EQ(Resample(UPF_BC1_RGB, std::string(8, 'x'), 4, 4, 2, 2, 4), "null");
@@ -297,7 +280,7 @@ TEST(ImageResample, Bilinear) {
 
 TEST(ImageResample, WideImagesUseHeapLineBuffers) {
     std::string wide;
-    for (int x = 0; x < 5000; x++) wide += B({(unsigned)(x & 0xff), 0, 0, 255});
+    for (int x = 0; x < 5000; x++) wide += B({x & 0xff, 0, 0, 255});
     wide += wide;
     std::string out = Resample(UPF_RGBA8, wide, 5000, 2, 2500, 1, 4);
     ASSERT_EQ(out.size(), 10000u);
@@ -316,7 +299,7 @@ TEST(ImageResample, Nearest) {
 TEST_F(MipTest, MipChains) {
     // 5x3: 2x1 then 1x1; the odd last row and column are dropped.
     std::string level0;
-    for (int i = 0; i < 15; i++) level0 += B({(unsigned)i * 8, 255, (unsigned)(i % 2), 0});
+    for (int i = 0; i < 15; i++) level0 += B({i * 8, 255, i % 2, 0});
     ImagePtr image = imagetest::MakeImage(UPF_RGBA8, 5, 3, {level0});
     Image_GenerateMips(image.get(), 0);
     ASSERT_EQ(image->mipcount, 3u);

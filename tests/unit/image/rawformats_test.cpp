@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 
@@ -19,20 +20,8 @@ using namespace imagetest;
 
 class RawFormatTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
 };
-
-std::string LE16(unsigned v) { return {(char)(v & 0xff), (char)(v >> 8 & 0xff)}; }
-std::string LE32(uint32_t v) { return LE16(v & 0xffff) + LE16(v >> 16); }
-std::string B(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s += (char)b;
-    return s;
-}
 
 // ---- TGA
 

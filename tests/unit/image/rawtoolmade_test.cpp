@@ -18,11 +18,7 @@ using namespace imagetest;
 
 class RawToolTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     // An 8-bit RGBA source: colour changes down the rows, alpha across.
     bool MakeSource(const std::string &name, int w, int h, bool alpha = true) {
         std::string convert = MagickConvert();

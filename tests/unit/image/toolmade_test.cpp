@@ -19,11 +19,7 @@ using namespace imagetest;
 
 class ToolMadeTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     // A 13x7 (or 16x8) RGBA source: colour changes down the rows, alpha across.
     bool MakeSource(const std::string &name, int w, int h) {
         std::string convert = MagickConvert();

@@ -8,35 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "image.h"
 #include "imagetools.h"
 
 namespace {
 
+using imagetest::B;
+using imagetest::F32;
 using imagetest::ImagePtr;
 using imagetest::LevelBytes;
 using imagetest::MakeImage;
+using imagetest::U16;
+using imagetest::U32;
 
-std::string U16(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += (char)(v & 0xff), s += (char)(v >> 8);
-    return s;
-}
-std::string U32(std::initializer_list<uint32_t> values) {
-    std::string s;
-    for (uint32_t v : values) s.append((const char *)&v, 4);
-    return s;
-}
-std::string F32(std::initializer_list<float> values) {
-    std::string s;
-    for (float v : values) s.append((const char *)&v, 4);
-    return s;
-}
-std::string B(std::initializer_list<unsigned> values) {
-    std::string s;
-    for (unsigned v : values) s += (char)v;
-    return s;
-}
 uint32_t FloatBits(float f) {
     uint32_t u;
     memcpy(&u, &f, 4);
@@ -45,11 +30,7 @@ uint32_t FloatBits(float f) {
 
 class TransformTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
 };
 
 struct TexelCase {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "filefields.h"
 #include "image.h"
 #include "imagetools.h"
@@ -19,20 +20,10 @@ using namespace imagetest;
 
 class WriterTest : public testing::Test {
 protected:
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        PixKit_SetupPalette();
-        testing::internal::GetCapturedStdout();
-    }
+    void SetUp() override { imagetest::SetupPaletteQuietly(); }
     std::string Path(const std::string &name) { return dir.file(name); }
     ketltest::TempDir dir;
 };
-
-std::string B(std::initializer_list<int> bytes) {
-    std::string s;
-    for (int b : bytes) s += (char)b;
-    return s;
-}
 
 // A 3 × 2 RGBA8 picture: red, green, blue / white, black, grey, with varied alpha.
 const std::string kRGBA = B({255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 255, 255, 255, 0, 0, 0, 64, 90, 90, 90, 200});
