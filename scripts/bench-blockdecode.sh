@@ -5,9 +5,8 @@
 # each BCn, ETC, EAC and ASTC format, printing megapixels per second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKETL_BENCH=ON -DKETL_TESTS=OFF > /dev/null
-cmake --build "$build" -j"$(nproc)" --target blockdecode_bench > /dev/null
+. scripts/benchlib.sh
+bench_build blockdecode_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,11 +6,10 @@
 # peak memory. The first argument scales the grid's side (default 317 quads).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/benchlib.sh
 side=${1:-317}
-[ -x /usr/bin/time ] || { echo "bench-fbx: /usr/bin/time is missing (Debian package: time)"; exit 1; }
-build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKETL_BENCH=ON -DKETL_TESTS=OFF > /dev/null
-cmake --build "$build" -j"$(nproc)" --target meshwright > /dev/null
+bench_need_time bench-fbx
+bench_build meshwright
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,12 +74,4 @@ for b in range(bones):
 w("}\nConnections:  {\n" + "".join(conn) + "}\n")
 EOF
 echo "== input: $(du -h "$work/grid.fbx" | cut -f1) of FBX ($side x $side quads, 100 limbs, 1000 frames)"
-/usr/bin/time -v "$build/meshwright" -q "$work/grid.iqm" "$work/grid.fbx" 2> "$work/time.txt" > "$work/out.txt" || {
-  cat "$work/out.txt" "$work/time.txt"
-  exit 1
-}
-elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
-peak=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
-echo "== output: $(du -h "$work/grid.iqm" | cut -f1) of IQM"
-echo "wall clock (m:ss): $elapsed"
-echo "peak memory: $((peak / 1024)) MiB"
+bench_convert "$work/grid.iqm" "$work/grid.fbx"

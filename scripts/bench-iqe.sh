@@ -9,13 +9,12 @@
 # counted in both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/benchlib.sh
 side=${1:-317}
 reference=${2:-}
 [ -z "$reference" ] || reference=$(realpath "$reference")
-[ -x /usr/bin/time ] || { echo "bench-iqe: /usr/bin/time is missing (Debian package: time)"; exit 1; }
-build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKETL_BENCH=ON -DKETL_TESTS=OFF > /dev/null
-cmake --build "$build" -j"$(nproc)" --target meshwright > /dev/null
+bench_need_time bench-iqe
+bench_build meshwright
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -67,15 +66,7 @@ for f in range(frames):
         w("pq %g %g 0 0 0 %g %g\n" % (pos[0], pos[1], math.sin(a / 2), -math.cos(a / 2)))
 EOF
 echo "== input: $(du -h "$work/grid.iqe" | cut -f1) of IQE ($side x $side quads, 100 bones, 1000 frames)"
-/usr/bin/time -v "$build/meshwright" -q "$work/grid.iqm" "$work/grid.iqe" 2> "$work/time.txt" > "$work/out.txt" || {
-  cat "$work/out.txt" "$work/time.txt"
-  exit 1
-}
-elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
-peak=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
-echo "== output: $(du -h "$work/grid.iqm" | cut -f1) of IQM"
-echo "wall clock (m:ss): $elapsed"
-echo "peak memory: $((peak / 1024)) MiB"
+bench_convert "$work/grid.iqm" "$work/grid.iqe"
 [ -z "$reference" ] && exit 0
 python3 - "$work/grid.iqm" "$reference" <<'EOF'
 import struct, sys
