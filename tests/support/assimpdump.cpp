@@ -92,10 +92,15 @@ bool Available() {
            ketltest::FileExists("/usr/bin/timeout");
 }
 
+ketltest::RunResult Run(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "/usr/bin/timeout", "20", ASSIMP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ketltest::Run(argv, "");
+}
+
 Scene Dump(const std::string &model, const std::string &scratch) {
     Scene scene;
-    ketltest::RunResult r = ketltest::Run(
-        {"/usr/bin/prlimit", "--as=2147483648", "/usr/bin/timeout", "20", ASSIMP, "dump", model, scratch, "-r"}, "");
+    ketltest::RunResult r = Run({"dump", model, scratch, "-r"});
     scene.log = r.out + r.err;
     if (r.status != 0 || !ketltest::FileExists(scratch)) return scene;
     scene.read = true;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testutil.h"
+
 namespace assimptest {
 
 struct Node {
@@ -63,6 +65,8 @@ struct Scene {
 
 // True when assimp and the limit tools are installed.
 bool Available();
+// Runs assimp with the arguments under a memory limit and a time limit.
+ketltest::RunResult Run(const std::vector<std::string> &args);
 // Dumps the file with assimp into scratch (a file path) and reads the dump.
 Scene Dump(const std::string &model, const std::string &scratch);
 

@@ -9,8 +9,6 @@
 // convert.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,36 +17,18 @@
 
 #include "assimpdump.h"
 #include "iqmreader.h"
+#include "meshwrighttest.h"
 #include "testutil.h"
 
 namespace {
 
+using ketltest::Listing;
+using ketltest::Repeat;
 using ketltest::RunResult;
+using meshwrighttest::Meshwright;
+using meshwrighttest::ReadIqm;
 
 const std::string FIXTURES = std::string(MESHWRIGHT_SOURCE_DIR) + "/tests/fixtures/models/fbx";
-
-RunResult Meshwright(const std::string &cwd, std::vector<std::string> args) {
-    args.insert(args.begin(), MESHWRIGHT_PATH);
-    return ketltest::Run(args, cwd);
-}
-
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-iqmtest::File ReadIqm(const std::string &path) {
-    iqmtest::File f;
-    std::string error;
-    EXPECT_TRUE(iqmtest::ReadPath(path, f, error)) << path << ": " << error;
-    return f;
-}
 
 // Converts one fixture into out.iqm in a scratch folder.
 iqmtest::File Convert(const ketltest::TempDir &dir, const std::string &name, std::vector<std::string> options = {}) {
@@ -307,13 +287,6 @@ struct BadInput {
     std::string text;
     bool fails;   // "failed reading"; otherwise the file converts
 };
-
-std::string Repeat(const std::string &s, int n) {
-    std::string out;
-    out.reserve(s.size() * (size_t)n);
-    for (int i = 0; i < n; i++) out += s;
-    return out;
-}
 
 TEST(MeshwrightFbx, BadInputFailsCleanlyOrConverts) {
     const std::string head = "; FBX 7.4.0 project file\n";

@@ -6,7 +6,6 @@
 // too. Bad input ends with "failed reading" and no file, or converts.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,41 +15,23 @@
 
 #include "assimpdump.h"
 #include "iqmreader.h"
+#include "meshwrighttest.h"
 #include "testutil.h"
 
 namespace {
 
+using ketltest::Listing;
+using ketltest::Repeat;
 using ketltest::RunResult;
+using meshwrighttest::Meshwright;
+using meshwrighttest::ReadIqm;
 
 const std::string FIXTURES = std::string(MESHWRIGHT_SOURCE_DIR) + "/tests/fixtures/models";
-
-RunResult Meshwright(const std::string &cwd, std::vector<std::string> args) {
-    args.insert(args.begin(), MESHWRIGHT_PATH);
-    return ketltest::Run(args, cwd);
-}
-
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A scratch copy of one fixture folder (OBJ names its MTL files relative to the working folder).
 void CopyFixtures(const ketltest::TempDir &dir, const std::string &folder) {
     ketltest::RunResult r = ketltest::Run({"/bin/cp", "-r", FIXTURES + "/" + folder + "/.", dir.path()}, "");
     ASSERT_EQ(r.status, 0) << r.err;
-}
-
-iqmtest::File ReadIqm(const std::string &path) {
-    iqmtest::File f;
-    std::string error;
-    EXPECT_TRUE(iqmtest::ReadPath(path, f, error)) << path << ": " << error;
-    return f;
 }
 
 // The parent's name of an output joint, "" for a root.
@@ -264,12 +245,6 @@ struct BadInput {
     std::string text;
     bool fails;   // "failed reading"; otherwise the file converts
 };
-
-std::string Repeat(const std::string &s, int n) {
-    std::string out;
-    for (int i = 0; i < n; i++) out += s;
-    return out;
-}
 
 TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
     const std::string smdhead = "version 1\nnodes\n0 \"root\" -1\nend\nskeleton\ntime 0\n0 0 0 0 0 0 0\nend\n";

@@ -4,43 +4,22 @@
 // message and leave no output file behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "assimpdump.h"
 #include "iqmreader.h"
+#include "meshwrighttest.h"
 #include "testutil.h"
 
 namespace {
 
+using ketltest::Listing;
 using ketltest::RunResult;
-
-RunResult Meshwright(const ketltest::TempDir &dir, std::vector<std::string> args) {
-    args.insert(args.begin(), MESHWRIGHT_PATH);
-    return ketltest::Run(args, dir.path());
-}
-
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Reads a written file with the checking reader; a fault fails the test.
-iqmtest::File ReadIqm(const ketltest::TempDir &dir, const std::string &name) {
-    iqmtest::File f;
-    std::string error;
-    EXPECT_TRUE(iqmtest::ReadPath(dir.file(name), f, error)) << name << ": " << error;
-    return f;
-}
+using meshwrighttest::Meshwright;
+using meshwrighttest::ReadIqm;
 
 // What assimp's "info" command reports about a file.
 struct AssimpInfo {
@@ -50,12 +29,10 @@ struct AssimpInfo {
     std::string output;
 };
 
-const char *const ASSIMP = "/usr/bin/assimp";
-
 // Runs "assimp info" (a raw import: no post-processing joins meshes) under a memory limit and a time limit.
 AssimpInfo Assimp(const std::string &path) {
     AssimpInfo info;
-    RunResult r = ketltest::Run({"/usr/bin/prlimit", "--as=2147483648", "/usr/bin/timeout", "20", ASSIMP, "info", path, "-r"}, "");
+    RunResult r = assimptest::Run({"info", path, "-r"});
     info.output = r.out + r.err;
     if (r.status != 0) return info;
     info.ran = true;
@@ -85,7 +62,7 @@ AssimpInfo Assimp(const std::string &path) {
 
 // assimp, when installed, reads the file with the same meshes, vertices and triangles.
 void ExpectAssimpAgrees(const ketltest::TempDir &dir, const std::string &name, const iqmtest::File &f) {
-    if (!ketltest::FileExists(ASSIMP) || !ketltest::FileExists("/usr/bin/prlimit")) return;
+    if (!assimptest::Available()) return;
     AssimpInfo info = Assimp(dir.file(name));
     ASSERT_TRUE(info.ran) << info.output;
     EXPECT_EQ(info.meshes, (int)f.meshes.size()) << info.output;
@@ -475,7 +452,7 @@ TEST(MeshwrightIqe, AMissingInputIsAFailedRead) {
 }
 
 TEST(MeshwrightIqe, AssimpIsAvailableForTheChecks) {
-    if (!ketltest::FileExists(ASSIMP)) GTEST_SKIP() << "assimp is not installed (scripts/deps.sh installs assimp-utils)";
+    if (!assimptest::Available()) GTEST_SKIP() << "assimp is not installed (scripts/deps.sh installs assimp-utils)";
     ketltest::TempDir dir;
     dir.write("tri.iqe", TRIANGLE);
     ASSERT_EQ(Meshwright(dir, {"-q", "out.iqm", "tri.iqe"}).status, 0);

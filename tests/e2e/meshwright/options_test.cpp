@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "meshwrighttest.h"
 #include "testutil.h"
 
 namespace {
 
 using ketltest::RunResult;
-
-RunResult Meshwright(const ketltest::TempDir &dir, std::vector<std::string> args) {
-    args.insert(args.begin(), MESHWRIGHT_PATH);
-    return ketltest::Run(args, dir.path());
-}
+using meshwrighttest::Meshwright;
 
 bool StartsWith(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 

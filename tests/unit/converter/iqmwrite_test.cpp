@@ -3,7 +3,6 @@
 // reader, and the temporary-file discipline when a write cannot finish.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,16 +17,7 @@
 
 namespace {
 
-// The names in a folder, "." and ".." left out.
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
+using ketltest::Listing;
 
 // Appends a float vertex array of n components per vertex with the given values.
 void FloatArray(int type, int size, std::initializer_list<float> values) {

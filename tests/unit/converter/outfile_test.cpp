@@ -4,7 +4,6 @@
 // an abandoned write leaving everything as it was.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +18,7 @@
 
 namespace {
 
-std::vector<std::string> Listing(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using ketltest::Listing;
 
 // Writes the text through an outputfile at the name and commits it.
 bool Write(const std::string &name, const std::string &text) {

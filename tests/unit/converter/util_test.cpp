@@ -7,6 +7,7 @@
 #include <string>
 
 #include "converter.h"
+#include "convertertest.h"
 #include "testutil.h"
 
 namespace {
@@ -413,21 +414,6 @@ TEST(ConverterStream, GetlineSplitsALongLine) {
     delete f;
 }
 
-// A stream that reads an in-memory text through the base class's byte reads.
-struct bytestream : stream {
-    std::string data;
-    size_t pos = 0;
-    explicit bytestream(const std::string &d) : data(d) {}
-    void close() override {}
-    bool end() override { return pos >= data.size(); }
-    int read(void *buf, int len) override {
-        size_t n = std::min((size_t)len, data.size() - pos);
-        memcpy(buf, data.data() + pos, n);
-        pos += n;
-        return (int)n;
-    }
-};
-
 TEST(ConverterStream, OpenfileUsesTheWholeName) {
     // A name past the old 259-character buffer opened a file at the cut name.
     ketltest::TempDir dir;
@@ -448,7 +434,7 @@ TEST(ConverterStream, ReadlineReadsLinesOfAnyLength) {
     dir.write("t.txt", text);
     std::unique_ptr<stream> file(openfile(dir.file("t.txt").c_str(), "r"));
     ASSERT_NE(file, nullptr);
-    bytestream bytes(text);
+    memstream bytes(text);   // lines through the base class's byte reads
     for (stream *f : {file.get(), (stream *)&bytes}) {
         vector<char> line;
         ASSERT_TRUE(f->readline(line));
