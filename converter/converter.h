@@ -8,6 +8,9 @@
 // state of its own section unless the section says otherwise.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "geom.h"
 #include "util.h"
 
@@ -461,6 +464,8 @@ int convertmain(int argc, char **argv);
 [[noreturn]] void help(int status, bool full);
 // Reads one input with the importer its extension selects and runs the shared steps on it.
 void importfile(const filespec &spec);
+// The names of an input that lists several files separated by commas, in order (empty ones kept).
+std::vector<std::string> splitnames(const char *names);
 // Report line of the last output mesh.
 void printlastmesh();
 // Report line of the last output animation and its events.

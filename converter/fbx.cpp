@@ -254,14 +254,9 @@ bool parse(stream *f, long long importbytes) {
 }  // namespace fbx
 
 bool loadfbx(const char *filename, const filespec &spec) {
-    std::string names = filename;
     bool read = false;
     long long bytes = 0;
-    for (size_t start = 0; start <= names.size();) {
-        size_t comma = names.find(',', start);
-        if (comma == std::string::npos) comma = names.size();
-        std::string part = names.substr(start, comma - start);
-        start = comma + 1;
+    for (const std::string &part : splitnames(filename)) {
         std::unique_ptr<stream> f(openfile(part.c_str(), "r"));
         if (!f || !fbx::checkversion(f.get())) continue;
         long size = f->size();

@@ -10,6 +10,7 @@
 #include <climits>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -51,13 +52,8 @@ long long inputbytes(const char *names) {
     struct stat st;
     if (stat(names, &st) == 0) return (long long)st.st_size;
     long long total = 0;
-    std::string list = names;
-    for (size_t start = 0; start <= list.size();) {
-        size_t comma = list.find(',', start);
-        if (comma == std::string::npos) comma = list.size();
-        if (stat(list.substr(start, comma - start).c_str(), &st) == 0) total += (long long)st.st_size;
-        start = comma + 1;
-    }
+    for (const std::string &name : splitnames(names))
+        if (stat(name.c_str(), &st) == 0) total += (long long)st.st_size;
     return total;
 }
 
@@ -100,6 +96,19 @@ void runimport(bool (*loader)(const char *, const filespec &), bool animated, co
 }
 
 }  // namespace
+
+std::vector<std::string> splitnames(const char *names) {
+    std::vector<std::string> parts;
+    for (const char *part = names;;) {
+        const char *comma = strchr(part, ',');
+        if (!comma) {
+            parts.emplace_back(part);
+            return parts;
+        }
+        parts.emplace_back(part, comma);
+        part = comma + 1;
+    }
+}
 
 // Reads one input with the importer its extension selects.
 void importfile(const filespec &spec) {

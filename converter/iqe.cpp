@@ -345,13 +345,9 @@ bool parseiqe(stream *f) {
 
 // Reads every file of a comma-separated list into one import.
 bool loadiqe(const char *filename, const filespec &spec) {
-    char *names = newstring(filename);
     bool read = false;
-    for (char *part = names; part;) {
-        char *comma = strchr(part, ',');
-        if (comma) *comma = '\0';
-        std::unique_ptr<stream> f(openfile(part, "r"));
-        part = comma ? comma + 1 : nullptr;
+    for (const std::string &part : splitnames(filename)) {
+        std::unique_ptr<stream> f(openfile(part.c_str(), "r"));
         if (!f) continue;
         // A later file without the header must not cost the import the joints of the files before it.
         vector<ejoint> keptjoints;

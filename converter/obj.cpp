@@ -251,13 +251,9 @@ void parseobjvert(char *c, vector<Vec3> &list) {
 }
 
 bool loadobj(const char *filename, const filespec &spec) {
-    char *names = newstring(filename);
     bool read = false;
-    for (char *part = names; part;) {
-        char *comma = strchr(part, ',');
-        if (comma) *comma = '\0';
-        std::unique_ptr<stream> f(openfile(part, "r"));
-        part = comma ? comma + 1 : nullptr;
+    for (const std::string &part : splitnames(filename)) {
+        std::unique_ptr<stream> f(openfile(part.c_str(), "r"));
         if (!f) continue;
         resetimporter(spec, read);
         if (!read) esmoothgroups[0].key = 0;
