@@ -29,28 +29,33 @@ void *BZF_Malloc(size_t size) { return Z_Malloc(size); }
 void Z_Free(void *block) { free(block); }
 void BZ_Free(void *block) { free(block); }
 
+namespace {
+// Every console message: to standard output, flushed at once.
+void Con_VPrintf(const char *format, va_list args) {
+    vfprintf(stdout, format, args);
+    fflush(stdout);
+}
+}  // namespace
+
 void Con_Printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    Con_VPrintf(format, args);
     va_end(args);
-    fflush(stdout);
 }
 
 void Con_TPrintf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    Con_VPrintf(format, args);
     va_end(args);
-    fflush(stdout);
 }
 
 void Con_ThrottlePrintf(float * /*throttle*/, int /*level*/, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    Con_VPrintf(format, args);
     va_end(args);
-    fflush(stdout);
 }
 
 void Con_DPrintf(const char * /*format*/, ...) {}
@@ -58,9 +63,8 @@ void Con_DPrintf(const char * /*format*/, ...) {}
 void Sys_Error(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    Con_VPrintf(format, args);
     va_end(args);
-    fflush(stdout);
     exit(1);
 }
 
