@@ -45,6 +45,18 @@ Loaded LoadBytes(const std::string &bytes, unsigned int flags, const char *filen
     return result;
 }
 
+Loaded ReadDirect(ContainerReader reader, const std::string &bytes, const char *filename) {
+    unsigned char *copy = (unsigned char *)malloc(bytes.size() ? bytes.size() : 1);
+    memcpy(copy, bytes.data(), bytes.size());
+    testing::internal::CaptureStdout();
+    loadedimage *image = reader(IMGF_NOMIPMAP, filename, copy, bytes.size());
+    Loaded result;
+    result.out = testing::internal::GetCapturedStdout();
+    if (!image) free(copy);
+    result.image.reset(image);
+    return result;
+}
+
 std::string LevelBytes(const loadedimage *image, unsigned int level) {
     const loadedmip &m = image->mip[level];
     if (!m.data) return "";

@@ -36,6 +36,10 @@ struct Loaded {
 
 // Loads a copy of the bytes (an exact-size buffer the front end takes over).
 Loaded LoadBytes(const std::string &bytes, unsigned int flags = IMGF_NOMIPMAP, const char *filename = "test.img");
+// What one container reader (Image_ReadDDSFile, ...) makes of a copy of the
+// bytes, before any conversion, and what it printed.
+using ContainerReader = loadedimage *(*)(unsigned int, const char *, unsigned char *, size_t);
+Loaded ReadDirect(ContainerReader reader, const std::string &bytes, const char *filename = "direct.img");
 // The bytes of one level.
 std::string LevelBytes(const loadedimage *image, unsigned int level);
 // A record around copies of the given levels, each owning its buffer.

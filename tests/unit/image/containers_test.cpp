@@ -31,22 +31,6 @@ protected:
 
 // Runs a container reader directly on a copy of the file: the record as
 // stored, before any conversion. The copy is freed unless the record owns it.
-struct Direct {
-    ImagePtr image;
-    std::string out;
-};
-Direct ReadDirect(loadedimage *(*reader)(unsigned, const char *, unsigned char *, size_t), const std::string &file) {
-    unsigned char *copy = (unsigned char *)malloc(file.size() ? file.size() : 1);
-    memcpy(copy, file.data(), file.size());
-    testing::internal::CaptureStdout();
-    loadedimage *image = reader(IMGF_NOMIPMAP, "direct.img", copy, file.size());
-    Direct d;
-    d.out = testing::internal::GetCapturedStdout();
-    if (!image) free(copy);
-    d.image.reset(image);
-    return d;
-}
-
 // ---- KTX2
 
 TEST_F(ContainerTest, KTX2LevelsPointIntoTheFile) {
@@ -111,7 +95,7 @@ TEST_F(ContainerTest, KTX2TextureTypes) {
         KTX2Spec spec;
         spec.width = 2, spec.height = 2, spec.depth = c.depth, spec.layers = c.layers, spec.faces = c.faces;
         spec.levels = {Bytes(16 * (c.depthfield ? c.depthfield : 1))};
-        Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
+        Loaded d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
         if (c.type < 0) {
             EXPECT_FALSE(d.image);
             continue;
@@ -124,13 +108,13 @@ TEST_F(ContainerTest, KTX2TextureTypes) {
     KTX2Spec volume;
     volume.width = 2, volume.height = 2, volume.depth = 4;
     volume.levels = {Bytes(64), Bytes(8)};
-    Direct v = ReadDirect(Image_ReadKTX2File, BuildKTX2(volume));
+    Loaded v = ReadDirect(Image_ReadKTX2File, BuildKTX2(volume));
     ASSERT_TRUE(v.image);
     EXPECT_EQ(v.image->mip[1].depth, 2u);
     KTX2Spec array;
     array.width = 2, array.height = 2, array.layers = 4;
     array.levels = {Bytes(64), Bytes(16)};
-    Direct a = ReadDirect(Image_ReadKTX2File, BuildKTX2(array));
+    Loaded a = ReadDirect(Image_ReadKTX2File, BuildKTX2(array));
     ASSERT_TRUE(a.image);
     EXPECT_EQ(a.image->mip[1].depth, 4u);
 }
@@ -179,7 +163,7 @@ TEST_F(ContainerTest, KTX2KeyValueData) {
         spec.kvd = c.kvd;
         unsigned bytes = c.vkformat == 9 ? 1 : c.vkformat == 16 ? 2 : 4;
         spec.levels = {Bytes(bytes)};
-        Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
+        Loaded d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
         EXPECT_EQ(d.out, c.out);
         EXPECT_EQ((bool)d.image, c.accepted);
         if (d.image) {
@@ -192,7 +176,7 @@ TEST_F(ContainerTest, KTX2KeyValueData) {
     spec.levels = {Bytes(4)};
     std::string file = BuildKTX2(spec);
     Put32(file, KTX2_KVDLENGTH, 0x7ffffff0);
-    Direct d = ReadDirect(Image_ReadKTX2File, file);
+    Loaded d = ReadDirect(Image_ReadKTX2File, file);
     EXPECT_TRUE(d.image);
     EXPECT_EQ(d.out, "^&E0direct.img: misparsed kvd data\n");
 }
@@ -224,7 +208,7 @@ TEST_F(ContainerTest, KTX2Formats) {
         spec.vkformat = c.vkformat;
         spec.width = 8, spec.height = 8;
         spec.levels = {Bytes((size_t)Image_LevelSize(c.fmt, 8, 8, 1))};
-        Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
+        Loaded d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt);
         EXPECT_EQ(d.out, "");
@@ -233,7 +217,7 @@ TEST_F(ContainerTest, KTX2Formats) {
         KTX2Spec spec;
         spec.vkformat = vk;
         spec.levels = {Bytes(6)};
-        Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
+        Loaded d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
         EXPECT_FALSE(d.image);
         char hex[16];
         snprintf(hex, sizeof(hex), "%x", vk);
@@ -243,7 +227,7 @@ TEST_F(ContainerTest, KTX2Formats) {
     packed.levels = {Bytes(4)};
     std::string file = BuildKTX2(packed);
     Put32(file, KTX2_SCHEME, 1);  // supercompressed
-    Direct d = ReadDirect(Image_ReadKTX2File, file);
+    Loaded d = ReadDirect(Image_ReadKTX2File, file);
     EXPECT_FALSE(d.image);
     EXPECT_EQ(d.out, "");
 }
@@ -271,7 +255,7 @@ TEST_F(ContainerTest, KTX2LevelProblemsEndTheList) {
         SCOPED_TRACE(c.name);
         std::string file = base;
         Put32(file, c.at, (uint32_t)c.value);
-        Direct d = ReadDirect(Image_ReadKTX2File, file);
+        Loaded d = ReadDirect(Image_ReadKTX2File, file);
         ASSERT_TRUE(d.image);
         EXPECT_EQ(d.image->mipcount, c.levels);
         EXPECT_EQ(d.out, c.out);
@@ -293,7 +277,7 @@ TEST_F(ContainerTest, KTX2SizesWhoseProductOverflows) {
     spec.vkformat = 109;  // 16 bytes a texel
     spec.width = 0xffffffff, spec.height = 0xffffffff, spec.layers = 0xffffffff;
     spec.levels = {Bytes(16)};
-    Direct d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
+    Loaded d = ReadDirect(Image_ReadKTX2File, BuildKTX2(spec));
     EXPECT_FALSE(d.image);
     EXPECT_EQ(d.out, "^&E0direct.img: mip 0 does not match expected size (16, required 4294967295)\n");
     // A size that does not fit 32 bits never matches a 32-bit length.
@@ -314,7 +298,7 @@ TEST_F(ContainerTest, KTX1PaddedRowsGetABufferOfTheirOwn) {
     spec.width = 3, spec.height = 2;
     std::string rows = Bytes(9) + "PAD" + Bytes(9, 50) + "pad";
     spec.levels = {rows, Bytes(4)};  // 3x2 then 1x1 (3 bytes, padded to 4)
-    Direct d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
+    Loaded d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
     ASSERT_TRUE(d.image) << d.out;
     EXPECT_EQ(d.image->encoding, UPF_RGB8);
     EXPECT_EQ(d.image->mip[0].datasize, 18u);
@@ -328,7 +312,7 @@ TEST_F(ContainerTest, KTX1UnpaddedLevelsPointIntoTheFile) {
     KTX1Spec spec;
     spec.width = 2, spec.height = 2;
     spec.levels = {Bytes(16), Bytes(4)};
-    Direct d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
+    Loaded d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.image->mip[0].needfree, 0);
     EXPECT_EQ((unsigned char *)d.image->mip[0].data, (unsigned char *)d.image->extrafree + 68);
@@ -343,7 +327,7 @@ TEST_F(ContainerTest, KTX1BigEndianFiles) {
     spec.gltype = 0x8363, spec.gltypesize = 2, spec.glformat = 0x1907, spec.internalformat = 0x8D62;
     spec.width = 2, spec.height = 1;
     spec.levels = {std::string("\x12\x34\x56\x78", 4)};
-    Direct d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
+    Loaded d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
     ASSERT_TRUE(d.image) << d.out;
     EXPECT_EQ(d.image->encoding, UPF_RGB565);
     EXPECT_EQ(LevelBytes(d.image.get(), 0), std::string("\x34\x12\x78\x56", 4));
@@ -385,7 +369,7 @@ TEST_F(ContainerTest, KTX1HeaderChecks) {
         SCOPED_TRACE(c.name);
         std::string file = good;
         Put32(file, c.at, c.value);
-        Direct d = ReadDirect(Image_ReadKTX1File, file);
+        Loaded d = ReadDirect(Image_ReadKTX1File, file);
         EXPECT_FALSE(d.image);
         EXPECT_EQ(d.out, c.out);
     }
@@ -394,7 +378,7 @@ TEST_F(ContainerTest, KTX1HeaderChecks) {
     huge.internalformat = 0x8814, huge.gltype = 0x1406;  // RGBA32F
     huge.width = 0xffffffff, huge.height = 0xffffffff, huge.arrayelements = 0xffffffff;
     huge.levels = {Bytes(16)};
-    Direct h = ReadDirect(Image_ReadKTX1File, BuildKTX1(huge));
+    Loaded h = ReadDirect(Image_ReadKTX1File, BuildKTX1(huge));
     EXPECT_FALSE(h.image);
     EXPECT_EQ(h.out, "direct.img: mip 0 does not match expected size (16, required 4294967295)\n");
     // A cube map may not also be an array or a volume.
@@ -409,7 +393,7 @@ TEST_F(ContainerTest, KTX1TypesAndLevelLimits) {
     cube.faces = 6;
     cube.levelcount = 20;
     for (int i = 0; i < 20; i++) cube.levels.push_back(Bytes(24, i));
-    Direct d = ReadDirect(Image_ReadKTX1File, BuildKTX1(cube, 6));
+    Loaded d = ReadDirect(Image_ReadKTX1File, BuildKTX1(cube, 6));
     ASSERT_TRUE(d.image) << d.out;
     EXPECT_EQ(d.image->type, (unsigned)TEXTYPE_CUBE);
     EXPECT_EQ(d.image->mipcount, 12u);  // 72 levels and faces at most
@@ -485,7 +469,7 @@ TEST_F(ContainerTest, KTX1Formats) {
         Image_BlockSizeForEncoding(c.fmt, &bb, &bw, &bh, &bd);
         size_t row = ((4 + bw - 1) / bw * bb + 3) & ~3u;
         spec.levels = {Bytes(row * ((4 + bh - 1) / bh))};
-        Direct d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
+        Loaded d = ReadDirect(Image_ReadKTX1File, BuildKTX1(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt) << Image_FormatName(d.image->encoding);
     }
@@ -522,7 +506,7 @@ TEST_F(ContainerTest, DDSBitMasks) {
         uint32_t masks[4] = {c.r, c.g, c.b, c.a};
         memcpy(spec.masks, masks, sizeof(masks));
         spec.data = Bytes(3 * 2 * c.bits / 8);
-        Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
+        Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt);
         EXPECT_EQ(LevelBytes(d.image.get(), 0), spec.data);
@@ -533,7 +517,7 @@ TEST_F(ContainerTest, DDSBitMasks) {
     uint32_t masks[4] = {0xff00, 0xff, 0xff0000, 0xff000000};
     memcpy(odd.masks, masks, sizeof(masks));
     odd.data = Bytes(4);
-    Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(odd));
+    Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(odd));
     EXPECT_FALSE(d.image);
     EXPECT_EQ(d.out, "Unsupported non-fourcc dds in direct.img\n bits: 32\n  red: 0000ff00\ngreen: 000000ff\n"
                      " blue: 00ff0000\nalpha: ff000000\n used: ffffffff\n");
@@ -552,14 +536,14 @@ TEST_F(ContainerTest, DDSFourCCsAndDX10Formats) {
         spec.fourcc = c.fourcc;
         spec.width = 8, spec.height = 4;
         spec.data = Bytes((size_t)Image_LevelSize(c.fmt, 8, 4, 1));
-        Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
+        Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt);
     }
     DDSSpec unknown;
     unknown.fourcc = "AB\x01Z";
     unknown.data = Bytes(16);
-    Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(unknown));
+    Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(unknown));
     EXPECT_FALSE(d.image);
     EXPECT_EQ(d.out, "Unsupported dds fourcc in direct.img - \"AB\x01Z\"\n");
 
@@ -577,7 +561,7 @@ TEST_F(ContainerTest, DDSFourCCsAndDX10Formats) {
         spec.dx10 = true, spec.dxgiformat = c.dxgi;
         spec.width = 8, spec.height = 8;
         spec.data = Bytes((size_t)Image_LevelSize(c.fmt, 8, 8, 1));
-        Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
+        Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(spec));
         ASSERT_TRUE(d.image) << d.out;
         EXPECT_EQ(d.image->encoding, c.fmt);
         EXPECT_EQ((unsigned char *)d.image->mip[0].data, (unsigned char *)d.image->extrafree + 148);
@@ -605,7 +589,7 @@ TEST_F(ContainerTest, DDSHeaderChecks) {
     spec.width = 4, spec.height = 4, spec.mips = 3;
     spec.data = Bytes(64 + 16 + 4);
     const std::string good = BuildDDS(spec);
-    Direct d = ReadDirect(Image_ReadDDSFile, good);
+    Loaded d = ReadDirect(Image_ReadDDSFile, good);
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.image->mipcount, 3u);
     struct Case {
@@ -679,7 +663,7 @@ TEST_F(ContainerTest, DDSLayersAreGatheredLevelByLevel) {
     DDSSpec cubes;
     cubes.dx10 = true, cubes.arraysize = 12, cubes.caps2 = 0xfe00;
     cubes.data = Bytes(48);
-    Direct d = ReadDirect(Image_ReadDDSFile, BuildDDS(cubes));
+    Loaded d = ReadDirect(Image_ReadDDSFile, BuildDDS(cubes));
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.image->type, (unsigned)TEXTYPE_CUBEARRAY);
     cubes.arraysize = 7;
@@ -727,7 +711,7 @@ TEST_F(ContainerTest, ASTCFileMustBeExact) {
         EXPECT_EQ(b.out, Unsupported("b.astc"));
     }
     std::string wide = BuildASTC(12, 10, 25, 11, 2, Bytes(3 * 2 * 2 * 16));
-    Direct d = ReadDirect(Image_ReadASTCFile, wide);
+    Loaded d = ReadDirect(Image_ReadASTCFile, wide);
     ASSERT_TRUE(d.image);
     EXPECT_EQ(d.image->encoding, UPF_ASTC_12X10_LDR);
     EXPECT_EQ(d.image->mip[0].depth, 2u);

@@ -30,16 +30,10 @@ protected:
     }
     std::string Read(const std::string &name) { return dir.read(name); }
     // The record a reader makes of a copy of the file, before any conversion.
-    ImagePtr Direct(loadedimage *(*reader)(unsigned, const char *, unsigned char *, size_t), const std::string &file,
-                    std::string *out = nullptr) {
-        unsigned char *copy = (unsigned char *)malloc(file.size());
-        memcpy(copy, file.data(), file.size());
-        testing::internal::CaptureStdout();
-        loadedimage *image = reader(IMGF_NOMIPMAP, "tool", copy, file.size());
-        std::string printed = testing::internal::GetCapturedStdout();
-        if (out) *out = printed;
-        if (!image) free(copy);
-        return ImagePtr(image);
+    ImagePtr Direct(ContainerReader reader, const std::string &file, std::string *out = nullptr) {
+        Loaded read = ReadDirect(reader, file, "tool");
+        if (out) *out = read.out;
+        return std::move(read.image);
     }
     // Width and height as ImageMagick reads them.
     std::string MagickSize(const std::string &name) {
