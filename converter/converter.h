@@ -688,6 +688,16 @@ struct tokenizer {
     void skipprop();
     // Skips the rest of the property that t (just read) belongs to.
     void skipfrom(const token &t);
+    // The named children of the open block, up to its closing brace: take(name) reads a child
+    // it knows and returns true; any other child is skipped.
+    template <class F>
+    void readchildren(F take) {
+        token t;
+        while (parse(t)) {
+            if (t.kind == T_END) return;
+            if (t.kind == T_NAME && !take(t.s)) skipprop();
+        }
+    }
     // After a count n: the numbers of the brace block that follows on the line, at most n of
     // them when n > 0 (ints truncated toward zero); false at the end of the stream.
     template <class T>

@@ -90,29 +90,23 @@ const objectreader objectreaders[] = {
 
 // The children of the "Objects" section, up to its closing brace.
 void readobjects() {
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) return;
-        if (t.kind != T_NAME) continue;
-        const objectreader *r = nullptr;
+    p.readchildren([](const char *name) {
         for (const objectreader &o : objectreaders)
-            if (!strcmp(t.s, o.name)) r = &o;
-        if (r) r->read();
-        else
-            p.skipprop();
-    }
+            if (!strcmp(name, o.name)) {
+                o.read();
+                return true;
+            }
+        return false;
+    });
 }
 
 // The children of the "Connections" section, up to its closing brace.
 void readconnections() {
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) return;
-        if (t.kind != T_NAME) continue;
-        if (!strcmp(t.s, "C")) parseconnection();
-        else
-            p.skipprop();
-    }
+    p.readchildren([](const char *name) {
+        if (strcmp(name, "C")) return false;
+        parseconnection();
+        return true;
+    });
 }
 
 // Releases the document's nodes and the stream however the read ends.

@@ -287,29 +287,22 @@ void takevalues(const property &prop, Vec3 &v) {
 template <class F>
 void readproperties(F use) {
     if (!p.findbegin()) return;
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) return;
-        if (t.kind != T_NAME) continue;
+    p.readchildren([&use](const char *name) {
+        if (strcmp(name, "P")) return false;
         property prop;
-        if (!strcmp(t.s, "P")) {
-            if (readproperty(prop)) use(prop);
-        } else
-            p.skipprop();
-    }
+        if (readproperty(prop)) use(prop);
+        return true;
+    });
 }
 
 // The children of an object's block up to its closing brace: Properties70 to use, the rest skipped.
 template <class F>
 void readblockproperties(F use) {
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) return;
-        if (t.kind != T_NAME) continue;
-        if (!strcmp(t.s, "Properties70")) readproperties(use);
-        else
-            p.skipprop();
-    }
+    p.readchildren([&use](const char *name) {
+        if (strcmp(name, "Properties70")) return false;
+        readproperties(use);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -331,19 +324,16 @@ struct layerarray {
 
 void readlayer(const layerarray *arrays, int n) {
     if (!p.findbegin()) return;
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) return;
-        if (t.kind != T_NAME) continue;
-        const layerarray *a = nullptr;
-        for (int i = 0; i < n; i++)
-            if (!strcmp(t.s, arrays[i].name)) a = &arrays[i];
-        if (!a) p.skipprop();
-        else if (a->values)
-            readvalues(*a->values);
-        else
-            readvalues(*a->indexes);
-    }
+    p.readchildren([arrays, n](const char *name) {
+        for (int i = 0; i < n; i++) {
+            if (strcmp(name, arrays[i].name)) continue;
+            if (arrays[i].values) readvalues(*arrays[i].values);
+            else
+                readvalues(*arrays[i].indexes);
+            return true;
+        }
+        return false;
+    });
 }
 
 // Appends the entries that a geometry gives an attribute to its own vertices: the vertices of
@@ -686,21 +676,20 @@ void parsegeometry() {
     const layerarray normals[] = {{"Normals", &g.normals, nullptr}};
     const layerarray uvs[] = {{"UV", &g.uv, nullptr}, {"UVIndex", nullptr, &g.uvindex}};
     const layerarray colors[] = {{"Colors", &g.colors, nullptr}, {"ColorIndex", nullptr, &g.colorindex}};
-    while (p.parse(t)) {
-        if (t.kind == T_END) break;
-        if (t.kind != T_NAME) continue;
-        if (!strcmp(t.s, "Vertices")) readvalues(g.vertices);
-        else if (!strcmp(t.s, "PolygonVertexIndex"))
+    p.readchildren([&](const char *name) {
+        if (!strcmp(name, "Vertices")) readvalues(g.vertices);
+        else if (!strcmp(name, "PolygonVertexIndex"))
             readvalues(g.polygons);
-        else if (!strcmp(t.s, "LayerElementNormal"))
+        else if (!strcmp(name, "LayerElementNormal"))
             readlayer(normals, 1);
-        else if (!strcmp(t.s, "LayerElementUV"))
+        else if (!strcmp(name, "LayerElementUV"))
             readlayer(uvs, 2);
-        else if (!strcmp(t.s, "LayerElementColor"))
+        else if (!strcmp(name, "LayerElementColor"))
             readlayer(colors, 2);
         else
-            p.skipprop();
-    }
+            return false;
+        return true;
+    });
     buildgeometry(id, g);
 }
 
@@ -768,16 +757,14 @@ void parsedeformer() {
         if (!p.findbegin()) return;
         clusternode *c = new clusternode;
         nodes.store(id, c);
-        token t;
-        while (p.parse(t)) {
-            if (t.kind == T_END) break;
-            if (t.kind != T_NAME) continue;
-            if (!strcmp(t.s, "Indexes")) readvalues(c->indexes);
-            else if (!strcmp(t.s, "Weights"))
+        p.readchildren([c](const char *name) {
+            if (!strcmp(name, "Indexes")) readvalues(c->indexes);
+            else if (!strcmp(name, "Weights"))
                 readvalues(c->weights);
             else
-                p.skipprop();
-        }
+                return false;
+            return true;
+        });
     } else
         p.skipprop();
 }
@@ -787,14 +774,11 @@ void parsecurve() {
     if (!readid(id) || !p.findbegin()) return;
     curvenode *c = new curvenode;
     nodes.store(id, c);
-    token t;
-    while (p.parse(t)) {
-        if (t.kind == T_END) break;
-        if (t.kind != T_NAME) continue;
-        if (!strcmp(t.s, "KeyValueFloat")) readvalues(c->values);
-        else
-            p.skipprop();
-    }
+    p.readchildren([c](const char *name) {
+        if (strcmp(name, "KeyValueFloat")) return false;
+        readvalues(c->values);
+        return true;
+    });
 }
 
 void parsexform() {
