@@ -429,6 +429,7 @@ void StartNewStyleCompile(void) {
             s_filed = KETL_FileNameString(compilingfile);
             pr_file_p = ketlmsrc;
             pr_source_line = 0;
+            ketl_unitexpansions = 0;
             KETL_PR_NewLine(0);
             KETL_PR_Lex();
             return;
@@ -444,6 +445,7 @@ void StartNewStyleCompile(void) {
 void new_KETL_ContinueCompile(void) {
     try {
         if (pr_token_type == tt_eof) {
+            KETL_PR_ReportOpenConditions(0);
             if (pr_error_count) KETL_Error(ERR_GENERAL, "%i errors have occured\n", pr_error_count);
             if (autoprototype && !parseonly) {
                 ketlmsrc = ketlmsrc_start;

@@ -9,29 +9,33 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver.h"
 
 // All console text: standard error, and the log file when one is open.
+// Nothing is cut, however long (names and tokens run to thousands of bytes).
 int logprintf(const char *fmt, ...) {
-    static char text[1024];
     va_list va;
     va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
+    KETL_FormattedText text(fmt, va);
     va_end(va);
-    fputs(text, stderr);
-    if (logfile) fputs(text, logfile);
+    fputs(text.text, stderr);
+    if (logfile) fputs(text.text, logfile);
     return 0;
 }
 
 // The host's fatal error: becomes the compiler's fatal error.
 void Sys_Error(const char *fmt, ...) {
-    static char text[2048];
-    va_list va;
-    va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
-    va_end(va);
-    KETL_Error(ERR_INTERNAL, "%s", text);
+    std::string text;
+    {
+        va_list va;
+        va_start(va, fmt);
+        KETL_FormattedText formatted(fmt, va);
+        va_end(va);
+        text = formatted.text;
+    }
+    KETL_Error(ERR_INTERNAL, "%s", text.c_str());
 }
 
 static void *KETL_HostAlloc(size_t bytes) { return malloc(bytes); }

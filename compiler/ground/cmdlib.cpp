@@ -141,6 +141,27 @@ char *qcva(const char *fmt, ...) {
     return buffer;
 }
 
+KETL_FormattedText::KETL_FormattedText(const char *fmt, va_list va) : text(small) {
+    va_list again;
+    va_copy(again, va);
+    int n = vsnprintf(small, sizeof(small), fmt, va);
+    if (n >= (int)sizeof(small)) {
+        char *big = (char *)malloc((size_t)n + 1);
+        if (big) {
+            vsnprintf(big, (size_t)n + 1, fmt, again);
+            text = big;
+        }
+    } else if (n < 0) {
+        small[0] = 0;
+    }
+    va_end(again);
+}
+
+KETL_FormattedText::~KETL_FormattedText() {
+    if (text != small)
+        free(text);
+}
+
 // Appends one character to ketl_token, dropping whatever exceeds 1023 characters.
 static inline void TokenPut(int &len, char c) {
     if (len < (int)sizeof(ketl_token) - 1)

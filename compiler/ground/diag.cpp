@@ -6,8 +6,6 @@
 
 #include "ground.h"
 
-#define DIAG_TEXTSIZE 1023
-
 // The action configured for a diagnostic number (out-of-range numbers warn).
 static int ActionFor(int number) {
     if (number < 0 || number >= KETL_NUM_DIAGNOSTICS)
@@ -73,9 +71,8 @@ static int WarningV(int number, const char *file, int line, const char *fmt, va_
         PrintNumbered(number, file, line, nullptr);
         return 1;
     }
-    char text[DIAG_TEXTSIZE];
-    vsnprintf(text, sizeof(text), fmt, args);
-    PrintNumbered(number, file, line, text);
+    KETL_FormattedText text(fmt, args);
+    PrintNumbered(number, file, line, text.text);
     return 1;
 }
 
@@ -101,26 +98,23 @@ int KETL_PR_ParseWarning(int type, const char *fmt, ...) {
 void KETL_PR_Note(int type, const char *file, int line, const char *fmt, ...) {
     if (ActionFor(type) == WA_IGNORE)
         return;
-    char text[DIAG_TEXTSIZE] = "";
-    if (fmt) {
-        va_list args;
-        va_start(args, fmt);
-        vsnprintf(text, sizeof(text), fmt, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, fmt);
+    KETL_FormattedText text(fmt ? fmt : "", args);
+    va_end(args);
     PrintContext();
     if (!file)
-        externs->Printf("note: %s\n", text);
+        externs->Printf("note: %s\n", text.text);
     else if (flag_msvcstyle)
-        externs->Printf("%s(%i) : note: %s\n", file, line, text);
+        externs->Printf("%s(%i) : note: %s\n", file, line, text.text);
     else
-        externs->Printf("%s:%i: note: %s\n", file, line, text);
+        externs->Printf("%s:%i: note: %s\n", file, line, text.text);
 }
 
 // Records and prints a parse error at the current position (no unwinding).
 static void ParseErrorV(const char *fmt, va_list args) {
-    char text[DIAG_TEXTSIZE];
-    vsnprintf(text, sizeof(text), fmt ? fmt : "", args);
+    KETL_FormattedText formatted(fmt ? fmt : "", args);
+    const char *text = formatted.text;
     const char *file = s_filen ? s_filen : "";
     editbadfile(file, pr_source_line);
     PrintContext();

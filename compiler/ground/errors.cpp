@@ -9,15 +9,14 @@
 // tests of lone pieces) the text goes straight to standard error.
 static void KETL_HostPrintf(const char *fmt, ...) KETL_PRINTF(1, 2);
 static void KETL_HostPrintf(const char *fmt, ...) {
-    char text[2048];
     va_list va;
     va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
+    KETL_FormattedText text(fmt, va);
     va_end(va);
     if (ketlprogfuncs && ketlprogfuncs->funcs && ketlprogfuncs->funcs->Printf)
-        ketlprogfuncs->funcs->Printf("%s", text);
+        ketlprogfuncs->funcs->Printf("%s", text.text);
     else
-        fputs(text, stderr);
+        fputs(text.text, stderr);
 }
 
 // Records the location of the first fatal error of a run.
@@ -32,12 +31,13 @@ void editbadfile(const char *file, int line) {
 // library so that it stays safe to call from any unfinished piece. The code
 // is neither shown nor used.
 void KETL_Error(int, const char *fmt, ...) {
-    char msg[2048];
-    va_list va;
-    va_start(va, fmt);
-    vsnprintf(msg, sizeof(msg), fmt, va);
-    va_end(va);
-    KETL_HostPrintf("\n************ ERROR ************\n%s\n", msg);
+    {
+        va_list va;
+        va_start(va, fmt);
+        KETL_FormattedText msg(fmt, va);
+        va_end(va);
+        KETL_HostPrintf("\n************ ERROR ************\n%s\n", msg.text);
+    }
     editbadfile(s_filen, pr_source_line);
     numsourcefiles = 0;
     throw KETL_CompileAbort{};

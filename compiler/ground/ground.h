@@ -610,6 +610,16 @@ int QC_strlcat(char *dst, const char *src, size_t size);
 int QC_strnlcpy(char *dst, const char *src, size_t count, size_t size);
 char *QC_strcasestr(const char *text, const char *pattern);
 char *qcva(const char *fmt, ...) KETL_PRINTF(1, 2);
+// Console text formatted whole, however long: a short text stays in the
+// record, a longer one goes to the heap, so no message is ever cut.
+struct KETL_FormattedText {
+    char small[512];
+    char *text;                          // small, or the heap copy
+    KETL_FormattedText(const char *fmt, va_list va);
+    ~KETL_FormattedText();
+    KETL_FormattedText(const KETL_FormattedText &) = delete;
+    KETL_FormattedText &operator=(const KETL_FormattedText &) = delete;
+};
 
 char *KETL_COM_Parse(const char *text);
 char *KETL_COM_Parse2(const char *text);

@@ -1,22 +1,44 @@
 // The file callbacks of the command-line build: whole-file reads, file sizes
 // and whole-file writes through the C library. The driver's entry point puts
 // them in the host table; the archive modes write extracted files with them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ground.h"
 
+// Opens a regular file for reading. Anything else (a folder, a FIFO, a
+// device, a /proc file that reads as empty) counts as a file that can't be
+// opened: opening without waiting, so a FIFO never blocks the compile.
+static FILE *OpenRegularFile(const char *path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
 // Reads a whole file into a NUL-terminated buffer; null when it can't.
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
     (void)sourcefile;
     if (len) *len = 0;
-    FILE *f = fopen(path, "rb");
+    FILE *f = OpenRegularFile(path);
     if (!f) return nullptr;
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    // A length that does not fit the int the callers keep (or a folder,
-    // whose end position is meaningless) reads as a file that can't be read.
+    // A length that does not fit the int the callers keep reads as a file
+    // that can't be read.
     if (size < 0 || size > INT_MAX - 16 || fseek(f, 0, SEEK_SET) != 0) {
         fclose(f);
         return nullptr;
@@ -28,8 +50,11 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
     }
     buf[size] = 0;
     size_t got = fread(buf, 1, (size_t)size, f);
+    // A file that holds more than its size says (a /proc or /sys file,
+    // whose size reads as 0) is no plain file either.
+    bool more = got == (size_t)size && fgetc(f) != EOF;
     fclose(f);
-    if (got != (size_t)size) {
+    if (got != (size_t)size || more) {
         if (!alloc) free(buf);
         return nullptr;
     }
@@ -39,7 +64,7 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
 
 // The size of a file in bytes, or -1 when it can't be opened.
 int KETL_FileSize(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = OpenRegularFile(path);
     if (!f) return -1;
     long size = -1;
     if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);

@@ -808,6 +808,29 @@ int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line) {
     }
 }
 
+// A conditional block whose branch is compiled opens at the line of its
+// "#if" and closes at its "#else", "#elif" or "#endif".
+static void OpenCondition(int line) {
+    ketl_ifdepth++;
+    ketl_openconditions.push_back(KETL_OpenCondition{s_filen, line, false});
+}
+
+static void CloseCondition(void) {
+    ketl_ifdepth--;
+    if (!ketl_openconditions.empty())
+        ketl_openconditions.pop_back();
+}
+
+void KETL_PR_ReportOpenConditions(size_t from) {
+    for (size_t i = from; i < ketl_openconditions.size(); i++) {
+        KETL_OpenCondition &c = ketl_openconditions[i];
+        if (c.reported)
+            continue;
+        c.reported = true;
+        KETL_PR_Warning(WARN_MALFORMED, c.file, c.line, "#if with no endif");
+    }
+}
+
 // "#if", "#ifdef" and "#ifndef": opens a conditional block.
 static void If(char *directive) {
     int line = pr_source_line;
@@ -826,10 +849,8 @@ static void If(char *directive) {
     pr_file_p = p;
     int holds = form ? DefinedCondition(form) : ParsePrecompilerIf(5);
     KETL_PR_SkipToEndOfLine(1);
-    if (holds)
-        ketl_ifdepth++;
-    else
-        ketl_ifdepth += KETL_PR_FalsePreProcessorIf(0, line);
+    if (holds || KETL_PR_FalsePreProcessorIf(0, line))
+        OpenCondition(line);
 }
 
 // "#else" or "#elif" reached while compiling: the branch before was taken,
@@ -841,9 +862,10 @@ static void Else(char *directive) {
         KETL_PR_SkipToEndOfLine(0);
         KETL_PR_ParseError(ERR_BADSYNTAX, "#else outside of #if\n");
     }
-    ketl_ifdepth--;
+    CloseCondition();
     KETL_PR_SkipToEndOfLine(!strncmp(directive, "else", 4));
-    ketl_ifdepth += KETL_PR_FalsePreProcessorIf(1, line);
+    // The branches after a taken one are all skipped: nothing opens again.
+    KETL_PR_FalsePreProcessorIf(1, line);
 }
 
 // The directive handler: runs the directive on the line at the reading
@@ -880,7 +902,7 @@ void KETL_PR_Precompiler(void) {
         KETL_PR_SkipToEndOfLine(1);
         if (ketl_ifdepth <= 0)
             KETL_PR_ParseError(ERR_UNMATCHEDENDIF, "unmatched #endif");
-        ketl_ifdepth--;
+        CloseCondition();
     } else if (is("eof")) {
         pr_file_p = nullptr;
     } else if (is("error")) {

@@ -151,6 +151,9 @@ int KETL_PR_UnInclude(void) {
         c->cnst->state = (uint16_t)((c->cnst->state & ~CONST_USEMASK) |
                                     ((c->cnst->state - 1) & CONST_USEMASK));
     currentchunk = c->prev;
+    // Nothing keeps a popped chunk: its record serves the next push.
+    c->prev = ketl_freechunks;
+    ketl_freechunks = c;
     return 1;
 }
 
@@ -158,7 +161,13 @@ int KETL_PR_UnInclude(void) {
 // named after the macro and counts as one more active expansion of it. The
 // third argument is not used.
 char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *, PrecompilerConstant *cnst) {
-    IncludeChunk *c = (IncludeChunk *)ketlHunkAlloc(sizeof(IncludeChunk));
+    IncludeChunk *c = ketl_freechunks;
+    if (c) {
+        ketl_freechunks = c->prev;
+        memset(c, 0, sizeof(*c));
+    } else {
+        c = (IncludeChunk *)ketlHunkAlloc(sizeof(IncludeChunk));
+    }
     c->prev = currentchunk;
     c->filename = s_filen;
     c->line = pr_source_line;
@@ -169,9 +178,14 @@ char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *, Precompile
     c->datastart = data;
     currentchunk = c;
     if (cnst) {
-        char name[128];
-        snprintf(name, sizeof(name), "%s:%i:%s", s_filen ? s_filen : "", pr_source_line, cnst->name);
-        s_filen = ketlHunkStrdup(name);
+        if (!cnst->chunkname || cnst->chunkfrom != s_filen || cnst->chunkline != pr_source_line) {
+            char name[128];
+            snprintf(name, sizeof(name), "%s:%i:%s", s_filen ? s_filen : "", pr_source_line, cnst->name);
+            cnst->chunkname = ketlHunkStrdup(name);
+            cnst->chunkfrom = s_filen;
+            cnst->chunkline = pr_source_line;
+        }
+        s_filen = cnst->chunkname;
         cnst->state = (uint16_t)((cnst->state & ~CONST_USEMASK) | ((cnst->state + 1) & CONST_USEMASK));
     }
     pr_source_line = 1;

@@ -60,6 +60,8 @@ void KETL_PR_TokenTooLong(void) {
 // unless told not to, hands it to the directive handler.
 char *KETL_PR_NewLine(int nodirective) {
     pr_source_line++;
+    if (!currentchunk || currentchunk->includedfile)
+        ketl_lineexpansions = 0;
     pr_line_start = pr_file_p;
     if (!pr_file_p)
         return nullptr;

@@ -7,6 +7,8 @@
 // which the compile start and end run.
 #pragma once
 
+#include <vector>
+
 #include "ground.h"
 
 // ---------------------------------------------------------------------------
@@ -106,10 +108,24 @@ struct PrecompilerConstant {
     const char *fromfile;
     int fromline;
     int namelen;
+    // The chunk name ("file:line:name") last made for an expansion, with the
+    // file name (by identity) and line it was made from: an expansion from
+    // the same place takes it again instead of a new hunk copy.
+    const char *chunkname;
+    const char *chunkfrom;
+    int chunkline;
 };
 enum { CONST_USEMASK = 0x3FF, CONST_EVILMASK = 0x800, CONST_VARARGS = 0x1000 };
 inline HashTable compconstantstable;       // the defined macros, by name
 inline int expandedemptymacro;             // set by every expansion; the parser reads it
+
+// Bounds on how much one line of source text or one unit may expand, so
+// that macros expanding to several copies of the next one (growing as 2^n)
+// end with an error instead of exhausting time and memory.
+#define KETL_MAX_LINE_EXPANSIONS 65536
+#define KETL_MAX_UNIT_EXPANSIONS (1 << 22)
+inline int ketl_lineexpansions;            // expansions since a file's own text last began a line (KETL_PR_NewLine)
+inline int ketl_unitexpansions;            // expansions in the unit being compiled (the parser's units save it)
 
 // Text of a function-like expansion while it is built; heap memory.
 struct KETL_ExpandBuffer {
@@ -162,6 +178,16 @@ inline IncludeOnce *ketlincludeonced;
 inline int ketl_unitdepth;               // include-list and source-list units being compiled
 inline int ketl_conditiondepth;          // nesting of the condition evaluator
 inline int ketl_ifdepth;                 // open conditional blocks whose branch is compiled
+inline IncludeChunk *ketl_freechunks;    // popped chunk records (hunk memory) for the next pushes to reuse
+
+// Where each open conditional block of ketl_ifdepth began, innermost last
+// (directives.cpp): a unit that ends with blocks still open names them.
+struct KETL_OpenCondition {
+    const char *file;                    // s_filen at the opening directive
+    int line;
+    bool reported;                       // already named at the end of a unit
+};
+inline std::vector<KETL_OpenCondition> ketl_openconditions;
 
 // The parser's unit compiler (KETL_Include), which stands above the lexer:
 // the include search hands it the files to compile as units of their own
@@ -182,6 +208,9 @@ int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line);
 int KETL_PR_SimpleGetToken(void);
 void KETL_PR_SimpleGetString(void);
 int KETL_PR_UnInclude(void);
+// Warns about every conditional block opened since there were `from` open
+// ones and still open, naming the line where it opened (once each).
+void KETL_PR_ReportOpenConditions(size_t from);
 char *KETL_PR_IncludeChunkEx(char *data, int duplicate, const char *filename, PrecompilerConstant *cnst);
 char *KETL_PR_IncludeChunk(char *data, int duplicate, const char *filename);
 

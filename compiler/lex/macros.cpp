@@ -610,6 +610,17 @@ static void BuildReplacement(MacroCall *call, KETL_ExpandBuffer *out) {
     }
 }
 
+// Counts one expansion of the named macro against the bounds of the line
+// and of the unit; passing either is the fatal error.
+static void CountExpansion(const char *name) {
+    if (++ketl_lineexpansions > KETL_MAX_LINE_EXPANSIONS)
+        KETL_Error(ERR_INTERNAL, "Macro %s: more than %i macro expansions in one line", name,
+                   KETL_MAX_LINE_EXPANSIONS);
+    if (++ketl_unitexpansions > KETL_MAX_UNIT_EXPANSIONS)
+        KETL_Error(ERR_INTERNAL, "Macro %s: more than %i macro expansions in one unit", name,
+                   KETL_MAX_UNIT_EXPANSIONS);
+}
+
 // Expands a call of a function-like macro whose "(" is at the reading
 // position; 1 when expanded.
 static int ExpandFunctionMacro(PrecompilerConstant *c) {
@@ -617,6 +628,7 @@ static int ExpandFunctionMacro(PrecompilerConstant *c) {
     call.macro = c;
     pr_file_p++;
     CollectArguments(&call);
+    CountExpansion(c->name);
 
     KETL_ExpandBuffer out = {};
     try {
@@ -657,6 +669,7 @@ int KETL_PR_CheckCompConst(void) {
         if (!KETL_PR_CheckBuiltinCompConst(pr_token, text))
             return 0;
         pr_file_p = start + len;
+        CountExpansion(pr_token);
         KETL_PR_IncludeChunkEx(text, 1, nullptr, nullptr);
         return 1;
     }
@@ -669,6 +682,7 @@ int KETL_PR_CheckCompConst(void) {
         if (active > KETL_MAX_OBJECT_NESTING)
             return 0;
         pr_file_p = p;
+        CountExpansion(c->name);
         expandedemptymacro = 1;
         if (*c->value)
             KETL_PR_IncludeChunkEx(c->value, 0, nullptr, c);

@@ -30,5 +30,10 @@ void KETL_PR_ResetLexer(void) {
     ketl_unitdepth = 0;
     ketl_conditiondepth = 0;
     ketl_ifdepth = 0;
+    ketl_openconditions.clear();
+    ketl_openconditions.shrink_to_fit();
+    ketl_freechunks = nullptr;
+    ketl_lineexpansions = 0;
+    ketl_unitexpansions = 0;
     ketl_compileunit = nullptr;
 }

@@ -27,12 +27,25 @@ void KETL_Cleanup(void);
 // ---------------------------------------------------------------------------
 // What the printer remembers between tokens and calls within one compile.
 struct KETL_PreprocessState {
-    int rootline;                        // root text: the next line to print
-    int unitfile;                        // units: string-table offset of the file last announced
-    int unitline;                        // units: the output line last reached
+    const char *file;                    // the file whose lines are being printed; null before the first token
+    int line;                            // that file's line the output has reached
 };
-inline KETL_PreprocessState ketl_preprocess = {1, 0, 1};
+inline KETL_PreprocessState ketl_preprocess = {nullptr, 1};
 
+// The printed text is gathered here and handed on in large blocks: to
+// standard output, or to the sink a test installs (false: not written).
+typedef bool (*ketl_textsinkfn)(const char *text, size_t length);
+inline ketl_textsinkfn ketl_preprocesssink;      // null: standard output
+struct KETL_PreprocessBuffer {
+    char data[1 << 16];
+    size_t length;
+    char last;                           // the last byte printed, 0 before the first
+    bool failed;                         // some text could not be written
+};
+inline KETL_PreprocessBuffer ketl_preprocessout;
+
+// Writes out what the buffer holds (the printer does at every end).
+void KETL_PreprocessFlush(void);
 void KETL_PrintPreprocessed(bool unit);
 void KETL_PrintPreprocessedToken(void);
 bool KETL_PreprocessedBlankFollows(void);

@@ -5,5 +5,11 @@
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
     pr_assumetermtype = nullptr;
-    ketl_preprocess = KETL_PreprocessState{1, 0, 1};
+    // Printed text never waits past the compile that printed it.
+    KETL_PreprocessFlush();
+    ketl_preprocessout.length = 0;
+    ketl_preprocessout.last = 0;
+    ketl_preprocessout.failed = false;
+    ketl_preprocesssink = nullptr;
+    ketl_preprocess = KETL_PreprocessState{nullptr, 1};
 }

@@ -52,6 +52,13 @@ int KETL_PR_CompileFile(char *string, const char *filename) {
     pr_file_p = string;
     pr_ignoredeprecation = 0;
     pr_source_line = 0;
+    // The unit's own bounds: its expansions and its conditional blocks.
+    struct UnitExpansions {
+        int outer = ketl_unitexpansions;
+        UnitExpansions() { ketl_unitexpansions = 0; }
+        ~UnitExpansions() { ketl_unitexpansions = outer; }
+    } expansions;
+    size_t openconditions = ketl_openconditions.size();
 
     // An error on the first line is counted and the first token is still
     // read, so that the rest of the unit is compiled.
@@ -73,6 +80,7 @@ int KETL_PR_CompileFile(char *string, const char *filename) {
         KETL_PrintPreprocessed(true);
     else if (!ParseUnitDeclarations())
         return 0;
+    KETL_PR_ReportOpenConditions(openconditions);
     return pr_error_count == 0;
 }
 

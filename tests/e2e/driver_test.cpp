@@ -486,7 +486,7 @@ TEST(DriverPasses, AutoprototypeReadsTheSourceTwice) {
     dir.write("root.qc", "#define X\nfirst\n");
     auto r = Ketl(dir, {"-E", "-Fautoproto", "root.qc"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(CountOf(r.err, "first"), 2) << r.err;
+    EXPECT_EQ(CountOf(r.out, "first"), 2) << r.out;
 }
 
 }  // namespace

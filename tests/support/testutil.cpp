@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,10 +94,18 @@ std::string FindTool(const std::string &name) {
 
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
               const std::vector<std::string> &extraenv) {
+    RunOptions o;
+    o.env = extraenv;
+    return Run(argv, cwd, o);
+}
+
+RunResult Run(const std::vector<std::string> &argv, const std::string &cwd, const RunOptions &options) {
     RunResult r;
     char outname[] = "/tmp/ketlrun.out.XXXXXX";
     char errname[] = "/tmp/ketlrun.err.XXXXXX";
-    int outfd = mkstemp(outname), errfd = mkstemp(errname);
+    int outfd = options.stdoutpath.empty() ? mkstemp(outname)
+                                           : open(options.stdoutpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errfd = mkstemp(errname);
     if (outfd < 0 || errfd < 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
@@ -105,7 +116,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<std::string> env;
         for (char **e = environ; *e; e++) env.push_back(*e);
-        for (auto &e : extraenv) env.push_back(e);
+        for (auto &e : options.env) env.push_back(e);
         std::vector<char *> args, envp;
         for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -115,13 +126,33 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage;
+    memset(&usage, 0, sizeof(usage));
+    if (options.timeout > 0) {
+        // Polled, so that a program that hangs is killed rather than the test.
+        for (int waited = 0;; waited++) {
+            pid_t done = wait4(pid, &status, WNOHANG, &usage);
+            if (done == pid) break;
+            if (waited >= options.timeout * 20) {
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                r.timedout = true;
+                break;
+            }
+            usleep(50000);
+        }
+    } else {
+        wait4(pid, &status, 0, &usage);
+    }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.maxrsskb = usage.ru_maxrss;
     close(outfd);
     close(errfd);
-    r.out = ReadFile(outname);
+    if (options.stdoutpath.empty()) {
+        r.out = ReadFile(outname);
+        unlink(outname);
+    }
     r.err = ReadFile(errname);
-    unlink(outname);
     unlink(errname);
     return r;
 }

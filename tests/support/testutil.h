@@ -36,6 +36,14 @@ std::string FindTool(const std::string &name);
 struct RunResult {
     int status = -1;          // exit status, or 128 + signal
     std::string out, err;
+    long maxrsskb = 0;        // the program's peak resident memory in KiB
+    bool timedout = false;    // killed after the timeout
+};
+
+struct RunOptions {
+    std::vector<std::string> env;   // "NAME=VALUE" entries added to the environment
+    std::string stdoutpath;         // standard output goes to this file instead of being captured
+    int timeout = 0;                // seconds after which the program is killed; 0: none
 };
 
 // Runs the program with the arguments (argv[0] is the program) in cwd,
@@ -43,6 +51,7 @@ struct RunResult {
 // extraenv holds "NAME=VALUE" entries added to the environment.
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
               const std::vector<std::string> &extraenv = {});
+RunResult Run(const std::vector<std::string> &argv, const std::string &cwd, const RunOptions &options);
 
 // Runs the program with one output stream (1 or 2) on a terminal of its
 // own and the other captured as by Run; what reached the terminal lands in

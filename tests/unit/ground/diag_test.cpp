@@ -98,28 +98,21 @@ TEST_F(DiagTest, NullFormatCountsWithoutPrinting) {
     EXPECT_EQ(errorscope, nullptr);           // no scope line was printed
 }
 
-// A console slot without the host's own line bound, to see the text's cut.
-int UnboundedPrintf(const char *fmt, ...) {
-    va_list va;
-    va_start(va, fmt);
-    vfprintf(stderr, fmt, va);
-    va_end(va);
-    return 0;
-}
-
-TEST_F(DiagTest, LongTextIsCutTo1022Characters) {
-    HostCallbacks cb = *ketlprogfuncs->funcs;
-    cb.Printf = UnboundedPrintf;
-    KETL_host unbounded{&cb};
-    KETL_host *saved = ketlprogfuncs;
-    ketlprogfuncs = &unbounded;
-    std::string longtext(1500, 'x');
+// No message is cut, however long its text: through the command-line host's
+// own console slot, every kind of message keeps all of a 3000-character text.
+TEST_F(DiagTest, LongTextsComeOutWhole) {
+    std::string longtext(3000, 'x');
     memset(ketlcol, 0, sizeof(ketlcol));
     CaptureStderr();
     KETL_PR_Warning(WARN_UNDEFNOTDEFINED, "f.qc", 7, "%s", longtext.c_str());
-    std::string err = GetCapturedStderr();
-    ketlprogfuncs = saved;
-    EXPECT_EQ(err, "f.qc:7: warning: " + std::string(1022, 'x') + "\n");
+    KETL_PR_Note(WARN_UNDEFNOTDEFINED, "f.qc", 8, "%s", longtext.c_str());
+    s_filen = "g.qc";
+    pr_source_line = 9;
+    EXPECT_THROW(KETL_PR_ParseError(ERR_EXPECTED, "%s", longtext.c_str()), KETL_ParseAbort);
+    EXPECT_THROW(KETL_Error(ERR_INTERNAL, "%s", longtext.c_str()), KETL_CompileAbort);
+    EXPECT_EQ(GetCapturedStderr(), "f.qc:7: warning: " + longtext + "\nf.qc:8: note: " + longtext + "\n" +
+                                       "g.qc:9: error: " + longtext + "\n" +
+                                       "\n************ ERROR ************\n" + longtext + "\n");
 }
 
 TEST_F(DiagTest, UnsetColoursPrintAsNothing) {

@@ -322,7 +322,9 @@ TEST_F(DirectivesTest, DiagnosticDirectives) {
 TEST_F(DirectivesTest, DirectiveTextsAreCutAt1023Characters) {
     LexResult r = LexAll("#warning" + std::string(2000, 'w') + "\nx");
     EXPECT_EQ(r.tokens, (Toks{"N:x"}));
-    EXPECT_EQ(r.err.find(std::string(1016, 'w')), std::string::npos) << "the diagnostic text is bounded";
+    // The directive's text buffer holds 1023 characters; the message shows them all.
+    EXPECT_NE(r.err.find("#warning: " + std::string(1023, 'w') + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(std::string(1024, 'w')), std::string::npos) << "the directive text is bounded";
     r = LexAll("#copyright " + std::string(2000, 'c') + "\n");
     EXPECT_EQ(strlen(KETL_copyright), 1022u);
 }

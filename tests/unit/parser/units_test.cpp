@@ -16,6 +16,15 @@ using ketltest::TempDir;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
+// What the printer handed to its sink, and how often it did.
+std::string printed;
+int sinkcalls;
+bool Collect(const char *text, size_t length) {
+    printed.append(text, length);
+    sinkcalls++;
+    return true;
+}
+
 class UnitsTest : public ketltest::LexTestBase {
 protected:
     void SetUp() override {
@@ -23,15 +32,22 @@ protected:
         compilingfile = "outer.qc";
         s_unitn = "outer.qc";
         s_filen = "outer.qc";
+        printed.clear();
+        sinkcalls = 0;
+        ketl_preprocesssink = Collect;
     }
-    // Compiles text as the unit name in preprocess-only mode; returns what was printed.
-    std::string Preprocess(const std::string &text, const char *name = "u.qc", int *result = nullptr) {
+    // Compiles text as the unit name in preprocess-only mode; returns what
+    // was printed, the console text (messages) interleaved where it came.
+    std::string Preprocess(const std::string &text, const char *name = "u.qc", int *result = nullptr,
+                           std::string *console = nullptr) {
         preprocessonly = 1;
+        printed.clear();
         CaptureStderr();
         int r = KETL_PR_CompileFile(Text(text), name);
-        std::string out = GetCapturedStderr();
+        std::string messages = GetCapturedStderr();
+        if (console) *console = messages;
         if (result) *result = r;
-        return out;
+        return printed;
     }
 };
 
@@ -78,11 +94,12 @@ TEST_F(UnitsTest, ResultReportsErrorsOfTheWholeCompile) {
 
 TEST_F(UnitsTest, ErrorOnTheFirstLineIsCountedAndTheUnitGoesOn) {
     int result = -1;
-    std::string out = Preprocess("#\nfloat x;\n", "u.qc", &result);
+    std::string console;
+    std::string out = Preprocess("#\nfloat x;\n", "u.qc", &result, &console);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(pr_error_count, 1);
-    EXPECT_EQ(out, "u.qc:1: error: Hanging # with no directive\n\n"
-                   "\n#pragma file(u.qc)\n#pragma line(2)\nfloat x;");
+    EXPECT_EQ(console, "u.qc:1: error: Hanging # with no directive\n\n");
+    EXPECT_EQ(out, "\n#pragma file(u.qc)\n#pragma line(2)\nfloat x;");
 }
 
 TEST_F(UnitsTest, PrinterWritesTokensBackAsSourceText) {
@@ -101,7 +118,7 @@ TEST_F(UnitsTest, PrinterWritesTokensBackAsSourceText) {
         {"#define TWICE w w\nx TWICE TWICE;", 2, "x w w w w ;"},
     };
     for (const auto &c : cases) {
-        ketl_preprocess = KETL_PreprocessState{1, 0, 1};
+        ketl_preprocess = KETL_PreprocessState{nullptr, 1};
         EXPECT_EQ(Preprocess(c.text), "\n#pragma file(u.qc)\n#pragma line(" + std::to_string(c.line) + ")\n" + c.out)
             << c.text;
     }
@@ -112,7 +129,7 @@ TEST_F(UnitsTest, PrinterAnnouncesEachChangeOfFile) {
     EXPECT_EQ(first, "\n#pragma file(one.qc)\n#pragma line(3)\na;");
     // The remembered file and line carry over to the next unit.
     EXPECT_EQ(Preprocess("b;\n", "two.qc"), "\n#pragma file(two.qc)\n#pragma line(1)\nb;");
-    EXPECT_EQ(ketl_preprocess.unitline, 1);
+    EXPECT_EQ(ketl_preprocess.line, 1);
 }
 
 TEST_F(UnitsTest, PrinterAnnouncesNothingWhenFileNamesAreStripped) {
@@ -122,11 +139,47 @@ TEST_F(UnitsTest, PrinterAnnouncesNothingWhenFileNamesAreStripped) {
     opt_filenames = 0;
 }
 
+// The text reaches its sink in large blocks, not token by token (one write
+// a token made -E several times slower than it need be).
+TEST_F(UnitsTest, PrinterHandsItsTextOnInLargeBlocks) {
+    std::string text;
+    for (int i = 0; i < 20000; i++) text += "tok" + std::to_string(i) + (i % 10 == 9 ? "\n" : " ");
+    std::string out = Preprocess(text);
+    EXPECT_EQ(out.substr(out.size() - 17), "tok19998 tok19999");
+    EXPECT_EQ(ketltest::CountOf(out, "\n"), 3 + 1999);
+    EXPECT_LE(sinkcalls, (int)(out.size() / 32768) + 1);
+}
+
+// Inside a unit, an included file's text is announced with its own name and
+// lines, and so is the way back: no line of the unit is joined to another.
+TEST_F(UnitsTest, PrinterAnnouncesIncludedFilesAndTheWayBack) {
+    TempDir dir;
+    dir.write("inc.qh", "i1;\n\ni2;\n");
+    std::string inc = dir.file("inc.qh");
+    std::string out = Preprocess("u1;\n#include \"" + inc + "\"\nu2;\nu3;\n#define M(x) x x\nM(u6);\n");
+    EXPECT_EQ(out, "\n#pragma file(u.qc)\n#pragma line(1)\nu1;\n#pragma file(" + inc + ")\n#pragma line(1)\ni1;\n\ni2;\n"
+                   "#pragma file(u.qc)\n#pragma line(3)\nu2;\nu3;\n\nu6 u6 ;");
+}
+
+// A block still open at the unit's end is named with the line it opened
+// on, once, and not when it was closed.
+TEST_F(UnitsTest, OpenConditionalBlocksAreNamedWhereTheUnitEnds) {
+    std::string console;
+    int result = -1;
+    Preprocess("#if 1\n#if 0\n#else\nx\n#ifdef ZARNKETL\n#endif\n", "u.qc", &result, &console);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(console, "u.qc:1: warning: #if with no endif\nu.qc:2: warning: #if with no endif\n");
+    Preprocess("#if 1\n#endif\n", "v.qc", &result, &console);
+    EXPECT_EQ(console, "");
+}
+
 TEST_F(UnitsTest, PrinterGoesOnAfterAParseError) {
     int result = -1;
-    std::string out = Preprocess("a $ b\nc", "u.qc", &result);
+    std::string console;
+    std::string out = Preprocess("a $ b\nc", "u.qc", &result, &console);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "\n#pragma file(u.qc)\n#pragma line(1)\nau.qc:1: error: hanging $\n b\nc");
+    EXPECT_EQ(console, "u.qc:1: error: hanging $\n");
+    EXPECT_EQ(out, "\n#pragma file(u.qc)\n#pragma line(1)\na b\nc");
 }
 
 TEST_F(UnitsTest, IncludeAsTextPushesTheFile) {
