@@ -4,33 +4,45 @@
 // arguments; pragmas change it afterwards.
 #include "driver.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-
 
 namespace {
 
 // One compile limit: its int, default, switch, the switch's lower bound and
-// the "ketl.cfg" key.
+// the "ketl.cfg" key, and the values a compile can work with: the least its
+// tables need (reserved entries, at least one hash bucket) and the most they
+// may take (a gigabyte or so of tables), so that no value ends a run with a
+// signal or an allocation that can't succeed.
 struct LimitSpec {
     int *value;
     int defaultvalue;
     const char *parm;
     int lowerbound;
     const char *cfgkey;
+    int least, most;
 };
 
 const LimitSpec limits[] = {
-    {&MAX_REGS, 2097152, "-max_regs", 100, "MAX_REGS"},
-    {&MAX_STRINGS, 2097152, "-max_strings", 100, "MAX_STRINGS"},
-    {&MAX_GLOBALS, 131072, "-max_globals", 64, "MAX_GLOBALS"},
-    {&MAX_FIELDS, 8192, "-max_fields", 0, "MAX_FIELDS"},
-    {&MAX_STATEMENTS, 1048576, "-max_statements", 1, "MAX_STATEMENTS"},
-    {&MAX_FUNCTIONS, 32768, "-max_functions", 1, "MAX_FUNCTIONS"},
-    {&maxtypeinfos, 65536, "-max_types", 100, "MAX_TYPES"},
-    {&max_temps, 0, "-max_temps", 100, "MAX_TEMPS"},
-    {&MAX_CONSTANTS, 4096, "-max_macros", 100, "CONSTANTS"},
+    {&MAX_REGS, 2097152, "-max_regs", 100, "MAX_REGS", 2, 1 << 26},
+    {&MAX_STRINGS, 2097152, "-max_strings", 100, "MAX_STRINGS", 2, 1 << 30},
+    {&MAX_GLOBALS, 131072, "-max_globals", 64, "MAX_GLOBALS", 1, 1 << 26},
+    {&MAX_FIELDS, 8192, "-max_fields", 0, "MAX_FIELDS", 0, 1 << 26},
+    {&MAX_STATEMENTS, 1048576, "-max_statements", 1, "MAX_STATEMENTS", 1, 1 << 24},
+    {&MAX_FUNCTIONS, 32768, "-max_functions", 1, "MAX_FUNCTIONS", 1, 1 << 23},
+    {&maxtypeinfos, 65536, "-max_types", 100, "MAX_TYPES", 0, 1 << 24},
+    {&max_temps, 0, "-max_temps", 100, "MAX_TEMPS", INT_MIN, INT_MAX},
+    {&MAX_CONSTANTS, 4096, "-max_macros", 100, "CONSTANTS", 1, 1 << 26},
 };
+
+// A limit outside what a compile can work with is the fatal error, naming
+// where the value came from.
+void CheckLimit(const LimitSpec &l, const char *from, const char *name) {
+    int v = *l.value;
+    if (v < l.least || v > l.most)
+        KETL_Error(ERR_INTERNAL, "%s%s %i is out of range (%i to %i)", from, name, v, l.least, l.most);
+}
 
 // Command-line diagnostics are WARN_COMMANDLINE against "cmdline", line 0.
 #define CmdlineWarning(...) KETL_PR_Warning(WARN_COMMANDLINE, "cmdline", 0, __VA_ARGS__)
@@ -337,6 +349,7 @@ void KETL_SetLimits(void) {
         if (v) {
             int n = atoi(v);
             *l.value = n < l.lowerbound ? l.lowerbound : n;
+            CheckLimit(l, "", l.parm);
         }
     }
 
@@ -355,6 +368,7 @@ void KETL_SetLimits(void) {
         p = KETL_COM_Parse(p);
         if (!p) break;
         *hit->value = atoi(ketl_token);
+        CheckLimit(*hit, "ketl.cfg: ", hit->cfgkey);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,64 @@ TEST(DriverConfig, JunkConfigIsReportedNotFatal) {
     auto r = Ketl(dir, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(CountOf(r.err, "Bad token in ketl.cfg file\n"), 2) << r.err;
+}
+
+// Every limit, from its switch and from "ketl.cfg", at 0, -1, 1 and
+// INT_MAX: a working run or a clear error naming it, never a signal (a
+// macro table of 0 buckets used to end every run, -help too, with SIGFPE).
+// A switch raises what is below its lower bound; the file's value is taken
+// as it stands.
+TEST(DriverLimits, EveryLimitAtTheEdgesWorksOrNamesItself) {
+    struct Row {
+        const char *parm, *key;
+        int least, most;
+        const char *file;  // the file's outcome for 0, -1, 1, INT_MAX: o works, r out of range, t too many types
+    } rows[] = {
+        {"-max_regs", "MAX_REGS", 2, 1 << 26, "rrrr"},
+        {"-max_strings", "MAX_STRINGS", 2, 1 << 30, "rrrr"},
+        {"-max_globals", "MAX_GLOBALS", 1, 1 << 26, "rror"},
+        {"-max_fields", "MAX_FIELDS", 0, 1 << 26, "oror"},
+        {"-max_statements", "MAX_STATEMENTS", 1, 1 << 24, "rror"},
+        {"-max_functions", "MAX_FUNCTIONS", 1, 1 << 23, "rror"},
+        {"-max_types", "MAX_TYPES", 0, 1 << 24, "trtr"},
+        {"-max_temps", "MAX_TEMPS", 0, 0, "oooo"},
+        {"-max_macros", "CONSTANTS", 1, 1 << 26, "rror"},
+    };
+    const char *const values[] = {"0", "-1", "1", "2147483647"};
+    TempDir dir;
+    dir.write("root.qc", "#define M 1\nfloat x = M;\n");
+    auto check = [](const ketltest::RunResult &r, char outcome, const std::string &range, const std::string &what) {
+        EXPECT_LT(r.status, 128) << what << ": a signal";
+        if (outcome == 'o') {
+            EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+            EXPECT_EQ(r.out, "\nfloat x = 1 ;\n") << what;
+        } else {
+            EXPECT_EQ(r.status, 1) << what;
+            std::string message = outcome == 'r' ? range : "Too many types";
+            EXPECT_NE(r.err.find("\n************ ERROR ************\n" + message + "\nError in cmdline on line 0\n"),
+                      std::string::npos)
+                << what << "\n" << r.err;
+        }
+    };
+    for (const Row &row : rows) {
+        for (int i = 0; i < 4; i++) {
+            std::string range = std::string(" ") + values[i] + " is out of range (" + std::to_string(row.least) +
+                                " to " + std::to_string(row.most) + ")";
+            dir.write("ketl.cfg", std::string(row.key) + " " + values[i] + "\n");
+            check(Ketl(dir, {"-E", "root.qc"}), row.file[i], "ketl.cfg: " + std::string(row.key) + range,
+                  std::string(row.key) + " " + values[i]);
+            std::remove(dir.file("ketl.cfg").c_str());
+            // Only INT_MAX passes what a switch's lower bound leaves.
+            char outcome = i == 3 && row.most ? 'r' : 'o';
+            check(Ketl(dir, {row.parm, values[i], "-E", "root.qc"}), outcome, row.parm + range,
+                  std::string(row.parm) + " " + values[i]);
+        }
+    }
+    // Help reads the limits too: a bad one is reported, not a crash.
+    dir.write("ketl.cfg", "CONSTANTS 0\n");
+    auto r = Ketl(dir, {"-help"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ketl.cfg: CONSTANTS 0 is out of range (1 to 67108864)\n"), std::string::npos) << r.err;
 }
 
 TEST(DriverSources, ListNamesItsOutputAgainstItsFolder) {
