@@ -3,7 +3,11 @@
 // and the progs decompiler.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
 
 #include "ground.h"
@@ -32,6 +36,16 @@ int QC_EnumerateFilesFromBlob(const void *blob, size_t blobsize, ketl_entryfn cb
 // only; ketl_entryhascrc is 0 for pak entries and outside a walk).
 inline unsigned int ketl_entrycrc;
 inline int ketl_entryhascrc;
+// More of what the walker knows of the entry it hands over (zero outside a
+// walk): its data overlaps the data of an entry handed over before it (one
+// stream read as several entries), and its name as stored (zip only: a
+// name of 256 bytes or more is handed over as "?").
+inline int ketl_entryoverlaps;
+inline const char *ketl_entrystoredname;     // not NUL-terminated; null for a pak entry
+inline size_t ketl_entrystorednamelength;
+// Set by every walk: the archive's directory could not be read, wholly or
+// in part (no archive, a damaged or cut directory).
+inline bool ketl_walkfailed;
 
 // ---------------------------------------------------------------------------
 // codec.cpp: the archive entry codec and files inside progs images
@@ -53,6 +67,20 @@ struct QC_Deflate64State {
 unsigned QC_Deflate64_Grab(void *state, unsigned char **buf);
 int QC_Deflate64_Spew(void *state, unsigned char *buf, unsigned len);
 
+// Decoding in pieces, for entries of any size: the decoded bytes go to the
+// sink in order, a piece of at most QC_DECODE_PIECE bytes at a time, and the
+// CRC-32 of all of them comes back. The same messages as QC_decode; the
+// sink's consumed hook (optional) learns how far the stored bytes were read.
+enum { QC_DECODE_PIECE = 1 << 18 };
+struct QC_DecodeSink {
+    bool (*write)(void *ctx, const char *data, size_t length);   // false stops the decoding
+    void (*consumed)(void *ctx, const unsigned char *upto);
+    void *ctx;
+};
+enum QC_DecodeResult { QC_DECODED, QC_DECODE_FAILED, QC_DECODE_STOPPED };
+QC_DecodeResult QC_DecodeStream(KETL_host *host, uint64_t compressedsize, uint64_t size, int method,
+                                const void *data, const QC_DecodeSink &sink, uint32_t *crc);
+
 // The file table of a progs image: the host's loaded image `index`, or an
 // image held in memory.
 char *filefromprogs(KETL_host *host, int index, const char *name, size_t *size, char *buffer);
@@ -73,6 +101,25 @@ inline int extractecho;                 // write extracted entries to stdout
 inline unsigned int filecount;          // entries seen by the list callback
 inline unsigned long totalsize;         // their sizes
 
+// One run of an archive mode, set up by the driver's entry point before its
+// walks and kept by the list and extract callbacks.
+struct KETL_ArchiveRun {
+    uint64_t limit = UINT64_MAX;         // bytes an extraction may write in all
+    bool limitset;                       // the limit came from -max_extract
+    uint64_t written;                    // bytes written so far
+    bool stopped;                        // the limit was passed: nothing more is extracted
+    int failures;                        // entries listed as unreadable, or selected and not extracted
+    bool known;                          // the archive's file is known: never written over
+    dev_t dev;
+    ino_t ino;
+    const unsigned char *map;            // the archive's mapping, whose read pages are given back; or null
+    size_t maplength;
+    std::map<std::string, std::string> names;   // each file written: the entry it came from
+};
+inline KETL_ArchiveRun ketl_archiverun;
+// The default limit of an extraction: 100 times the archive, at least 1 GiB.
+uint64_t KETL_DefaultExtractLimit(uint64_t archivesize);
+
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
 void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize);
 int ketl_wildcmp(const char *pattern, const char *name);
@@ -80,9 +127,44 @@ void KETL_Mkdir(const char *path);
 // True when an entry name stays inside the working folder once written.
 bool KETL_SafeEntryName(const char *name);
 
+// An entry name as the console shows it: control characters (and bytes
+// that are no UTF-8) escaped as \xHH, so no name can drive the terminal.
+std::string KETL_ShownName(const char *name, size_t length);
+inline std::string KETL_ShownName(const char *name) { return KETL_ShownName(name, strlen(name)); }
+
 typedef void (*ketl_pkgmsgfn)(void *ctx, const char *fmt, ...);
 // The packager's message callback of the command-line build: the console.
 void KETL_PR_PackagerMessage(void *ctx, const char *fmt, ...) KETL_PRINTF(2, 3);
+
+// ---------------------------------------------------------------------------
+// outfile.cpp: output files written under a temporary name
+// ---------------------------------------------------------------------------
+// A file being written: f is a temporary file (seekable) that takes the
+// target's place when committed, as a replaced file was (mode, owner, hard
+// links; a device or FIFO is written in place).
+struct KETL_OutputFile {
+    enum Kind { NEWFILE, REPLACE, LINKED, INPLACE };
+    FILE *f;
+    std::string target;                  // where it goes, symbolic links followed
+    std::string temp;                    // the temporary file, "" when none
+    Kind kind;
+    bool exclusive;                      // never replaces anything (data parts)
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    int slot;                            // its place in ketl_pendingtemps, or -1
+};
+// Opens an output; false when it can't be written there (a folder, no
+// permission, an exclusive name that exists).
+bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive);
+// Puts the written file in place; false (temporary removed) on any failure,
+// *existed when an exclusive name turned out to exist.
+bool KETL_OutputCommit(KETL_OutputFile *o, bool *existed);
+void KETL_OutputDiscard(KETL_OutputFile *o);
+// Temporary files being written, removed by the catchable signals that end
+// the program (outfile.cpp).
+#define KETL_MAX_PENDINGTEMPS 4
+inline char ketl_pendingtemps[KETL_MAX_PENDINGTEMPS][4096];
 
 // ---------------------------------------------------------------------------
 // packager.cpp: the packager
@@ -127,6 +209,7 @@ struct PackageFile {
     unsigned int zipsize;           // stored size
     unsigned short dostime, dosdate;
     time_t modified;
+    bool leftout;                   // could not be read: no entry of its own
 };
 
 // One archive (or spanned series of parts) of a dataset.
@@ -181,6 +264,7 @@ struct Packager {
     PackageDataset *datasets;
     PackageRule *rules;
     PackageClass *classes;
+    int failures;                   // folders, files or outputs that failed (the run's result)
 };
 
 Packager *Packager_Create(ketl_pkgmsgfn msg, void *ctx);

@@ -108,6 +108,191 @@ char *QC_decode(KETL_host *host, int compressedsize, int decompressedsize, int m
     }
 }
 
+// ---------------------------------------------------------------------------
+// Decoding in pieces
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Input is handed to the decoders a piece at a time, so that the pieces
+// read can be given back (the consumed hook) while a large entry decodes.
+const size_t INPUT_PIECE = 1 << 20;
+
+// The decoded bytes on their way to the sink: counted against the size
+// the entry records, and summed into the CRC.
+struct StreamOut {
+    const QC_DecodeSink *sink;
+    uint64_t size, produced;
+    uint32_t crc;
+    bool stopped, toomuch;
+    bool Put(const unsigned char *data, size_t length) {
+        if (length > size - produced) {
+            toomuch = true;
+            return false;
+        }
+        produced += length;
+        for (size_t done = 0; done < length;) {
+            size_t n = length - done < (size_t)QC_DECODE_PIECE ? length - done : (size_t)QC_DECODE_PIECE;
+            crc = (uint32_t)crc32(crc, data + done, (uInt)n);
+            if (!sink->write(sink->ctx, (const char *)data + done, n)) {
+                stopped = true;
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+};
+
+void Consumed(const QC_DecodeSink &sink, const unsigned char *upto) {
+    if (sink.consumed) sink.consumed(sink.ctx, upto);
+}
+
+// The input of the Deflate64 inflater, a piece at a time, and its output.
+struct Deflate64Stream {
+    const unsigned char *in;
+    uint64_t inleft;
+    const QC_DecodeSink *sink;
+    StreamOut *out;
+};
+
+unsigned Deflate64Grab(void *state, unsigned char **buf) {
+    Deflate64Stream *st = (Deflate64Stream *)state;
+    Consumed(*st->sink, st->in);
+    unsigned n = st->inleft > INPUT_PIECE ? (unsigned)INPUT_PIECE : (unsigned)st->inleft;
+    *buf = (unsigned char *)st->in;
+    st->in += n;
+    st->inleft -= n;
+    return n;
+}
+
+int Deflate64Spew(void *state, unsigned char *buf, unsigned len) {
+    Deflate64Stream *st = (Deflate64Stream *)state;
+    return st->out->Put(buf, len) ? 0 : 1;
+}
+
+}  // namespace
+
+// Decodes one entry's stored bytes in pieces into the sink, with the same
+// checks and messages as QC_decode.
+QC_DecodeResult QC_DecodeStream(KETL_host *host, uint64_t compressedsize, uint64_t size, int method,
+                                const void *data, const QC_DecodeSink &sink, uint32_t *crc) {
+    HostCallbacks *cb = host->funcs;
+    const unsigned char *in = (const unsigned char *)data;
+    StreamOut out = {&sink, size, 0, 0, false, false};
+    if (crc) *crc = 0;
+    if (!in && compressedsize > 0) return QC_DECODE_FAILED;
+    switch (method) {
+    case 0:
+    case 1: {
+        if (compressedsize != size) {
+            cb->Sys_Error("lengths do not match");
+            return QC_DECODE_FAILED;
+        }
+        unsigned char piece[4096];
+        for (uint64_t done = 0; done < size;) {
+            size_t n = size - done < (uint64_t)QC_DECODE_PIECE ? (size_t)(size - done) : (size_t)QC_DECODE_PIECE;
+            if (method == 0) {
+                if (!out.Put(in + done, n)) return QC_DECODE_STOPPED;
+            } else {
+                for (size_t i = 0; i < n;) {
+                    size_t m = n - i < sizeof(piece) ? n - i : sizeof(piece);
+                    for (size_t k = 0; k < m; k++) piece[k] = (unsigned char)(in[done + i + k] ^ QC_SCRAMBLE_BYTE);
+                    if (!out.Put(piece, m)) return QC_DECODE_STOPPED;
+                    i += m;
+                }
+            }
+            done += n;
+            Consumed(sink, in + done);
+        }
+        break;
+    }
+    case 2:
+    case 8: {
+        z_stream strm;
+        memset(&strm, 0, sizeof(strm));
+        if ((method == 2 ? inflateInit(&strm) : inflateInit2(&strm, -MAX_WBITS)) != Z_OK) {
+            cb->Sys_Error("Failed block decompression\n");
+            return QC_DECODE_FAILED;
+        }
+        static unsigned char piece[QC_DECODE_PIECE];
+        uint64_t inleft = compressedsize;
+        const unsigned char *next = in;
+        int r = Z_OK;
+        bool failed = false;
+        while (r != Z_STREAM_END) {
+            if (!strm.avail_in && inleft) {
+                Consumed(sink, next);
+                size_t n = inleft > INPUT_PIECE ? INPUT_PIECE : (size_t)inleft;
+                strm.next_in = (Bytef *)next;
+                strm.avail_in = (uInt)n;
+                next += n;
+                inleft -= n;
+            }
+            strm.next_out = piece;
+            strm.avail_out = sizeof(piece);
+            r = inflate(&strm, Z_NO_FLUSH);
+            size_t got = sizeof(piece) - strm.avail_out;
+            if (got && !out.Put(piece, got)) break;
+            // No progress with all input given: the stream is cut short.
+            if (r == Z_BUF_ERROR && !strm.avail_in && !inleft) failed = true;
+            if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) failed = true;
+            if (failed) break;
+        }
+        inflateEnd(&strm);
+        if (out.stopped) return QC_DECODE_STOPPED;
+        // A stream that ends short of the recorded size (or goes past it)
+        // fails too, so no unwritten bytes pass as contents.
+        if (failed || out.toomuch || out.produced != size) {
+            cb->Sys_Error("Failed block decompression\n");
+            return QC_DECODE_FAILED;
+        }
+        Consumed(sink, in + compressedsize);
+        break;
+    }
+    case 9: {
+        unsigned char *window = (unsigned char *)malloc(65536);
+        if (!window) {
+            cb->Printf("Decompression error\n");
+            return QC_DECODE_FAILED;
+        }
+        Deflate64Stream st = {in, compressedsize, &sink, &out};
+        z_stream strm;
+        memset(&strm, 0, sizeof(strm));
+        uint64_t unread = 0;
+        int r = inflateBack9Init(&strm, window);
+        if (r == Z_OK) {
+            strm.next_in = Z_NULL;
+            strm.avail_in = 0;
+            r = inflateBack9(&strm, Deflate64Grab, &st, Deflate64Spew, &st);
+            unread = st.inleft + (strm.next_in ? strm.avail_in : 0);
+            inflateBack9End(&strm);
+        }
+        free(window);
+        if (out.stopped) return QC_DECODE_STOPPED;
+        // More output than the entry records stops the inflater: an error like any other.
+        if (r != Z_STREAM_END) {
+            cb->Printf("Decompression error\n");
+            return QC_DECODE_FAILED;
+        }
+        if (unread || out.produced != size) {
+            cb->Printf("Decompression size error\n");
+            cb->Printf("read %llu of %llu bytes\n", (unsigned long long)unread, (unsigned long long)compressedsize);
+            cb->Printf("wrote %llu of %llu bytes\n", (unsigned long long)(size - out.produced),
+                       (unsigned long long)size);
+            return QC_DECODE_FAILED;
+        }
+        Consumed(sink, in + compressedsize);
+        break;
+    }
+    default:
+        cb->Sys_Error("Bad file encryption routine\n");
+        return QC_DECODE_FAILED;
+    }
+    if (crc) *crc = out.crc;
+    return QC_DECODED;
+}
+
 // Encodes data for a zip entry or a compressed section into an output
 // slot; the number of bytes written.
 int QC_encode(KETL_host *host, int len, int method, const char *in, int handle) {

@@ -1,10 +1,14 @@
 // The list and extract front end of the archive modes: the list and extract
-// callbacks with the wildcard matcher, the entry-name check and the folder
-// creation they use, and the packager's message callback.
+// callbacks with the wildcard matcher, the entry-name check, the name shown
+// on the console and the folder creation they use, and the packager's
+// message callback.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,21 +17,62 @@
 
 #include "archive.h"
 
-// List callback: counts the entry and prints its line.
+// The default limit of an extraction's output: 100 times the archive's
+// size, and at least 1 GiB. No real archive comes near it; an archive built
+// to expand without end (one stream read as many entries) stops there.
+uint64_t KETL_DefaultExtractLimit(uint64_t archivesize) {
+    uint64_t hundred = archivesize > UINT64_MAX / 100 ? UINT64_MAX : archivesize * 100;
+    return hundred > (1ull << 30) ? hundred : (1ull << 30);
+}
+
+// An entry name as the console shows it: control characters, DEL, the C1
+// controls and bytes that are no UTF-8 become \xHH; the rest stays.
+std::string KETL_ShownName(const char *name, size_t length) {
+    std::string out;
+    out.reserve(length);
+    const unsigned char *s = (const unsigned char *)name;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = s[i];
+        unsigned int cp = 0;
+        int n = c >= 0x80 ? utf8_check(s + i, &cp) : 1;
+        if (n > 0 && (size_t)n > length - i) n = 0;
+        bool control = c < 0x20 || c == 0x7F || (n > 1 && cp >= 0x80 && cp < 0xA0);
+        if (n <= 0 || control) {
+            // One byte at a time: a control's whole sequence is shown byte by byte.
+            int bytes = n > 1 ? n : 1;
+            for (int k = 0; k < bytes; k++) {
+                char hex[8];
+                snprintf(hex, sizeof(hex), "\\x%02X", s[i + k]);
+                out += hex;
+            }
+            i += (size_t)bytes;
+            continue;
+        }
+        out.append(name + i, (size_t)n);
+        i += (size_t)n;
+    }
+    return out;
+}
+
+// List callback: counts the entry and prints its line. Sizes are 64-bit.
 void KETL_FileList(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize) {
     (void)compdata;
     filecount++;
     totalsize += plainsize;
-    unsigned size = (unsigned)plainsize;
+    unsigned long long size = plainsize;
+    std::string shown = KETL_ShownName(name);
     if (method == -1) {
-        externs->Printf("%s%8u ERR %s%s\n", KETL_Colour(COL_ERROR), size, name, KETL_Colour(COL_NONE));
+        ketl_archiverun.failures++;
+        externs->Printf("%s%8llu ERR %s%s\n", KETL_Colour(COL_ERROR), size, shown.c_str(), KETL_Colour(COL_NONE));
     } else if (method < 0) {
-        externs->Printf("%s%8u m%-3i %s%s\n", KETL_Colour(COL_ERROR), size, ~method, name, KETL_Colour(COL_NONE));
+        externs->Printf("%s%8llu m%-3i %s%s\n", KETL_Colour(COL_ERROR), size, ~method, shown.c_str(),
+                        KETL_Colour(COL_NONE));
     } else if (method == 0 && compsize == plainsize) {
-        externs->Printf("%8u      %s\n", size, name);
+        externs->Printf("%8llu      %s\n", size, shown.c_str());
     } else {
-        unsigned ratio = plainsize ? (unsigned)((unsigned long long)compsize * 100 / plainsize) : 100;
-        externs->Printf("%8u %3u%% %s\n", size, ratio, name);
+        unsigned long long ratio =
+            plainsize ? (unsigned long long)((unsigned __int128)compsize * 100 / plainsize) : 100;
+        externs->Printf("%8llu %3llu%% %s\n", size, ratio, shown.c_str());
     }
 }
 
@@ -47,9 +92,56 @@ bool KETL_SafeEntryName(const char *name) {
     return true;
 }
 
-// Writes one decoded entry under the working folder; true on success.
-static bool KETL_WriteEntry(const char *name, const char *data, size_t size) {
-    if (!KETL_SafeEntryName(name)) return false;
+namespace {
+
+// Where decoded bytes go, and how far the archive's pages were given back.
+struct ExtractSink {
+    FILE *to;
+    const unsigned char *released;       // pages of the mapping before this are given back
+};
+
+bool WriteDecoded(void *ctx, const char *data, size_t length) {
+    ExtractSink *s = (ExtractSink *)ctx;
+    return fwrite(data, 1, length, s->to) == length;
+}
+
+// The stored bytes before upto are read: their pages of the archive's
+// mapping are given back, so memory does not grow with the entry.
+void GiveBackPages(void *ctx, const unsigned char *upto) {
+    ExtractSink *s = (ExtractSink *)ctx;
+    const KETL_ArchiveRun &run = ketl_archiverun;
+    if (!run.map || upto < run.map || upto > run.map + run.maplength) return;
+    static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t from = (uintptr_t)(s->released ? s->released : run.map) & ~(page - 1);
+    uintptr_t to = (uintptr_t)upto & ~(page - 1);
+    if (from < ((uintptr_t)run.map & ~(page - 1))) from = (uintptr_t)run.map & ~(page - 1);
+    if (to > from) madvise((void *)from, to - from, MADV_DONTNEED);
+    s->released = upto;
+}
+
+// Decodes an entry into a file (or standard output); the word that ends
+// its "Extracting" line, or null when all went well. A fatal error of the
+// codec has printed why before the word.
+const char *DecodeInto(FILE *to, const void *compdata, size_t compsize, int method, size_t plainsize) {
+    ExtractSink es = {to, (const unsigned char *)compdata};
+    QC_DecodeSink sink = {WriteDecoded, GiveBackPages, &es};
+    uint32_t crc = 0;
+    QC_DecodeResult r;
+    try {
+        r = QC_DecodeStream(ketlprogfuncs, compsize, plainsize, method, compdata, sink, &crc);
+    } catch (KETL_CompileAbort &) {
+        r = QC_DECODE_FAILED;
+    }
+    if (r == QC_DECODE_FAILED) return " read failure\n";
+    if (r == QC_DECODE_STOPPED) return " write failure\n";
+    if (ketl_entryhascrc && crc != ketl_entrycrc) return " read failure (CRC mismatch)\n";
+    return nullptr;
+}
+
+// Writes one entry under the working folder; the word for its line.
+std::string WriteEntry(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize) {
+    KETL_ArchiveRun &run = ketl_archiverun;
+    if (!KETL_SafeEntryName(name)) return " write failure\n";
     std::string path(name);
     for (char &c : path)
         if (c == '\\') c = '/';
@@ -57,15 +149,38 @@ static bool KETL_WriteEntry(const char *name, const char *data, size_t size) {
     if (path.back() == '/') {
         // A folder entry: the folder is all there is to make.
         struct stat st;
-        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? " done\n" : " write failure\n";
     }
-    return KETL_WriteFile(path.c_str(), data, (int)size) != 0;
+    // Two entries never land on one file through our own renaming ('\\' read as '/').
+    auto earlier = run.names.find(path);
+    if (earlier != run.names.end() && earlier->second != name)
+        return " refused: " + KETL_ShownName(path.c_str()) + " is written from the entry " +
+               KETL_ShownName(earlier->second.c_str()) + " already\n";
+    struct stat st;
+    if (run.known && stat(path.c_str(), &st) == 0 && st.st_dev == run.dev && st.st_ino == run.ino)
+        return " refused: it would overwrite the archive being read\n";
+
+    KETL_OutputFile out;
+    if (!KETL_OutputOpen(&out, path.c_str(), false)) return " write failure\n";
+    const char *failed = DecodeInto(out.f, compdata, compsize, method, plainsize);
+    if (failed) {
+        KETL_OutputDiscard(&out);
+        return failed;
+    }
+    if (!KETL_OutputCommit(&out, nullptr)) return " write failure\n";
+    run.names[path] = name;
+    return " done\n";
 }
 
+}  // namespace
+
 // Extract callback: extracts, pipes or decompiles an entry that the
-// extraction name selects.
+// extraction name selects. Entries are decoded in pieces straight to their
+// file (or standard output), so no entry is held whole in memory; a file
+// appears only once its entry decoded whole with the right CRC.
 void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, int method, size_t plainsize) {
-    if (method < 0) return;
+    KETL_ArchiveRun &run = ketl_archiverun;
+    if (run.stopped) return;
     if (extractonly) {
         size_t len = strlen(extractonly);
         if (len && extractonly[len - 1] == '/') {
@@ -75,47 +190,87 @@ void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, i
         }
     }
     extractonlyfound = 1;
-    externs->Printf("Extracting %s...", name);
-    if (plainsize > INT_MAX || compsize > INT_MAX) {
-        externs->Printf(" too large\n");
+    bool writing = !extractdecomp && !extractecho;
+    // A stored name too long to keep was handed over as "?": no file of its own can be named after it.
+    if (writing && ketl_entrystoredname && ketl_entrystorednamelength >= 256) {
+        run.failures++;
+        externs->Printf("Extracting %s... refused: a name of %zu bytes is too long\n",
+                        KETL_ShownName(ketl_entrystoredname, ketl_entrystorednamelength).c_str(),
+                        ketl_entrystorednamelength);
         return;
     }
-
-    char *buf = (char *)malloc(plainsize ? plainsize : 1);
-    char *data = nullptr;
-    if (buf) {
-        try {
-            data = QC_decode(ketlprogfuncs, (int)compsize, (int)plainsize, method, compdata, buf);
-        } catch (KETL_CompileAbort &) {
-            data = nullptr;  // the codec's fatal error has printed why
-        }
-    }
-    if (!data) {
+    externs->Printf("Extracting %s...", KETL_ShownName(name).c_str());
+    // Unreadable and unsupported entries that were asked for are failures.
+    if (method < 0) {
+        run.failures++;
         externs->Printf(" read failure\n");
-        free(buf);
         return;
     }
-    if (ketl_entryhascrc && QC_encodecrc((int)plainsize, data) != ketl_entrycrc) {
-        externs->Printf(" read failure (CRC mismatch)\n");
-        free(buf);
+    if (ketl_entryoverlaps) {
+        run.failures++;
+        externs->Printf(" refused: its data overlaps another entry's\n");
+        return;
+    }
+    // The sizes decide beforehand: an entry decodes to exactly its size.
+    if (plainsize > run.limit - (run.written < run.limit ? run.written : run.limit)) {
+        run.failures++;
+        run.stopped = true;
+        externs->Printf(" stopped: the extraction would pass its limit of %llu bytes (-max_extract raises it)\n",
+                        (unsigned long long)run.limit);
         return;
     }
 
     if (extractdecomp) {
+        // The decompiler reads an image whole.
+        if (plainsize > INT_MAX || compsize > INT_MAX) {
+            run.failures++;
+            externs->Printf(" too large\n");
+            return;
+        }
+        char *buf = (char *)malloc(plainsize ? plainsize : 1);
+        char *data = nullptr;
+        if (buf) {
+            try {
+                data = QC_decode(ketlprogfuncs, (int)compsize, (int)plainsize, method, compdata, buf);
+            } catch (KETL_CompileAbort &) {
+                data = nullptr;  // the codec's fatal error has printed why
+            }
+        }
+        const char *failed = !data ? " read failure\n"
+                             : ketl_entryhascrc && QC_encodecrc((int)plainsize, data) != ketl_entrycrc
+                                 ? " read failure (CRC mismatch)\n"
+                                 : nullptr;
+        if (failed) {
+            run.failures++;
+            externs->Printf("%s", failed);
+            free(buf);
+            return;
+        }
+        run.written += plainsize;
         try {
             DoDecompileProgsDat(name, data, plainsize);
         } catch (...) {
             free(buf);
             throw;
         }
+        free(buf);
     } else if (extractecho) {
         externs->Printf("\n");
-        if (plainsize) fwrite(data, 1, plainsize, stdout);
-        fflush(stdout);
+        const char *failed = DecodeInto(stdout, compdata, compsize, method, plainsize);
+        if (fflush(stdout) != 0 && !failed) failed = " write failure\n";
+        run.written += plainsize;
+        if (failed) {
+            run.failures++;
+            externs->Printf("%s", failed);
+        }
     } else {
-        externs->Printf(KETL_WriteEntry(name, data, plainsize) ? " done\n" : " write failure\n");
+        std::string word = WriteEntry(name, compdata, compsize, method, plainsize);
+        if (word == " done\n")
+            run.written += plainsize;
+        else
+            run.failures++;
+        externs->Printf("%s", word.c_str());
     }
-    free(buf);
 }
 
 // 1 when the name matches the pattern: '?' any one character, '*' any run
@@ -164,10 +319,9 @@ void KETL_Mkdir(const char *path) {
 
 // The packager's message callback: one line through the console.
 void KETL_PR_PackagerMessage(void *, const char *fmt, ...) {
-    char text[1023];
     va_list va;
     va_start(va, fmt);
-    vsnprintf(text, sizeof(text), fmt, va);
+    KETL_FormattedText text(fmt, va);
     va_end(va);
-    externs->Printf("%s", text);
+    externs->Printf("%s", text.text);
 }

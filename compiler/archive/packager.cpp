@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -197,30 +198,28 @@ void PKG_CreateOutput(Packager *p, PackageDataset *s, const char *code, const ch
     }
 }
 
-typedef std::vector<std::pair<dev_t, ino_t>> PKG_ActiveDirs;
+typedef std::set<std::pair<dev_t, ino_t>> PKG_VisitedDirs;
 
 // Scans one folder (relative to the input base) into the class, depth first.
-// Folders already being scanned further up (a link loop) are not entered again.
-static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG_ActiveDirs &active) {
+// Each real folder is scanned once, however many links lead to it: a folder
+// met again (a link loop, or two links to one folder) is reported and left.
+static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG_VisitedDirs &visited) {
     char dirpath[1024];
     KETL_JoinPaths(dirpath, sizeof(dirpath), folder, p->sourcepath);
     if (!*dirpath) QC_strlcpy(dirpath, ".", sizeof(dirpath));
     QC_strlcat(dirpath, "/", sizeof(dirpath));
     DIR *d = opendir(dirpath);
     if (!d) {
+        p->failures++;
         PKG_Msg(p, "unable to open dir %s\n", dirpath);
         return;
     }
     struct stat dst;
-    bool pushed = false;
-    if (!fstat(dirfd(d), &dst)) {
-        for (auto &a : active)
-            if (a.first == dst.st_dev && a.second == dst.st_ino) {
-                closedir(d);
-                return;
-            }
-        active.emplace_back(dst.st_dev, dst.st_ino);
-        pushed = true;
+    if (!fstat(dirfd(d), &dst) && !visited.emplace(dst.st_dev, dst.st_ino).second) {
+        closedir(d);
+        dirpath[strlen(dirpath) - 1] = 0;
+        if (*folder) PKG_Msg(p, "Skipping %s: that folder is packed already\n", dirpath);
+        return;
     }
 
     while (struct dirent *e = readdir(d)) {
@@ -231,9 +230,10 @@ static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG
         struct stat st;
         if (stat(full, &st)) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (QC_strlcat(rel, "/", sizeof(rel))) PKG_ScanFolder(p, c, rel, active);
+            if (QC_strlcat(rel, "/", sizeof(rel))) PKG_ScanFolder(p, c, rel, visited);
         } else if (S_ISREG(st.st_mode)) {
             if (strlen(rel) >= sizeof(((PackageFile *)nullptr)->name)) {
+                p->failures++;
                 PKG_Msg(p, "File name '%s' too long in class %s\n", rel, c->name);
                 continue;
             }
@@ -246,13 +246,12 @@ static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG
         }
     }
     closedir(d);
-    if (pushed) active.pop_back();
 }
 
 // Adds every file under the folder (relative to the input base) to the class.
 void PKG_AddClassFiles(Packager *p, PackageClass *c, const char *folder) {
-    PKG_ActiveDirs active;
-    PKG_ScanFolder(p, c, folder, active);
+    PKG_VisitedDirs visited;
+    PKG_ScanFolder(p, c, folder, visited);
 }
 
 // Reads the directory of an existing part: a zip end record (with its ZIP64
@@ -431,27 +430,18 @@ void Packager_WriteDataset(Packager *p, const char *setname) {
         PKG_Msg(p, "Dataset %s not known\n", setname);
 }
 
-// An archive being written: a temporary file beside its final name.
+// An archive being written: a temporary file that takes the output's place
+// when complete (outfile.cpp), and whether any write failed.
 struct PKG_Writer {
+    KETL_OutputFile out;
     FILE *f;
-    std::string temp;
     bool failed;
 };
 
-static bool PKG_WriterOpen(PKG_Writer *w, const char *finalname) {
-    w->temp = std::string(finalname) + ".tmpXXXXXX";
+static bool PKG_WriterOpen(PKG_Writer *w, const char *finalname, bool exclusive) {
     w->failed = false;
-    int fd = mkstemp(&w->temp[0]);
-    if (fd < 0) return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    w->f = fdopen(fd, "wb");
-    if (!w->f) {
-        close(fd);
-        unlink(w->temp.c_str());
-        return false;
-    }
+    if (!KETL_OutputOpen(&w->out, finalname, exclusive)) return false;
+    w->f = w->out.f;
     return true;
 }
 
@@ -473,37 +463,16 @@ static void PKG_WriterSeek(PKG_Writer *w, off_t pos, int whence) {
     if (fseeko(w->f, pos, whence)) w->failed = true;
 }
 
-// Closes the temporary file and gives it its final name; a data part never
-// replaces a file that exists. False (temporary removed) on any failure.
-static bool PKG_WriterCommit(PKG_Writer *w, const char *finalname, bool noreplace, bool *existed) {
+// Puts the archive in place; a data part never replaces a file that
+// exists. False (temporary removed) on any failure.
+static bool PKG_WriterCommit(PKG_Writer *w, bool *existed) {
     *existed = false;
-    if (fflush(w->f)) w->failed = true;
     if (ferror(w->f)) w->failed = true;
-    if (fclose(w->f)) w->failed = true;
-    w->f = nullptr;
     if (w->failed) {
-        unlink(w->temp.c_str());
+        KETL_OutputDiscard(&w->out);
         return false;
     }
-    if (noreplace) {
-        if (!link(w->temp.c_str(), finalname)) {
-            unlink(w->temp.c_str());
-            return true;
-        }
-        struct stat st;
-        if (errno == EEXIST || !lstat(finalname, &st)) {
-            *existed = true;
-            unlink(w->temp.c_str());
-            return false;
-        }
-        // No hard links here: fall back to a plain rename of a name just
-        // seen free.
-    }
-    if (rename(w->temp.c_str(), finalname)) {
-        unlink(w->temp.c_str());
-        return false;
-    }
-    return true;
+    return KETL_OutputCommit(&w->out, existed);
 }
 
 // Reads a whole open file into a new buffer; null when it can't (or when
@@ -626,6 +595,7 @@ static char *PKG_EntryData(Packager *p, PackageFile *f, size_t *len) {
     QC_strlcpy(f->write, f->name, sizeof(f->write));
     FILE *src = fopen(source, "rb");
     if (!src) {
+        p->failures++;
         PKG_Msg(p, "\t\tUnable to open %s\n", f->name);
         return nullptr;
     }
@@ -660,7 +630,10 @@ static char *PKG_EntryData(Packager *p, PackageFile *f, size_t *len) {
         data = PKG_ReadWhole(src, len);
     }
     if (src) fclose(src);
-    if (!data) PKG_Msg(p, "\t\tUnable to open %s\n", f->name);
+    if (!data) {
+        p->failures++;
+        PKG_Msg(p, "\t\tUnable to open %s\n", f->name);
+    }
     return data;
 }
 
@@ -744,9 +717,11 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
         PKG_PartFileName(fname, sizeof(fname), out->filename, part);
     else
         QC_strlcpy(fname, out->filename, sizeof(fname));
-    struct stat st;
+    // Found before the first entry: an output that can't be written there
+    // (a folder, no permission, a data part's name taken).
     PKG_Writer w;
-    if ((datapart && !lstat(fname, &st)) || !PKG_WriterOpen(&w, fname)) {
+    if (!PKG_WriterOpen(&w, fname, datapart)) {
+        p->failures++;
         PKG_Msg(p, "\t\tUnable to open %s\n", fname);
         return 0;
     }
@@ -760,6 +735,10 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
             if (f->zdisk != part) continue;
             size_t len = 0;
             char *data = PKG_EntryData(p, f, &len);
+            // A file that could not be read gets no entry (an empty one
+            // would pass for the file).
+            f->leftout = !data;
+            if (!data) continue;
             f->zcrc = QC_encodecrc((int)len, data);
             f->rawsize = (uint32_t)len;
             f->zipsize = f->rawsize;
@@ -784,7 +763,7 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
     if (hybrid) {
         uint32_t dirofs = PKG_WriterTell(&w);
         for (PackageFile *f = out->files; f; f = f->nextwrite) {
-            if (f->zdisk != part) continue;
+            if (f->zdisk != part || f->leftout) continue;
             unsigned char e[64] = {0};
             size_t namelen = strlen(f->write);
             memcpy(e, f->write, namelen < 55 ? namelen : 55);
@@ -802,7 +781,7 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
     uint32_t cdofs = PKG_WriterTell(&w);
     uint64_t count = 0;
     for (PackageFile *f = out->files; f; f = f->nextwrite) {
-        if (!tableonly && f->zdisk != part) continue;
+        if ((!tableonly && f->zdisk != part) || f->leftout) continue;
         PKG_CentralRecord(&w, f);
         count++;
     }
@@ -843,7 +822,8 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
     PKG_WriterPut(&w, end, 22);
 
     bool existed = false;
-    if (!PKG_WriterCommit(&w, fname, datapart, &existed)) {
+    if (!PKG_WriterCommit(&w, &existed)) {
+        p->failures++;
         if (existed)
             PKG_Msg(p, "\t\tUnable to open %s\n", fname);
         else
@@ -854,7 +834,8 @@ int PKG_WritePackageData(Packager *p, PackageOutput *out, unsigned int part, boo
 }
 
 // The command-line packer: one directory into a hybrid pak (mode 0), a pk3
-// (mode 1) or a spanned pk3 (mode 2) named after the directory.
+// (mode 1) or a spanned pk3 (mode 2) named after the directory. 1 when
+// nothing failed: every folder scanned, every file read, every archive written.
 int Packager_CompressDir(const char *dirname, int mode, ketl_pkgmsgfn msg, void *ctx) {
     Packager *p = Packager_Create(msg, ctx);
     if (!p) return 1;
@@ -862,15 +843,25 @@ int Packager_CompressDir(const char *dirname, int mode, ketl_pkgmsgfn msg, void 
     size_t n = strlen(p->sourcepath);
     if (n && p->sourcepath[n - 1] != '/') QC_strlcat(p->sourcepath, "/", sizeof(p->sourcepath));
 
-    char name[256];
-    QC_strlcpy(name, dirname, 128);
-    n = strlen(name);
-    while (n && name[n - 1] == '/') name[--n] = 0;
-    if (char *dot = strrchr(name, '.')) *dot = 0;
-    QC_strlcat(name, mode == 0 ? ".pak" : ".pk3", sizeof(name));
+    // Named after the folder: its extension (if any) replaced, within its
+    // own name only ("../v1.2/mod" is "../v1.2/mod.pak", "foo.pk3dir" gives
+    // "foo.pk3"). A name too long for the output's name is refused, never cut.
+    std::string name = dirname;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    size_t base = name.rfind('/');
+    base = base == std::string::npos ? 0 : base + 1;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > base) name.erase(dot);
+    name += mode == 0 ? ".pak" : ".pk3";
+    if (name.size() >= sizeof(((PackageOutput *)nullptr)->filename)) {
+        PKG_Msg(p, "Archive name %s is too long (at most %zu characters)\n", name.c_str(),
+                sizeof(((PackageOutput *)nullptr)->filename) - 1);
+        Packager_Destroy(p);
+        return 0;
+    }
 
     PackageDataset *set = PKG_GetDataset(p, "default");
-    PKG_CreateOutput(p, set, "default", name, mode == 2);
+    PKG_CreateOutput(p, set, "default", name.c_str(), mode == 2);
 
     PackageClass *c = (PackageClass *)calloc(1, sizeof(PackageClass));
     QC_strlcpy(c->name, "file", sizeof(c->name));
@@ -880,6 +871,7 @@ int Packager_CompressDir(const char *dirname, int mode, ketl_pkgmsgfn msg, void 
     PKG_AddClassFiles(p, c, "");
 
     Packager_WriteDataset(p, nullptr);
+    int ok = p->failures == 0;
     Packager_Destroy(p);
-    return 1;
+    return ok;
 }

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "archive.h"
 
@@ -12,8 +14,11 @@ namespace {
 
 // The walker's own messages: standard output, or standard error while
 // standard output carries piped entry data.
+bool walkerquiet;   // probing a "PACK" file for a zip directory: no messages
+
 void WalkerMessage(const char *fmt, ...) KETL_PRINTF(1, 2);
 void WalkerMessage(const char *fmt, ...) {
+    if (walkerquiet) return;
     FILE *to = extractecho ? stderr : stdout;
     va_list va;
     va_start(va, fmt);
@@ -90,16 +95,50 @@ bool LocalZip64(const unsigned char *extra, size_t len, uint64_t *usize, uint64_
     return CentralZip64(extra, len, usize, csize, &dummyofs);
 }
 
-// Hands one entry to the callback, with its CRC for the extractor.
+// What the walker knows of an entry beyond what the callback receives.
+struct EntryFacts {
+    bool hascrc = false;
+    uint32_t crc = 0;
+    bool overlaps = false;
+    const char *storedname = nullptr;
+    size_t storednamelength = 0;
+};
+
+// Hands one entry to the callback, with the facts for the extractor.
 int HandOver(ketl_entryfn cb, const char *name, const void *data, uint64_t csize, int method, uint64_t usize,
-             bool hascrc, uint32_t crc) {
-    ketl_entrycrc = crc;
-    ketl_entryhascrc = hascrc;
+             const EntryFacts &facts) {
+    ketl_entrycrc = facts.crc;
+    ketl_entryhascrc = facts.hascrc;
+    ketl_entryoverlaps = facts.overlaps;
+    ketl_entrystoredname = facts.storedname;
+    ketl_entrystorednamelength = facts.storednamelength;
     cb(name, data, (size_t)csize, method, (size_t)usize);
     ketl_entrycrc = 0;
     ketl_entryhascrc = 0;
+    ketl_entryoverlaps = 0;
+    ketl_entrystoredname = nullptr;
+    ketl_entrystorednamelength = 0;
     return 1;
 }
+
+// The stretches of the archive that the entries handed over so far take
+// (start to end, not overlapping): an entry whose stretch meets one of them
+// reads bytes that another entry reads too.
+class Stretches {
+public:
+    // Records [start, end) unless it overlaps a stretch already taken; true when it does.
+    bool Overlaps(uint64_t start, uint64_t end) {
+        if (end <= start) return false;
+        auto next = taken_.lower_bound(start);
+        if (next != taken_.end() && next->first < end) return true;
+        if (next != taken_.begin() && std::prev(next)->second > start) return true;
+        taken_.emplace(start, end);
+        return false;
+    }
+
+private:
+    std::map<uint64_t, uint64_t> taken_;
+};
 
 // Walks the directory of a pak archive.
 int EnumeratePak(const unsigned char *b, size_t size, ketl_entryfn cb) {
@@ -107,19 +146,24 @@ int EnumeratePak(const unsigned char *b, size_t size, ketl_entryfn cb) {
     uint64_t count = dirlen / 64;
     if (!QC_InRange(dirofs, count * 64, size)) {
         WalkerMessage("Pak directory out of range\n");
+        ketl_walkfailed = true;
         return 0;
     }
     int handed = 0;
+    Stretches stretches;
     for (uint64_t i = 0; i < count; i++) {
         const unsigned char *e = b + dirofs + i * 64;
         char name[57];
         memcpy(name, e, 56);
         name[56] = 0;
         uint32_t ofs = QC_Rd32(e + 56), len = QC_Rd32(e + 60);
-        if (QC_InRange(ofs, len, size))
-            handed += HandOver(cb, name, b + ofs, len, 0, len, false, 0);
-        else
-            handed += HandOver(cb, name, nullptr, 0, -1, 0, false, 0);
+        EntryFacts facts;
+        if (QC_InRange(ofs, len, size)) {
+            facts.overlaps = stretches.Overlaps(ofs, (uint64_t)ofs + len);
+            handed += HandOver(cb, name, b + ofs, len, 0, len, facts);
+        } else {
+            handed += HandOver(cb, name, nullptr, 0, -1, 0, facts);
+        }
     }
     return handed;
 }
@@ -135,8 +179,16 @@ void ShowBytes(const unsigned char *b, size_t size, int64_t pos, char out[5]) {
     out[n] = 0;
 }
 
-// Walks the central directory of a zip archive.
-int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
+// Where a zip archive's central directory lies.
+struct ZipDirectory {
+    uint64_t start;                      // offset of its first record
+    uint64_t prefix;                     // bytes in front of the archive, which its offsets don't count
+    uint64_t count;                      // records it should hold
+};
+
+// Finds the central directory of a zip archive; false (after the message)
+// when there is none to read.
+bool LocateZipDirectory(const unsigned char *b, size_t size, ZipDirectory *d) {
     // The end record: the last signature within 64 KiB of comment.
     int64_t eocd = -1;
     size_t i;
@@ -148,12 +200,12 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
     }
     if (eocd < 0) {
         WalkerMessage("No zip EOCD");
-        return 0;
+        return false;
     }
     const unsigned char *e = b + eocd;
     if (QC_Rd16(e + 4) || QC_Rd16(e + 6) || QC_Rd16(e + 20) != i || QC_Rd16(e + 8) != QC_Rd16(e + 10)) {
         WalkerMessage("Unsupported zip");
-        return 0;
+        return false;
     }
     uint64_t count = QC_Rd16(e + 10), dirsize = QC_Rd32(e + 12), dirofs = QC_Rd32(e + 16);
     uint64_t dirend = (uint64_t)eocd;
@@ -169,13 +221,13 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
             at = locator >= EOCD64_SIZE ? locator - EOCD64_SIZE : 0;
             if (!(locator >= EOCD64_SIZE && QC_Rd32(b + at) == SIG_EOCD64)) {
                 WalkerMessage("Unsupported zip");
-                return 0;
+                return false;
             }
         }
         const unsigned char *z = b + at;
         if (QC_Rd32(z + 16) || QC_Rd32(z + 20) || QC_Rd64(z + 24) != QC_Rd64(z + 32)) {
             WalkerMessage("Unsupported zip");
-            return 0;
+            return false;
         }
         count = QC_Rd64(z + 32);
         dirsize = QC_Rd64(z + 40);
@@ -197,14 +249,29 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
             char shown[5];
             ShowBytes(b, size, at, shown);
             WalkerMessage("Zip CentralDir not found: %s\n", shown);
-            return 0;
+            return false;
         }
         dirstart = (uint64_t)at;
         prefix = dirstart - dirofs;
         WalkerMessage("Zip offset is %u\n", (unsigned)prefix);
     }
 
-    uint64_t p = dirstart;
+    d->start = dirstart;
+    d->prefix = prefix;
+    d->count = count;
+    return true;
+}
+
+// Walks the central directory of a zip archive.
+int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
+    ZipDirectory d;
+    if (!LocateZipDirectory(b, size, &d)) {
+        ketl_walkfailed = true;
+        return 0;
+    }
+    uint64_t count = d.count, prefix = d.prefix;
+    Stretches stretches;
+    uint64_t p = d.start;
     int handed = 0;
     uint64_t n;
     for (n = 0; n < count; n++) {
@@ -260,16 +327,26 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
                     readable = false;
             }
         }
+        EntryFacts facts;
+        facts.storedname = (const char *)c + CENTRAL_SIZE;
+        facts.storednamelength = namelen;
         if (!readable) {
-            handed += HandOver(cb, name, nullptr, 0, -1, 0, false, 0);
+            handed += HandOver(cb, name, nullptr, 0, -1, 0, facts);
             continue;
         }
+        // From the local header to the end of the data: no other entry may read any of it.
+        uint64_t lh = lofs + prefix;
+        facts.overlaps = stretches.Overlaps(lh, (uint64_t)((const unsigned char *)data - b) + csize);
+        facts.hascrc = true;
+        facts.crc = crc;
         int m = (method == 0 || method == 8 || method == 9) ? (int)method : ~(int)method;
-        handed += HandOver(cb, name, data, csize, m, usize, true, crc);
+        handed += HandOver(cb, name, data, csize, m, usize, facts);
     }
-    if (n < count)
+    if (n < count) {
         WalkerMessage("Zip CentralDir ends after %llu of %llu entries\n", (unsigned long long)n,
                       (unsigned long long)count);
+        ketl_walkfailed = true;
+    }
     return handed;
 }
 
@@ -277,11 +354,23 @@ int EnumerateZip(const unsigned char *b, size_t size, ketl_entryfn cb) {
 
 // Hands every entry of a pak or zip archive in memory to the callback; the
 // number of entries handed over, 0 when the data is no archive it reads.
+// A "PACK" file that also ends with a zip directory (the packager's hybrid
+// files) is read as the zip: its pak directory cuts names to 55 characters.
 int QC_EnumerateFilesFromBlob(const void *blob, size_t blobsize, ketl_entryfn cb) {
     const unsigned char *b = (const unsigned char *)blob;
     ketl_entrycrc = 0;
     ketl_entryhascrc = 0;
-    if (!b || blobsize <= 21) return 0;
-    if (!memcmp(b, "PACK", 4)) return EnumeratePak(b, blobsize, cb);
+    ketl_walkfailed = false;
+    if (!b || blobsize <= 21) {
+        ketl_walkfailed = true;
+        return 0;
+    }
+    if (!memcmp(b, "PACK", 4)) {
+        ZipDirectory d;
+        walkerquiet = true;
+        bool zip = LocateZipDirectory(b, blobsize, &d) && d.prefix == 0;
+        walkerquiet = false;
+        if (!zip) return EnumeratePak(b, blobsize, cb);
+    }
     return EnumerateZip(b, blobsize, cb);
 }

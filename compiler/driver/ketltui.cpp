@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,11 +71,12 @@ static const char *const ketl_archivehelp[] = {
     " -d FILENAME : decompile a progs (into working directory)\n",
 };
 
-// Walks an archive with a callback; false when a fatal error cut it short.
-static bool KETL_WalkArchive(const unsigned char *blob, int len, ketl_entryfn cb) {
+// Walks an archive with a callback; false when a fatal error cut it short
+// or its directory could not be read (wholly or in part).
+static bool KETL_WalkArchive(const unsigned char *blob, size_t len, ketl_entryfn cb) {
     try {
-        QC_EnumerateFilesFromBlob(blob, (size_t)len, cb);
-        return true;
+        QC_EnumerateFilesFromBlob(blob, len, cb);
+        return !ketl_walkfailed;
     } catch (KETL_CompileAbort &) {
         return false;
     }
@@ -82,55 +85,81 @@ static bool KETL_WalkArchive(const unsigned char *blob, int len, ketl_entryfn cb
 // An archive held whole in memory: mapped when it can be, else read.
 struct KETL_ArchiveData {
     unsigned char *data;
-    int len;
+    size_t len;
     bool mapped;
 };
 
 // Maps the archive named after an archive switch (reading it when it can't
-// be mapped); false after the message when it can't be read at all.
+// be mapped) and makes it known to the run, so that nothing is written over
+// it; false after the message when it can't be read, or is too small to be
+// an archive at all.
 static bool KETL_ReadArchive(const char *name, KETL_ArchiveData *a) {
     a->data = nullptr;
     a->len = 0;
     a->mapped = false;
-    int fd = open(name, O_RDONLY);
+    KETL_ArchiveRun &run = ketl_archiverun;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT_MAX - 16) {
-            void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (m != MAP_FAILED) {
-                a->data = (unsigned char *)m;
-                a->len = (int)st.st_size;
-                a->mapped = true;
+        if (fstat(fd, &st) == 0) {
+            run.known = true;
+            run.dev = st.st_dev;
+            run.ino = st.st_ino;
+            if (S_ISREG(st.st_mode) && st.st_size > 0 && (uint64_t)st.st_size <= SIZE_MAX) {
+                void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (m != MAP_FAILED) {
+                    a->data = (unsigned char *)m;
+                    a->len = (size_t)st.st_size;
+                    a->mapped = true;
+                    run.map = a->data;
+                    run.maplength = a->len;
+                }
             }
         }
         close(fd);
     }
-    if (!a->mapped) a->data = KETL_ReadFile(name, nullptr, nullptr, &a->len, 0);
+    if (!a->mapped) {
+        int len = 0;
+        a->data = KETL_ReadFile(name, nullptr, nullptr, &len, 0);
+        a->len = (size_t)len;
+    }
+    // The walker reads nothing of 21 bytes or fewer, and says nothing of it.
+    if (a->data && a->len <= 21) {
+        if (a->mapped) munmap(a->data, a->len);
+        else free(a->data);
+        a->data = nullptr;
+    }
     if (!a->data) logprintf("Unable to read %s\n", name);
+    if (!run.limitset) run.limit = KETL_DefaultExtractLimit(a->len);
     return a->data != nullptr;
 }
 
 // Releases an archive taken by KETL_ReadArchive.
 static void KETL_FreeArchive(KETL_ArchiveData *a) {
     if (a->mapped)
-        munmap(a->data, (size_t)a->len);
+        munmap(a->data, a->len);
     else
         free(a->data);
     a->data = nullptr;
+    ketl_archiverun.map = nullptr;
+    ketl_archiverun.maplength = 0;
 }
 
-// Runs the archive mode of the switch at argv[p]; the process exit status.
+// Runs the archive mode of the switch at argv[p]; the process exit status:
+// 1 when no archive could be read or any entry failed (listed as unreadable,
+// or asked for and not extracted), else 0.
 static int KETL_ArchiveMode(int argc, char **argv, int p) {
     const char *archive = argv[p + 1];
     KETL_ArchiveData a;
+    KETL_ArchiveRun &run = ketl_archiverun;
     bool ok = true;
     switch (argv[p][1]) {
     case 'l':
         if (!KETL_ReadArchive(archive, &a)) return 1;
         ok = KETL_WalkArchive(a.data, a.len, KETL_FileList);
-        if (ok) logprintf("Total size %lu bytes, %u files\n", totalsize, filecount);
+        logprintf("Total size %lu bytes, %u files\n", totalsize, filecount);
         KETL_FreeArchive(&a);
-        return ok ? 0 : 1;
+        return ok && !run.failures ? 0 : 1;
     case 'p':
         extractecho = 1;
         [[fallthrough]];
@@ -140,10 +169,10 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
             extractonly = nullptr;
             ok = KETL_WalkArchive(a.data, a.len, KETL_FileExtract);
             KETL_FreeArchive(&a);
-            return ok ? 0 : 1;
+            return ok && !run.failures ? 0 : 1;
         }
         bool anyfound = false;
-        for (int i = p + 2; i < argc && ok; i++) {
+        for (int i = p + 2; i < argc && ok && !run.stopped; i++) {
             if (!argv[i]) continue;
             extractonly = argv[i];
             extractonlyfound = 0;
@@ -155,7 +184,7 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
         }
         extractonly = nullptr;
         KETL_FreeArchive(&a);
-        return ok && anyfound ? 0 : 1;
+        return ok && anyfound && !run.failures ? 0 : 1;
     }
     case 'd': {
         // The decompiler works on a private, NUL-terminated copy.
@@ -166,11 +195,12 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
             return 1;
         }
         if ((len >= 4 && !memcmp(blob, "PACK", 4)) || (len >= 2 && !memcmp(blob, "PK", 2))) {
+            if (!run.limitset) run.limit = KETL_DefaultExtractLimit((uint64_t)len);
             const char *member = (p + 2 < argc && argv[p + 2]) ? argv[p + 2] : "progs.dat";
             extractonly = member;
             extractonlyfound = 0;
             extractdecomp = 1;
-            ok = KETL_WalkArchive(blob, len, KETL_FileExtract);
+            ok = KETL_WalkArchive(blob, (size_t)len, KETL_FileExtract);
             bool found = extractonlyfound;
             extractonly = nullptr;
             free(blob);
@@ -178,7 +208,7 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
                 logprintf("Unable to find file %s inside %s\n", member, archive);
                 return 1;
             }
-            return ok ? 0 : 1;
+            return ok && !run.failures ? 0 : 1;
         }
         try {
             DoDecompileProgsDat(archive, blob, (size_t)len);
@@ -197,6 +227,27 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
         }
     }
     }
+}
+
+// A byte count with an optional K, M, G or T (powers of 1024); false when
+// the text is none.
+static bool KETL_ParseByteCount(const char *text, uint64_t *value) {
+    if (!text || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long n = strtoull(text, &end, 10);
+    if (errno) return false;
+    int shift = 0;
+    switch (*end) {
+    case 'k': case 'K': shift = 10; end++; break;
+    case 'm': case 'M': shift = 20; end++; break;
+    case 'g': case 'G': shift = 30; end++; break;
+    case 't': case 'T': shift = 40; end++; break;
+    default: break;
+    }
+    if (*end || (shift && n > (UINT64_MAX >> shift))) return false;
+    *value = (uint64_t)n << shift;
+    return true;
 }
 
 // Writes the arguments of a compile to the log file.
@@ -239,7 +290,15 @@ int KETL_TuiMain(int argc, char **argv) {
             colour = 0;
         else if (!strcmp(a, "--color=auto"))
             colour = -1;
-        else if (a[0] == '-' && strchr("dlxpz09", a[1]) && a[1] && !a[2]) {
+        else if (!strcmp(a, "-max_extract") && i + 1 < argc) {
+            // The most an extraction may write in all: raised (or lowered) here.
+            if (!KETL_ParseByteCount(argv[i + 1], &ketl_archiverun.limit)) {
+                logprintf("Bad value for -max_extract: %s\n", argv[i + 1] ? argv[i + 1] : "");
+                return 1;
+            }
+            ketl_archiverun.limitset = true;
+            i++;
+        } else if (a[0] == '-' && strchr("dlxpz09", a[1]) && a[1] && !a[2]) {
             archivesw = i;
             break;
         }

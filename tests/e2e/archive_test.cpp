@@ -361,13 +361,13 @@ TEST_F(ArchiveTool, HandBuiltZip64FieldsAndAnOffsetPast4GiB) {
     Put64(z.bytes, field + 16, (1ull << 32) + z.local[2]);
     dir.write("z64.zip", z.bytes);
     RunResult l = Ketl(dir.path(), {"-l", "z64.zip"});
-    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.status, 1) << "an entry listed as unreadable fails the run";
     EXPECT_EQ(l.out, "");
     EXPECT_EQ(l.err, "       3      first.txt\n       7      second.txt\n       0 ERR far.txt\n"
                      "Total size 10 bytes, 3 files\n");
     RunResult x = Ketl(dir.file("out"), {"-x", "../z64.zip"});
-    EXPECT_EQ(x.status, 0);
-    EXPECT_EQ(x.err, "Extracting first.txt... done\nExtracting second.txt... done\n");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(x.err, "Extracting first.txt... done\nExtracting second.txt... done\nExtracting far.txt... read failure\n");
     EXPECT_EQ(ReadFile(dir.file("out/second.txt")), "two two");
     REQUIRE_TOOL(unzip, Tool("unzip"), "unzip");
     // The archive as built, before the lie, reads the same with unzip.
@@ -392,6 +392,7 @@ TEST_F(ArchiveTool, DamagedArchives) {
         std::string listline;  // part of the list text, or ""
         std::string extract;   // part of the extraction text
         bool written;          // sub/dir/data.bin was written
+        int liststatus = 1, extractstatus = 1;
     };
     std::vector<Case> cases;
     cases.push_back({"truncated", good.substr(0, good.size() / 2), "No zip EOCD", "Total size 0 bytes, 0 files\n",
@@ -401,24 +402,30 @@ TEST_F(ArchiveTool, DamagedArchives) {
     std::string crc = good;
     Put32(crc, data + 16, u32(data + 16) ^ 0x10);
     cases.push_back({"CRC mismatch", crc, "", "",
-                     "Extracting sub/dir/data.bin... read failure (CRC mismatch)\n", false});
+                     "Extracting sub/dir/data.bin... read failure (CRC mismatch)\n", false, 0});
     std::string corrupt = good;
     for (size_t i = 10; i < 40; i++) corrupt[stored + i] = (char)0xFF;
-    cases.push_back({"corrupt deflate data", corrupt, "", "", "Extracting sub/dir/data.bin...", false});
+    cases.push_back({"corrupt deflate data", corrupt, "", "", "Extracting sub/dir/data.bin...", false, 0});
     std::string badofs = good;
     Put32(badofs, data + 42, (uint32_t)good.size() + 100);
-    cases.push_back({"local header past the end", badofs, "", "       0 ERR sub/dir/data.bin\n", "", false});
+    cases.push_back({"local header past the end", badofs, "", "       0 ERR sub/dir/data.bin\n",
+                     "Extracting sub/dir/data.bin... read failure\n", false});
     std::string bigsize = good;
     Put32(bigsize, local + 18, 0x7FFFFFF0u);
-    cases.push_back({"stored size past the end", bigsize, "", "       0 ERR sub/dir/data.bin\n", "", false});
+    cases.push_back({"stored size past the end", bigsize, "", "       0 ERR sub/dir/data.bin\n",
+                     "Extracting sub/dir/data.bin... read failure\n", false});
     std::string lying = good;
     Put32(lying, local + 22, u32(local + 22) + 1000);
     cases.push_back({"size larger than the data gives", lying, "", "",
                      "Extracting sub/dir/data.bin...\n************ ERROR ************\n"
                      "Failed block decompression\n\n read failure\n",
-                     false});
+                     false, 0});
     cases.push_back({"appended to other data", std::string(1234, 'J') + good, "Zip offset is 1234\n",
-                     Ketl(dir.path(), {"-l", "x.zip"}).err, "Extracting sub/dir/data.bin... done\n", true});
+                     Ketl(dir.path(), {"-l", "x.zip"}).err, "Extracting sub/dir/data.bin... done\n", true, 0, 0});
+    // Too small to hold a directory, or no archive at all.
+    cases.push_back({"empty", "", "", "Unable to read d.zip\n", "Unable to read ../d.zip\n", false});
+    cases.push_back({"text", "just some text, not an archive at all\n", "No zip EOCD",
+                     "Total size 0 bytes, 0 files\n", "", false});
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -426,12 +433,11 @@ TEST_F(ArchiveTool, DamagedArchives) {
         t.write("d.zip", c.bytes);
         std::filesystem::create_directory(t.file("out"));
         RunResult l = Ketl(t.path(), {"-l", "d.zip"});
-        EXPECT_EQ(l.status, 0);
+        EXPECT_EQ(l.status, c.liststatus);
         EXPECT_EQ(l.out, c.listout);
         EXPECT_NE(l.err.find(c.listline), std::string::npos) << l.err;
         RunResult x = Ketl(t.file("out"), {"-x", "../d.zip"});
-        EXPECT_EQ(x.status, 0);
-        EXPECT_LT(x.status, 128) << "crashed";
+        EXPECT_EQ(x.status, c.extractstatus);
         EXPECT_NE(x.err.find(c.extract), std::string::npos) << x.err;
         EXPECT_EQ(FileExists(t.file("out/sub/dir/data.bin")), c.written);
         if (c.written) {
@@ -451,7 +457,7 @@ TEST_F(ArchiveTool, HostileNamesStayInsideTheFolder) {
     dir.write("hostile.zip", BuildZip(m).bytes);
     std::filesystem::create_directories(dir.file("out/inner"));
     RunResult r = Ketl(dir.file("out/inner"), {"-x", "../../hostile.zip"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "entries refused as unsafe fail the run";
     EXPECT_EQ(r.err, "Extracting ../evil1... write failure\nExtracting " + abs +
                          "... write failure\nExtracting ok/../../evil2... write failure\n"
                          "Extracting ..\\evil3... write failure\nExtracting C:\\evil4... write failure\n"

@@ -324,7 +324,7 @@ TEST(PackagerE2E, NothingToPack) {
         EXPECT_FALSE(dir.exists(name)) << sw;
     }
     auto r = Ketl(dir, {"-9", "missing"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a folder that can't be read fails the run";
     EXPECT_EQ(r.err,
               "unable to open dir missing//\nBuilding dataset default\n"
               "\tOutput default[default] \"missing.pk3\" has no files\n");

@@ -57,6 +57,7 @@ protected:
         extractonlyfound = extractdecomp = extractecho = 0;
         filecount = 0;
         totalsize = 0;
+        ketl_archiverun = KETL_ArchiveRun{};
         ketltest::UseCommandLineHost();     // the fixture's host goes with it
     }
     void TearDown() override {
@@ -66,6 +67,7 @@ protected:
         extractonlyfound = extractdecomp = extractecho = 0;
         filecount = 0;
         totalsize = 0;
+        ketl_archiverun = KETL_ArchiveRun{};
         ketltest::UseCommandLineHost();     // the fixture's host goes with it
     }
     // Walks an archive with the extract callback; its console text.
@@ -307,6 +309,7 @@ TEST_F(ArchiveExtract, FailuresOfOneEntry) {
                             "Extracting corrupt..." + banner + "Failed block decompression\n\n read failure\n"
                             "Extracting short..." + banner + "Failed block decompression\n\n read failure\n"
                             "Extracting d64...Decompression error\n read failure\n"
+                            "Extracting encrypted... read failure\nExtracting bz... read failure\n"
                             "Extracting ok... done\n");
     EXPECT_EQ(Tree(), std::vector<std::string>{"ok"});
 
@@ -315,7 +318,8 @@ TEST_F(ArchiveExtract, FailuresOfOneEntry) {
     KETL_FileExtract("big", "", 1, 8, (size_t)INT_MAX + 1);
     KETL_FileExtract("mismatch", "abc", 3, 0, 2);
     KETL_FileExtract("method3", "abc", 3, 3, 3);
-    EXPECT_EQ(GetCapturedStderr(), "Extracting big... too large\n"
+    // An entry of 2 GiB and more is decoded too (in pieces), not refused.
+    EXPECT_EQ(GetCapturedStderr(), "Extracting big..." + banner + "Failed block decompression\n\n read failure\n"
                                    "Extracting mismatch..." + banner + "lengths do not match\n read failure\n"
                                    "Extracting method3..." + banner + "Bad file encryption routine\n\n read failure\n");
 }
@@ -326,12 +330,15 @@ TEST_F(ArchiveExtract, UnwritableFileIsAWriteFailure) {
     EXPECT_EQ(text, "Extracting f/g... write failure\nExtracting f/... write failure\n");
 }
 
-TEST_F(ArchiveExtract, UnreadableEntriesAreSkippedSilently) {
+// An entry that can't be read, or is stored with a method we don't have,
+// fails where it is asked for (the run's status shows it).
+TEST_F(ArchiveExtract, UnreadableEntriesFail) {
     CaptureStderr();
     KETL_FileExtract("x", nullptr, 0, -1, 0);
     KETL_FileExtract("y", "abc", 3, ~12, 3);
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(extractonlyfound, 0);
+    EXPECT_EQ(GetCapturedStderr(), "Extracting x... read failure\nExtracting y... read failure\n");
+    EXPECT_EQ(extractonlyfound, 1);
+    EXPECT_EQ(ketl_archiverun.failures, 2);
 }
 
 TEST_F(ArchiveExtract, PipingWritesTheDataToStandardOutput) {

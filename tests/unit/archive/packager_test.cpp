@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <climits>
@@ -26,6 +27,8 @@
 #include "ziprecords.h"
 
 namespace {
+
+using ketltest::CountOf;
 
 using ketltest::TempDir;
 
@@ -88,10 +91,11 @@ protected:
         ASSERT_EQ(chdir(oldcwd), 0);
     }
 
-    // Packs a directory of the working folder; the messages it gave.
-    std::string Pack(const std::string &name, int mode) {
+    // Packs a directory of the working folder; the messages it gave. The
+    // result is 1 when nothing failed.
+    std::string Pack(const std::string &name, int mode, int result = 1) {
         std::string msgs;
-        EXPECT_EQ(Packager_CompressDir(name.c_str(), mode, Collect, &msgs), 1);
+        EXPECT_EQ(Packager_CompressDir(name.c_str(), mode, Collect, &msgs), result) << name;
         return msgs;
     }
     // Writes a file of the tree with a fixed time stamp.
@@ -212,8 +216,13 @@ TEST_F(PackagerTest, ArchiveIsNamedAfterTheDirectory) {
         const char *made;
     } cases[] = {
         {"foo.pk3dir", 0, "foo.pak"},  {"foo.pk3dir/", 1, "foo.pk3"}, {"foo.pk3dir//", 2, "foo.pk3"},
-        {"plain", 1, "plain.pk3"},     {"a.b.c", 0, "a.b.pak"},       {"x.y/inner", 1, "x.pk3"},
+        {"plain", 1, "plain.pk3"},     {"a.b.c", 0, "a.b.pak"},
+        // Only the folder's own name loses its extension: a dot further up
+        // the path (or a leading "./") is no extension of it.
+        {"x.y/inner", 1, "x.y/inner.pk3"}, {"v1.2/mod", 0, "v1.2/mod.pak"}, {"./w/mod", 1, "./w/mod.pk3"},
+        {".hidden", 1, ".hidden.pk3"},
     };
+    Put("v1.pak", "an archive that must stay");
     for (const Case &c : cases) {
         std::string folder = c.arg;
         while (folder.back() == '/') folder.pop_back();
@@ -223,6 +232,15 @@ TEST_F(PackagerTest, ArchiveIsNamedAfterTheDirectory) {
         EXPECT_TRUE(dir.exists(c.made)) << c.arg;
         remove(dir.file(c.made).c_str());
     }
+    EXPECT_EQ(dir.read("v1.pak"), "an archive that must stay");
+    EXPECT_FALSE(dir.exists(".pk3"));
+
+    // A name too long for the output is refused, never cut to another name.
+    std::string longname = std::string(130, 'l');
+    Put(longname + "/f.txt", "f");
+    EXPECT_EQ(Pack(longname, 1, 0), "Archive name " + longname + ".pk3 is too long (at most 127 characters)\n");
+    Put("a/" + std::string(122, 'm') + "/f.txt", "f");
+    EXPECT_EQ(Pack("a/" + std::string(122, 'm'), 1, 0).substr(0, 13), "Archive name ");
 }
 
 TEST_F(PackagerTest, ScanSkipsHiddenEntriesAndOverlongNames) {
@@ -233,7 +251,7 @@ TEST_F(PackagerTest, ScanSkipsHiddenEntriesAndOverlongNames) {
     Put("t/.hidden", "h");
     Put("t/.git/config", "h");
     Put("t/d/.x/inner", "h");
-    std::string msgs = Pack("t", 1);
+    std::string msgs = Pack("t", 1, 0);
     EXPECT_CONTAINS(msgs, "File name '" + n128 + "' too long in class file\n");
 
     ziptest::Archive a = ziptest::Read(dir.read("t.pk3"));
@@ -249,7 +267,8 @@ TEST_F(PackagerTest, LinkLoopsAreNotFollowed) {
     ASSERT_EQ(symlink("..", dir.file("t/sub/up").c_str()), 0);
     Put("t/real.txt", "r");
     ASSERT_EQ(symlink("real.txt", dir.file("t/alias.txt").c_str()), 0);
-    Pack("t", 1);
+    std::string msgs = Pack("t", 1);
+    EXPECT_CONTAINS(msgs, "Skipping t/sub/self/: that folder is packed already\n");
     ziptest::Archive a = ziptest::Read(dir.read("t.pk3"));
     std::vector<std::string> names;
     for (auto &c : a.central) names.push_back(c.name);
@@ -257,12 +276,31 @@ TEST_F(PackagerTest, LinkLoopsAreNotFollowed) {
     EXPECT_EQ(names, (std::vector<std::string>{"alias.txt", "real.txt", "sub/f.txt"}));
 }
 
+// Folders reached through several links are packed once: a chain of 17
+// folders with two links each to the next made 65,536 entries of one file
+// (and 60 levels never ended).
+TEST_F(PackagerTest, EachRealFolderIsPackedOnce) {
+    const int levels = 40;  // deep, but within the 127 characters of a name
+    ASSERT_EQ(mkdir(dir.file("c").c_str(), 0777), 0);
+    for (int i = 0; i <= levels; i++) ASSERT_EQ(mkdir(dir.file("c/l" + std::to_string(i)).c_str(), 0777), 0);
+    Put("c/l" + std::to_string(levels) + "/leaf.txt", "leaf");
+    for (int i = 0; i < levels; i++)
+        for (const char *link : {"a", "b"})
+            ASSERT_EQ(symlink(("../l" + std::to_string(i + 1)).c_str(), dir.file("c/l" + std::to_string(i) + "/" + link).c_str()), 0);
+    std::string msgs = Pack("c/l0", 1);
+    ziptest::Archive a = ziptest::Read(dir.read("c/l0.pk3"));
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(a.central.size(), 1u) << msgs.substr(0, 2000);
+    EXPECT_EQ(a.central[0].name.substr(a.central[0].name.size() - 8), "leaf.txt");
+    EXPECT_EQ(CountOf(msgs, "that folder is packed already"), levels);
+}
+
 TEST_F(PackagerTest, NothingToPack) {
     ASSERT_EQ(mkdir(dir.file("e.pk3dir").c_str(), 0777), 0);
     EXPECT_EQ(Pack("e.pk3dir", 1), "Building dataset default\n\tOutput default[default] \"e.pk3\" has no files\n");
     EXPECT_FALSE(dir.exists("e.pk3"));
 
-    EXPECT_EQ(Pack("missing", 0),
+    EXPECT_EQ(Pack("missing", 0, 0),
               "unable to open dir missing//\nBuilding dataset default\n"
               "\tOutput default[default] \"missing.pak\" has no files\n");
     EXPECT_FALSE(dir.exists("missing.pak"));
@@ -586,19 +624,22 @@ struct Model {
 
 TEST_F(PackagerTest, CountsClampAt16BitsInTheEndRecord) {
     Model m("many.pak", false);
-    for (int i = 0; i < 65536; i++) m.Add("f" + std::to_string(i), 0);
+    for (int i = 0; i < 65536; i++) {
+        std::string name = "f" + std::to_string(i);
+        if (i) close(open(dir.file(name).c_str(), O_CREAT | O_WRONLY, 0644));
+        m.Add(name, 0);
+    }
     EXPECT_EQ(PKG_WritePackageData(m.p, m.out, 0, false), 1);
     ziptest::Archive a = ziptest::Read(dir.read("many.pak"));
     ASSERT_EQ(a.error, "");
     EXPECT_EQ(a.entriesdisk, 0xFFFFu);
     EXPECT_EQ(a.entries, 0xFFFFu);
-    EXPECT_EQ(a.z64entriesdisk, 65536u);
-    EXPECT_EQ(a.z64entries, 65536u);
-    EXPECT_EQ(a.central.size(), 65536u);
-    EXPECT_EQ(a.pak.size(), 65536u);
+    EXPECT_EQ(a.z64entriesdisk, 65535u);
+    EXPECT_EQ(a.z64entries, 65535u);
+    EXPECT_EQ(a.central.size(), 65535u);
+    EXPECT_EQ(a.pak.size(), 65535u);
     EXPECT_EQ(a.central.front().name, "f65535");
-    EXPECT_EQ(a.central.back().name, "f0");
-    EXPECT_EQ(a.central.back().size, 0u) << "an unreadable source gives an entry without data";
+    EXPECT_EQ(a.central.back().name, "f1") << "f0, which can't be read, gets no entry";
 }
 
 TEST_F(PackagerTest, TableListsEveryPartWithZip64ExtraForHighDisks) {
@@ -735,15 +776,19 @@ TEST_F(PackagerTest, RuleWithoutCommandRenamesOnly) {
     }
 }
 
-TEST_F(PackagerTest, FailedRuleStepsGiveEntriesWithoutData) {
+// A file whose rule gave no data gets no entry: an empty one would pass for
+// the file.
+TEST_F(PackagerTest, FailedRuleStepsLeaveTheFileOut) {
     dir.write("src/a.txt", "aaa");
+    dir.write("src/b.txt", "bbb");
     {
-        RuleModel m("out", "true");
-        EXPECT_EQ(m.Write(),
-                  "Building dataset d\n\tGenerating o[d] \"out.pk3\"\n\t\tProcessing a.txt (conv)\n"
-                  "Process returned 0\nTemp file src/a.out wasn't created\n\t\tUnable to open a.txt\n");
-        EXPECT_EQ(Entries(dir.read("out.pk3")), (std::vector<std::pair<std::string, std::string>>{{"a.out", ""}}));
+        RuleModel m("out", "test $input = src/b.txt && cp $input $output");
+        std::string msgs = m.Write();
+        EXPECT_CONTAINS(msgs, "Temp file src/a.out wasn't created\n\t\tUnable to open a.txt\n");
+        EXPECT_EQ(Entries(dir.read("out.pk3")), (std::vector<std::pair<std::string, std::string>>{{"b.out", "bbb"}}));
+        EXPECT_EQ(m.p->failures, 1);
     }
+    remove(dir.file("src/b.txt").c_str());
     {
         RuleModel m("out", "echo ran > $output");
         dir.write("src/a.out", "in the way");
@@ -752,6 +797,25 @@ TEST_F(PackagerTest, FailedRuleStepsGiveEntriesWithoutData) {
         EXPECT_EQ(msgs.find("Process returned"), std::string::npos) << "the command is not run";
         EXPECT_EQ(dir.read("src/a.out"), "in the way");
     }
+}
+
+// A file that can't be read (gone since the scan, say) is named and left
+// out; the rest is packed and the run counts the failure.
+TEST_F(PackagerTest, UnreadableFilesAreLeftOut) {
+    std::string msgs;
+    Model m("u.pak", false, Collect, &msgs);
+    Put("ok.txt", "ok");
+    m.Add("ok.txt", 0);
+    m.Add("gone.txt", 0);
+    EXPECT_EQ(PKG_WritePackageData(m.p, m.out, 0, false), 1);
+    EXPECT_EQ(msgs, "\t\tUnable to open gone.txt\n\t\tCompressing ok.txt\n");
+    EXPECT_EQ(m.p->failures, 1);
+    ziptest::Archive a = ziptest::Read(dir.read("u.pak"));
+    ASSERT_EQ(a.error, "");
+    ASSERT_EQ(a.central.size(), 1u);
+    EXPECT_EQ(a.central[0].name, "ok.txt");
+    ASSERT_EQ(a.pak.size(), 1u);
+    EXPECT_EQ(a.pak[0].name, "ok.txt");
 }
 
 TEST_F(PackagerTest, SkipRuleLeavesTheClassOut) {
