@@ -124,6 +124,13 @@ void GiveBackPages(void *ctx, const unsigned char *upto) {
 // codec has printed why before the word.
 const char *DecodeInto(FILE *to, const void *compdata, size_t compsize, int method, size_t plainsize) {
     ExtractSink es = {to, (const unsigned char *)compdata};
+    // The stored bytes are read once, front to back: the system may read ahead.
+    const KETL_ArchiveRun &run = ketl_archiverun;
+    const unsigned char *data = (const unsigned char *)compdata;
+    if (run.map && data >= run.map && compsize <= run.maplength - (size_t)(data - run.map)) {
+        uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE), from = (uintptr_t)data & ~(page - 1);
+        madvise((void *)from, (uintptr_t)data + compsize - from, MADV_SEQUENTIAL);
+    }
     QC_DecodeSink sink = {WriteDecoded, GiveBackPages, &es};
     uint32_t crc = 0;
     QC_DecodeResult r;

@@ -2,9 +2,12 @@
 // -z spanned pk3) on small trees, checked with independent zip readers
 // (Info-ZIP unzip and zipinfo, 7-Zip, Python's zipfile), a pak directory
 // parsed here, and zarnketl's own listing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -328,6 +333,132 @@ TEST(PackagerE2E, NothingToPack) {
     EXPECT_EQ(r.err,
               "unable to open dir missing//\nBuilding dataset default\n"
               "\tOutput default[default] \"missing.pk3\" has no files\n");
+}
+
+// ---- where the archive goes and what it replaces
+
+// The files of a folder whose names hold a text.
+int TempFilesIn(const std::string &folder, const std::string &part) {
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().find(part) != std::string::npos) n++;
+    return n;
+}
+
+// What was at the output's name takes the archive as it was: a symbolic
+// link stays a link and its file gets the archive, a replaced file keeps
+// its mode and owner and every hard link to it, a device is written in
+// place. No temporary file is left behind.
+TEST(PackagerE2E, TheOutputTakesThePlaceOfWhatWasThere) {
+    TempDir dir;
+    dir.write("m.pk3dir/a.txt", "alpha");
+    std::filesystem::create_directory(dir.file("elsewhere"));
+
+    // A symbolic link to a file elsewhere.
+    dir.write("elsewhere/real.pk3", "old");
+    ASSERT_EQ(symlink("elsewhere/real.pk3", dir.file("m.pk3").c_str()), 0);
+    ASSERT_EQ(Ketl(dir, {"-9", "m.pk3dir"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("m.pk3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ziptest::Read(dir.read("elsewhere/real.pk3")).central.size(), 1u);
+    remove(dir.file("m.pk3").c_str());
+
+    // A file with a mode, an owner and a second name.
+    dir.write("m.pk3", "old");
+    ASSERT_EQ(chmod(dir.file("m.pk3").c_str(), 0604), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(dir.file("m.pk3").c_str(), 12345, 23456), 0);
+    }
+    ASSERT_EQ(link(dir.file("m.pk3").c_str(), dir.file("second.pk3").c_str()), 0);
+    ASSERT_EQ(stat(dir.file("m.pk3").c_str(), &st), 0);
+    ino_t inode = st.st_ino;
+    ASSERT_EQ(Ketl(dir, {"-9", "m.pk3dir"}).status, 0);
+    ASSERT_EQ(stat(dir.file("m.pk3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_ino, inode) << "the hard links stay one file";
+    if (root) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
+    EXPECT_EQ(dir.read("second.pk3"), dir.read("m.pk3"));
+    EXPECT_EQ(ziptest::Read(dir.read("m.pk3")).central.size(), 1u);
+    remove(dir.file("second.pk3").c_str());
+
+    // A replaced file with one name: a new file in its place, same mode.
+    ASSERT_EQ(chmod(dir.file("m.pk3").c_str(), 0640), 0);
+    ASSERT_EQ(Ketl(dir, {"-0", "m.pk3dir"}).status, 0);
+    ASSERT_EQ(stat(dir.file("m.pak").c_str(), &st), 0);
+    ASSERT_EQ(Ketl(dir, {"-9", "m.pk3dir"}).status, 0);
+    ASSERT_EQ(stat(dir.file("m.pk3").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A device, through a link: written in place, still a device.
+    remove(dir.file("m.pk3").c_str());
+    ASSERT_EQ(symlink("/dev/null", dir.file("m.pk3").c_str()), 0);
+    auto r = Ketl(dir, {"-9", "m.pk3dir"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_EQ(lstat(dir.file("m.pk3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(TempFilesIn(dir.path(), ".tmp"), 0);
+}
+
+// A FIFO as the output is written in place: its reader gets the archive.
+TEST(PackagerE2E, AFifoOutputIsWrittenInPlace) {
+    TempDir dir;
+    dir.write("f.pk3dir/a.txt", "alpha");
+    ASSERT_EQ(mkfifo(dir.file("f.pk3").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = ketltest::ReadFile(dir.file("f.pk3")); });
+    auto r = Ketl(dir, {"-9", "f.pk3dir"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ziptest::Read(got).central.size(), 1u);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("f.pk3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An output that can't be written is found before the first entry: the
+// "Unable to open" message, and the run fails.
+TEST(PackagerE2E, AnOutputThatCantBeWrittenFailsAtOnce) {
+    TempDir dir;
+    dir.write("d.pk3dir/a.txt", "alpha");
+    std::filesystem::create_directory(dir.file("d.pk3"));
+    auto r = Ketl(dir, {"-9", "d.pk3dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Building dataset default\n\tGenerating default[default] \"d.pk3\"\n\t\tUnable to open d.pk3\n");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("d.pk3")));
+    EXPECT_EQ(TempFilesIn(dir.path(), ".tmp"), 0);
+}
+
+// A run ended by a signal it can catch leaves no temporary file behind. The
+// run waits on a FIFO no one reads, with its temporary file written.
+TEST(PackagerE2E, AnInterruptedRunLeavesNoTemporaryFile) {
+    TempDir dir, tmp;
+    dir.write("s.pk3dir/a.txt", "alpha");
+    ASSERT_EQ(mkfifo(dir.file("s.pk3").c_str(), 0600), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execl(ZARNKETL_PATH, ZARNKETL_PATH, "-9", "s.pk3dir", (char *)nullptr);
+        _exit(127);
+    }
+    // Its temporary file appears, then it blocks opening the FIFO.
+    for (int i = 0; i < 400 && TempFilesIn(tmp.path(), ".tmp") == 0; i++) usleep(10000);
+    EXPECT_EQ(TempFilesIn(tmp.path(), ".tmp"), 1);
+    usleep(50000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(TempFilesIn(tmp.path(), ".tmp"), 0);
 }
 
 class PackagerTools : public ::testing::TestWithParam<Tool> {};
