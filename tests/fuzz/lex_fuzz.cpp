@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "codegen.h"
+#include "parser.h"
 #include "lexenv.h"
 
 namespace {
@@ -21,6 +22,9 @@ int QuietPrintf(const char *, ...) {
     return 0;
 }
 void QuietMissing(const char *, ...) {}
+bool QuietText(const char *, size_t) {
+    return true;
+}
 
 // The files an include may reach, by the name as resolved against "fuzz.qc".
 struct MemFile {
@@ -112,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     externs->FileSize = MemFileSize;
     compilingfile = "fuzz.qc";
     preprocessonly = 1;
+    ketl_preprocesssink = QuietText;
 
     // The prelude and an exact-size copy of the input, so that any read past
     // the terminator is caught.
