@@ -1,6 +1,8 @@
 // Lexer throughput: generates about 10 MB of QuakeC-like text (declarations,
 // function bodies, numbers, vectors, strings, comments and frame macros),
 // lexes it to the end several times and reports the best rate in MB/s.
+// With "--mod" it writes a mod of that text (with macros, conditional
+// blocks and includes) for the preprocessor's benchmark instead.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +68,51 @@ long LexOnce(char *text) {
 
 }  // namespace
 
+// Writes a mod of about `target` bytes for the preprocessor's benchmark: a
+// root file that includes a header of macros and a number of source files,
+// which use the macros (object-like and function-like) and conditional
+// blocks. Only what GNU cpp reads the same way is used.
+int WriteMod(const char *folder, size_t target) {
+    std::string root = "// The benchmark mod's root: the header, then every file.\n#include \"defs.qh\"\n";
+    std::string defs =
+        "#ifndef DEFS_QH\n#define DEFS_QH\n"
+        "#define FL_ONGROUND 512\n#define FL_ITEM 256\n"
+        "#define SPEED(n) ((n) * 2 + 1)\n"
+        "#define CLAMP(v, lo, hi) ((v) < (lo) ? (lo) : (v) > (hi) ? (hi) : (v))\n"
+        "#define TRACE(msg) dprint(msg, \"\\n\")\n"
+        "#define VEC_UP '0 0 1'\n"
+        "#endif\n";
+    size_t total = root.size() + defs.size();
+    for (int part = 0; total < target; part++) {
+        std::string text;
+        for (int n = part * 1000; n < part * 1000 + 1000 && total + text.size() < target; n++) {
+            AppendUnit(text, n);
+            char extra[512];
+            snprintf(extra, sizeof(extra),
+                     "#ifdef DEBUG\nvoid() debug_%d = { TRACE(\"debug %d\"); };\n#else\n"
+                     "float speed_%d = SPEED(%d);\n#endif\n"
+                     "float clamp_%d = CLAMP(%d, 0, FL_ITEM) + FL_ONGROUND;\nvector up_%d = VEC_UP * %d;\n\n",
+                     n, n, n, n % 77, n, n % 300, n, n % 9);
+            text += extra;
+        }
+        char name[64];
+        snprintf(name, sizeof(name), "part%03d.qc", part);
+        std::string path = std::string(folder) + "/" + name;
+        FILE *f = fopen(path.c_str(), "wb");
+        if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f)) return 1;
+        root += std::string("#include \"") + name + "\"\n";
+        total += text.size() + 20;
+    }
+    for (auto &file : {std::make_pair("root.qc", &root), std::make_pair("defs.qh", &defs)}) {
+        FILE *f = fopen((std::string(folder) + "/" + file.first).c_str(), "wb");
+        if (!f || fwrite(file.second->data(), 1, file.second->size(), f) != file.second->size() || fclose(f)) return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char **argv) {
+    // "--mod FOLDER MB" writes the preprocessor benchmark's mod instead.
+    if (argc > 3 && !strcmp(argv[1], "--mod")) return WriteMod(argv[2], (size_t)(atof(argv[3]) * 1000 * 1000));
     size_t target = 10u * 1000 * 1000;
     if (argc > 1) target = (size_t)atof(argv[1]) * 1000 * 1000;
     std::string source;
