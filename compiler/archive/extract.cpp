@@ -201,9 +201,9 @@ void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, i
     // A stored name too long to keep was handed over as "?": no file of its own can be named after it.
     if (writing && ketl_entrystoredname && ketl_entrystorednamelength >= 256) {
         run.failures++;
+        std::string stored(ketl_entrystoredname, ketl_entrystorednamelength);
         externs->Printf("Extracting %s... refused: a name of %zu bytes is too long\n",
-                        KETL_ShownName(ketl_entrystoredname, ketl_entrystorednamelength).c_str(),
-                        ketl_entrystorednamelength);
+                        KETL_ShownName(stored.c_str(), stored.size()).c_str(), stored.size());
         return;
     }
     externs->Printf("Extracting %s...", KETL_ShownName(name).c_str());

@@ -147,8 +147,11 @@ bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive) {
         // Where the file can't be created, it can't be opened.
         if (errno != ENOENT) return false;
     }
+    // The temporary file is named after the output, unless that would make
+    // too long a name (or there is no folder of its own).
     std::string base = o->target.substr(FolderOf(o->target).size());
-    std::string temp = folder + (o->kind == KETL_OutputFile::INPLACE ? "ketl" : base) + ".tmpXXXXXX";
+    bool own = o->kind != KETL_OutputFile::INPLACE && base.size() <= 200;
+    std::string temp = folder + (own ? base : std::string("ketl")) + ".tmpXXXXXX";
     int fd = mkstemp(&temp[0]);
     if (fd < 0) return false;
     o->temp = temp;

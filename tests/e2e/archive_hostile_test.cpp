@@ -288,14 +288,16 @@ TEST(ArchiveHostile, ListingShowsSizesPast4GiB) {
 
 TEST(ArchiveHostile, OverlongNamesAreRefusedNotWrittenToOneFile) {
     TempDir dir;
-    std::string a(300, 'a'), b(256, 'b');
-    dir.write("long.zip", BuildZip({StoredMember(a, "one"), StoredMember(b, "two"), StoredMember("ok", "ok")}).bytes);
+    std::string a(300, 'a'), b(256, 'b'), c(255, 'c');
+    dir.write("long.zip",
+              BuildZip({StoredMember(a, "one"), StoredMember(b, "two"), StoredMember(c, "255")}).bytes);
     std::filesystem::create_directory(dir.file("out"));
     RunResult x = Ketl(dir.file("out"), {"-x", "../long.zip"});
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err, "Extracting " + a + "... refused: a name of 300 bytes is too long\nExtracting " + b +
-                         "... refused: a name of 256 bytes is too long\nExtracting ok... done\n");
+                         "... refused: a name of 256 bytes is too long\nExtracting " + c + "... done\n");
     EXPECT_FALSE(dir.exists("out/?"));
+    EXPECT_EQ(dir.read("out/" + c), "255") << "the longest name a zip keeps is written";
     // Piped, a name makes no file: the data comes out.
     RunResult p = Ketl(dir.path(), {"-p", "long.zip", "?"});
     EXPECT_EQ(p.status, 0);
