@@ -1,7 +1,9 @@
 // zarnketl: code generator, standing on the lexer. Definitions and the
 // symbol table, statement records and jumps, temporaries, pooled constants,
-// function records and precache tracking, conversions between basic types;
-// the statement emitter, the listing and the generated functions. The
+// function records and precache tracking, conversions between basic types,
+// operands and references, casts and truth values; the statement emitter
+// with folding, checks, peepholes and emulation; branches and function
+// finalisation, stores and calls, the listing and the generated functions. The
 // opcode table and the targets it emits for have their home in the ground
 // (ground.h, opcodes.h), which the preprocessor's pragmas and the decompiler
 // read as well.
@@ -48,6 +50,32 @@ struct KETL_ref {
 };
 
 // ---------------------------------------------------------------------------
+// refs.cpp: operands and references: building, reading, discarding, naming
+// ---------------------------------------------------------------------------
+// Set when a store or a call was emitted: the expression statement being
+// compiled had an effect. The parser clears it before each one.
+inline int ketl_usefulstatement;
+
+// An operand with one more reference (a fully released temporary is reported);
+// the Force form adds it without the check.
+KETL_sref KETL_MakeSRef(KETL_def *def, unsigned int ofs, KETL_type *type);
+KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type);
+void KETL_DefToRef(KETL_ref *ref, KETL_sref sref);
+void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
+                      int bitofs);
+void KETL_PR_BuildAccessorRef(KETL_ref *ref, KETL_sref base, KETL_sref index, AccessorEntry *accessor,
+                              int readonly);
+// The value of the place. With freetemps the reference's operands are
+// consumed and the reference is spent; without, it stays usable.
+KETL_sref KETL_RefToDef(KETL_ref *ref, bool freetemps);
+// Finishes a reference whose value is not wanted (a pending post-increment
+// is still applied).
+void KETL_PR_DiscardRef(KETL_ref *ref);
+const char *KETL_GetSRefName(KETL_def *def, KETL_type *cast);
+#define KETL_REFNAME_SIZE 256
+const char *KETL_GetRefName(KETL_ref *ref, char *buffer);
+
+// ---------------------------------------------------------------------------
 // conversions.cpp: conversion opcodes and costs between basic kinds
 // ---------------------------------------------------------------------------
 // 0 no conversion needed, -1 none exists, else the conversion row (MUL_FV:
@@ -56,6 +84,21 @@ int KETL_ShouldConvert(KETL_type *type, int wanted);
 // The cost of using a value as the wanted kind (overload and operator
 // choice); -1 when impossible.
 int KETL_canConv(KETL_sref from, int wanted);
+
+// ---------------------------------------------------------------------------
+// casts.cpp: truth values, negation, casts, conversions, vector building.
+// Each consumes its operand's reference and returns one on the result. The
+// message of the truth operations is a format with the type's name for %s.
+// ---------------------------------------------------------------------------
+KETL_sref KETL_PR_GenerateLogicalTruth(KETL_sref value, const char *message);
+KETL_sref KETL_PR_GenerateLogicalNot(KETL_sref value, const char *message);
+KETL_sref KETL_PR_GenerateBitwiseNot(KETL_sref value, const char *message);
+// The converted operand, or one without cast (the value's reference is then
+// untouched) when no conversion applies.
+KETL_sref KETL_TryEvaluateCast(KETL_sref value, KETL_type *wanted, bool implicit);
+KETL_sref KETL_EvaluateCast(KETL_sref value, KETL_type *wanted, bool implicit);
+KETL_sref KETL_SupplyConversion(KETL_sref value, int wanted);
+KETL_sref KETL_PR_GenerateVector(KETL_sref x, KETL_sref y, KETL_sref z);
 
 // ---------------------------------------------------------------------------
 // defs.cpp: definitions and the symbol table
@@ -244,11 +287,74 @@ enum {
 KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_statement **outstatement,
                                  unsigned int flags);
 
+// One emitter call on its way through the stages, as folding, the checks
+// and the emulation of missing opcodes see and rewrite it. c is a result
+// chosen ahead of the emission when its cast is set.
+struct KETL_emitcall {
+    KETL_opcode *op;
+    KETL_sref a, b, c;
+    KETL_statement **outstatement;
+    unsigned int flags;
+};
+// How a stage ended: the call is finished with *result, goes on, or (the
+// reciprocal rewrite of a division) starts over with the rewritten call.
+enum { EMIT_CONTINUE, EMIT_FINISHED, EMIT_RESTART };
+// The text of error 115 for a row the selected target lacks: it names the
+// target that has the row.
+const char *KETL_OpcodeInvalidText(KETL_opcode *op, char *buffer, size_t size);
+
+// fold.cpp: folding of operations on constants (a, b: their value words).
+int KETL_FoldBinary(KETL_emitcall *call, const uint32_t *a, const uint32_t *b, KETL_sref *result);
+int KETL_FoldLeftConstant(KETL_emitcall *call, const uint32_t *a, KETL_sref *result);
+int KETL_FoldRightConstant(KETL_emitcall *call, const uint32_t *b, KETL_sref *result);
+// emitchecks.cpp: the per-opcode checks, zero widening of stores and the
+// inline state functions.
+int KETL_EmitChecks(KETL_emitcall *call, KETL_sref *result);
+// emulate.cpp: rewriting a row the target lacks.
+enum {
+    EMULATE_RESULT,      // the rewrite emitted everything; *result is the call's result
+    EMULATE_EMIT,        // emit the rewritten call as it stands
+    EMULATE_NONE         // no rewrite: report the row and emit it unchanged
+};
+int KETL_EmulateStatement(KETL_emitcall *call, KETL_sref *result);
+
+// ---------------------------------------------------------------------------
+// branches.cpp: branches, out parameters and function finalisation
+// ---------------------------------------------------------------------------
+// The branch taken when the value is true (false), its offset in b to be
+// patched; with keep the value's reference stays with the caller.
+KETL_statement *KETL_Generate_OP_IF(KETL_sref value, bool keep);
+KETL_statement *KETL_Generate_OP_IFNOT(KETL_sref value, bool keep);
+// A GOTO, its offset in a to be patched.
+KETL_statement *KETL_Generate_OP_GOTO(void);
+// The global of a parameter slot (0..135), made on first use past slot 7;
+// the operand carries no reference.
+KETL_sref KETL_PR_ParmSlot(int slot);
+// Copies the out and inout parameters of the current function back to their slots.
+void PR_GenerateReturnOuts(void);
+// Every parked body to its final statements, once parsing is over.
+void KETL_PR_FinaliseFunctions(void);
+
+// ---------------------------------------------------------------------------
+// Stores through references (stores.cpp), pointer and bitfield loads and
+// stores (pointers.cpp), arrays and address-of (arrays.cpp), calls
+// (calls.cpp)
+// ---------------------------------------------------------------------------
+KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int preserve);
+void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int keepsource, int keepdest);
+KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *type);
+KETL_sref KETL_BitfieldToDef(KETL_sref word, int bitofs);
+KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep);
+void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *ref);
+KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KETL_sref *args, int count);
+
 // ---------------------------------------------------------------------------
 // listing.cpp: operand text and the assembly listing
 // ---------------------------------------------------------------------------
 // The one text form of an operand; valid until the next call.
 const char *KETL_VarAtOffset(KETL_sref sref);
+// The listing of a finished function, from its first statement.
+void KETL_WriteAsmFunction(KETL_function *f, int firststatement);
 
 // ---------------------------------------------------------------------------
 // generated.cpp: class spawn functions and array accessors

@@ -322,10 +322,12 @@ bool KETL_Eval_Truth(const uint32_t *value, KETL_type *type) {
     return false;
 }
 
-// A float constant used where an integer is wanted, truncated toward zero.
+// A float constant used where an integer is wanted, truncated toward zero;
+// NaN and values out of range give the most negative integer, as every
+// truncation of constant folding does.
 int KETL_PR_RoundFloatConst(float value) {
     double t = std::trunc((double)value);
-    int r = std::isnan(t) ? 0 : t >= 2147483647.0 ? INT32_MAX : t <= -2147483648.0 ? INT32_MIN : (int)t;
+    int r = !(t >= -2147483648.0 && t < 2147483648.0) ? INT32_MIN : (int)t;
     if ((float)r != value)
         KETL_PR_ParseWarning(WARN_OVERFLOW, "Constant float operand %f will be truncated to %i", (double)value, r);
     return r;

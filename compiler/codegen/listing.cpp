@@ -5,3 +5,7 @@
 const char *KETL_VarAtOffset(KETL_sref) {
     KETL_NotBuilt("KETL_VarAtOffset");
 }
+
+void KETL_WriteAsmFunction(KETL_function *, int) {
+    KETL_NotBuilt("KETL_WriteAsmFunction");
+}

@@ -9,4 +9,5 @@ void KETL_ResetCodegen(void) {
     tempslocked = 0;
     dotranslate_count = 0;
     pr_ignoredeprecation = 0;
+    ketl_usefulstatement = 0;
 }

@@ -7,18 +7,9 @@ namespace {
 
 // Refuses a row the selected target lacks, naming the target that has it.
 void CheckValidForTarget(KETL_opcode *op) {
-    int row = (int)(op - pr_opcodes);
-    if (KETL_OPCodeValid(row)) return;
-    if (KETL_OPCodeValidForTarget(TARGET_ZARN, 5768, row))
-        KETL_PR_ParseError(ERR_UNSUPPORTED,
-                           "Opcode \"%s|%s\" not valid for target. Consider the use of: #pragma target zarn",
-                           op->opname ? op->opname : "", op->name);
-    if (KETL_OPCodeValidForTarget(TARGET_ZARN, 6614, row))
-        KETL_PR_ParseError(ERR_UNSUPPORTED,
-                           "Opcode \"%s|%s\" not valid for target. Consider the use of: #pragma target zarn_%u",
-                           op->opname ? op->opname : "", op->name, 6614u);
-    KETL_PR_ParseError(ERR_UNSUPPORTED, "Opcode \"%s|%s\" is not supported.", op->opname ? op->opname : "",
-                       op->name);
+    if (KETL_OPCodeValid((int)(op - pr_opcodes))) return;
+    char text[512];
+    KETL_PR_ParseError(ERR_UNSUPPORTED, "%s", KETL_OpcodeInvalidText(op, text, sizeof(text)));
 }
 
 void FillStatement(KETL_statement *st, KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int line) {

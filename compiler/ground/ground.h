@@ -97,6 +97,20 @@ struct KETL_type {
     KETL_type *fldto;         // cached field-of-this type
 };
 
+// One member of an accessor type, of an entity class's accessors or of an
+// enum type's constants (hunk memory, chained from the type's member list).
+struct AccessorEntry {
+    AccessorEntry *next;
+    KETL_type *type;          // the member's value type
+    KETL_type *indextype;     // the index type of an indexed member, or null
+    KETL_sref getter;         // the get function; no cast: none
+    KETL_sref setter;         // the set function; no cast: none
+    KETL_sref value;          // the constant of an enum member
+    int gettermode;           // how the get function takes the object: 0 value, 1 pointer, 2 reference
+    int settermode;
+    const char *name;         // "" for the default member
+};
+
 // Definition flag bits.
 enum {
     DEFF_USED = 0x8, DEFF_SHARED = 0x10, DEFF_SAVED = 0x20, DEFF_ISSTATIC = 0x40,

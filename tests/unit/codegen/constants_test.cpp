@@ -270,7 +270,7 @@ TEST_F(ConstantsTest, RoundingAFloatWarnsWhenItLosesTheFraction) {
         float value;
         int result;
         bool warns;
-    } cases[] = {{3.0f, 3, false}, {-3.75f, -3, true}, {0.5f, 0, true}, {1e20f, INT32_MAX, true}, {NAN, 0, true}};
+    } cases[] = {{3.0f, 3, false}, {-3.75f, -3, true}, {0.5f, 0, true}, {1e20f, INT32_MIN, true}, {NAN, INT32_MIN, true}};
     for (auto &c : cases) {
         int r = 0;
         ketltest::Outcome o = Run([&] { r = KETL_PR_RoundFloatConst(c.value); });

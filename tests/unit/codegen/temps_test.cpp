@@ -172,11 +172,13 @@ TEST_F(AliasTest, ClobberingTurnsALiveAliasIntoATemporaryWithACopy) {
     EXPECT_EQ(aliases, a);
     EXPECT_EQ(a->aliased, &def_ret);
 
-    // The copy is the statement emitter's, which is not built yet; every
-    // step before it is done.
+    int copy = numstatements;
     ketltest::Outcome o = Run([] { KETL_ClobberDef(&def_ret); });
-    EXPECT_TRUE(o.fatal);
-    EXPECT_NE(o.err.find("KETL_PR_StatementFlags is not built yet"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_EQ(numstatements, copy + 1);               // the copy out of def_ret into the alias
+    EXPECT_EQ(statements[copy].op, OP_STORE_F);
+    EXPECT_EQ(statements[copy].a.sym, &def_ret);
+    EXPECT_EQ(statements[copy].b.sym, a);
     EXPECT_EQ(statements[from].a.sym, &def_ret);      // statements made meanwhile still read def_ret
     EXPECT_EQ(statements[from + 1].b.sym, &def_ret);
     EXPECT_EQ(statements[from - 1].a.sym, x);
