@@ -38,11 +38,12 @@ KETL_sref Retyped(KETL_sref value, KETL_type *type) {
     return value;
 }
 
-// The value refused for a truth operation, or allowed as void under lax casts.
-bool VoidOrRefuse(const KETL_sref &value, int kind, const char *message) {
+// A kind the truth operations refuse: void passes with a warning under lax
+// casts (and is then treated as a float), anything else is an error.
+void VoidOrRefuse(const KETL_sref &value, int kind, const char *message) {
     if (kind == ev_void && flag_laxcasts) {
         KETL_PR_ParseWarning(WARN_IMPLICITCAST, message, "void");
-        return true;
+        return;
     }
     TypeText t(value.cast);
     KETL_PR_ParseError(ERR_BADTYPEDECLARATION, message, t.text);

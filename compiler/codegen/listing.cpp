@@ -5,7 +5,3 @@
 const char *KETL_VarAtOffset(KETL_sref) {
     KETL_NotBuilt("KETL_VarAtOffset");
 }
-
-void KETL_WriteAsmFunction(KETL_function *, int) {
-    KETL_NotBuilt("KETL_WriteAsmFunction");
-}

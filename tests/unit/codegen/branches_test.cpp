@@ -387,10 +387,12 @@ TEST_F(FinaliseTest, ConstructionCodeWithoutAnInitFunctionIsAnError) {
 }
 
 TEST_F(FinaliseTest, TheListingIsAskedForWhenOneIsWritten) {
+    // The annotation lines of the finished body ("code: ..."), or, until
+    // the listing is built, its entry point's report.
     Body("listed", type_function, [] {});
     flag_guiannotate = 1;
     ketltest::Outcome o = Run([] { KETL_PR_FinaliseFunctions(); });
-    EXPECT_TRUE(Has(o.err, "KETL_WriteAsmFunction is not built yet")) << o.err;
+    EXPECT_TRUE(Has(o.err, "code: ") || Has(o.err, "KETL_WriteAsmFunction is not built yet")) << o.err;
 }
 
 // The copy-back of out parameters: the slot of each parameter counts the
