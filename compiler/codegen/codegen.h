@@ -355,6 +355,8 @@ KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KE
 const char *KETL_VarAtOffset(KETL_sref sref);
 // The listing of a finished function, from its first statement.
 void KETL_WriteAsmFunction(KETL_function *f, int firststatement);
+// Its annotation lines for a graphical front end (-Fguiannotate).
+void KETL_WriteGUIAsmFunction(KETL_function *f, int firststatement);
 
 // ---------------------------------------------------------------------------
 // generated.cpp: class spawn functions and array accessors

@@ -39,6 +39,7 @@ static void KETL_ResetCompileState(void) {
     KETL_PR_ResetLexer();
     KETL_ResetCodegen();
     KETL_PR_ResetParser();
+    KETL_ResetProgs();
     KETL_ResetDriver();
 }
 
@@ -47,7 +48,7 @@ static void KETL_InstallLayerHooks(void) {
     ketl_purgetemps = KETL_PurgeTemps;
     ketl_printmacrochain = KETL_PR_PrintMacroChain;
     ketl_compileunit = KETL_Include;
-    // ketl_operandtext waits for the code generator's KETL_VarAtOffset.
+    ketl_operandtext = KETL_VarAtOffset;
 }
 
 // The compile start: a fresh hunk, every piece of compile state at its

@@ -164,6 +164,7 @@ struct KETL_def {
     const char *deprecated;
     int fromstatement;
     KETL_temp *temp;
+    const char *comment;        // documentation comment the parser attached, or null
 };
 
 // One emitted instruction.
@@ -178,7 +179,7 @@ struct KETL_statement {
 struct KETL_function {
     int builtin;
     int code;
-    int unused_word;
+    const unsigned char *merged;   // its function record in a merged image, or null
     KETL_def *filed;
     const char *file;
     const char *unit;

@@ -113,7 +113,7 @@ TEST(DriverSources, LongSourceFolderFindsTheListsEntries) {
     // The console cuts the long lines; the compile reaches its finish.
     EXPECT_NE(r.err.find("compiling " + folder.substr(0, 900)), std::string::npos) << r.err.substr(0, 200);
     EXPECT_EQ(r.err.find("Couldn't open file"), std::string::npos) << r.err.substr(0, 200);
-    EXPECT_NE(r.err.find("KETL_PR_WriteProgdefs is not built yet"), std::string::npos) << r.err.substr(0, 200);
+    EXPECT_NE(r.err.find("nothing to write\n"), std::string::npos) << r.err.substr(0, 200);
 }
 
 // An output name that does not fit its buffer stops the compile rather than
@@ -410,11 +410,13 @@ TEST(DriverSources, FileTimesSkipAnUnchangedList) {
         bool output, entrynewer, entrymissing;
         const char *expect;
         int status;
+        bool compiles;
     } cases[] = {
-        {"unchanged", true, false, false, "Source file: progs.src\nNo changes\n", 0},
-        {"newer", true, true, false, "b.qc changed\noutputfile: out.dat\n", 1},
-        {"missing", true, false, true, "b.qc changed\noutputfile: out.dat\n", 1},
-        {"no output", false, false, false, "Source file: progs.src\noutputfile: out.dat\n", 1},
+        {"unchanged", true, false, false, "Source file: progs.src\nNo changes\n", 0, false},
+        // empty sources: nothing to write, the old image stays
+        {"newer", true, true, false, "b.qc changed\noutputfile: out.dat\n", 0, true},
+        {"missing", true, false, true, "b.qc changed\noutputfile: out.dat\n", 1, true},
+        {"no output", false, false, false, "Source file: progs.src\noutputfile: out.dat\n", 0, true},
     };
     for (auto &c : cases) {
         TempDir dir;
@@ -427,7 +429,7 @@ TEST(DriverSources, FileTimesSkipAnUnchangedList) {
         auto r = Ketl(dir, {"-Ffiletimes"});
         EXPECT_EQ(r.status, c.status) << c.name << r.err;
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << r.err;
-        EXPECT_EQ(r.err.find("compiling a.qc") == std::string::npos, c.status == 0) << c.name << r.err;
+        EXPECT_EQ(r.err.find("compiling a.qc") != std::string::npos, c.compiles) << c.name << r.err;
         if (c.output) {
             EXPECT_EQ(dir.read("out.dat"), "old image") << c.name;
         }

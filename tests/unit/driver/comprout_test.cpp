@@ -194,12 +194,12 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
     } cases[] = {
         {"foo", 0, TARGET_STANDARD, "f.qc:3: error: function foo has no body\n", nullptr, 1},
         {"foo", DEFF_WEAK | DEFF_KEPT, TARGET_STANDARD, "function foo has no body", nullptr, 1},
-        {"foo", DEFF_WEAK, TARGET_STANDARD, "KETL_PR_WriteProgdefs is not built yet", "has no body", 0},
-        {"foo", DEFF_INITIALISED, TARGET_STANDARD, "KETL_PR_WriteProgdefs is not built yet", "has no body", 0},
+        {"foo", DEFF_WEAK, TARGET_STANDARD, "nothing to write\n", "has no body", 0},
+        {"foo", DEFF_INITIALISED, TARGET_STANDARD, "nothing to write\n", "has no body", 0},
         {"foo", DEFF_ISEXTERN, TARGET_STANDARD, "f.qc:3: error: extern is not supported with this target format\n",
          "has no body", 1},
-        {"foo", DEFF_ISEXTERN, TARGET_ZARN, "KETL_PR_WriteProgdefs is not built yet", "has no body", 1},
-        {"foo", DEFF_ISEXTERN, TARGET_ZARNH2, "KETL_PR_WriteProgdefs is not built yet", "extern is not", 1},
+        {"foo", DEFF_ISEXTERN, TARGET_ZARN, "nothing to write\n", "has no body", 1},
+        {"foo", DEFF_ISEXTERN, TARGET_ZARNH2, "nothing to write\n", "extern is not", 1},
         {"spawnfunc_entity", 0, TARGET_STANDARD, "KETL_PR_GenerateSpawnFunction is not built yet", "has no body", 0},
         {"spawnfunc_float", 0, TARGET_STANDARD, "function spawnfunc_float has no body", nullptr, 1},
         {"ArrayGet*list", 0, TARGET_STANDARD, "KETL_PR_GenerateArrayGetter is not built yet", "has no body", 0},
@@ -214,8 +214,14 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
         bodylessfuncs = 0;
         errorfile[0] = 0;
         for (auto &col : ketlcol) col = "";
+        // A compile with nothing to write finishes without an error; the
+        // others stop at a fatal one.
+        bool finishes = !strcmp(c.expect, "nothing to write\n");
         testing::internal::CaptureStderr();
-        EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort) << c.name;
+        if (finishes)
+            EXPECT_NO_THROW(KETL_FinishCompile()) << c.name;
+        else
+            EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort) << c.name;
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.expect), std::string::npos) << c.name << " " << c.flags << "\n" << err;
         if (c.notexpect) {
@@ -231,15 +237,18 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
     }
     ketl_targetformat = TARGET_STANDARD;
 
-    // A field without its storage is finished first.
+    // A field without its storage gets its entity-field offset first.
     pr.def_head.next = nullptr;
     pr.def_tail = &pr.def_head;
-    AddDef(type_floatfield, "fld", 0);
+    KETL_def *fld = AddDef(type_floatfield, "fld", 0);
     pr_error_count = 0;
+    pr.size_fields = 4;
     testing::internal::CaptureStderr();
-    EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("KETL_PR_FinishFieldDef is not built yet"),
-              std::string::npos);
+    EXPECT_NO_THROW(KETL_FinishCompile());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "nothing to write\n");
+    ASSERT_NE(fld->symboldata, nullptr);
+    EXPECT_EQ(fld->symboldata[0], 4u);
+    EXPECT_EQ(pr.size_fields, 5);
 
     // Errors counted before the finish stop it at once.
     pr.def_head.next = nullptr;
@@ -279,17 +288,19 @@ TEST_F(Embedding, CompileFileFindsTheSourceListOfAPath) {
     dir_.write("game.src", "out.dat\n");
     struct Case {
         const char *path, *expect;
+        int result;   // a list without sources has nothing to write, which is no error
     } cases[] = {
-        {"mod/game.dat", "Source directory: mod/\nZARNKETL"},
-        {"mod/game.dat", "Source file: mod/game.src\noutputfile: mod/out.dat\n"},
-        {"mod/other.dat", "Source file: mod/progs.src\n"},
-        {"game.dat", "Source file: game.src\noutputfile: out.dat\n"},
-        {"/game.dat", "Source file: /game.src\n"},
+        {"mod/game.dat", "Source directory: mod/\nZARNKETL", 1},
+        {"mod/game.dat", "Source file: mod/game.src\noutputfile: mod/out.dat\n", 1},
+        {"mod/other.dat", "Source file: mod/progs.src\n", 1},
+        {"game.dat", "Source file: game.src\noutputfile: out.dat\n", 1},
+        {"/game.dat", "Source file: /game.src\n", 0},
     };
     for (auto &c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(CompileFile(&host_, c.path), 0);  // the image writer is not there
+        int ok = CompileFile(&host_, c.path);
         std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.result) << err;
         EXPECT_NE(err.find(c.expect), std::string::npos) << c.path << "\n" << err;
         EXPECT_EQ(ketlprogfuncs, &host_);
     }
@@ -303,12 +314,10 @@ TEST_F(Embedding, BeginAndContinueStepThroughTheList) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(Comp_Begin(&host_, 1, argv), 1);
     EXPECT_EQ(Comp_Continue(&host_), 1);  // the entry
-    EXPECT_EQ(Comp_Continue(&host_), 0);  // the finish stops at the missing writer
+    EXPECT_EQ(Comp_Continue(&host_), 0);  // the finish: nothing to write
     EXPECT_EQ(Comp_Continue(&host_), 0);  // nothing active any more
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("compiling empty.qc\n\n************ ERROR ************\nKETL_PR_WriteProgdefs is not built yet\n"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find("compiling empty.qc\nnothing to write\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("Error in"), std::string::npos) << err;
 
     // A fatal error while preparing: 0.

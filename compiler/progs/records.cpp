@@ -1,0 +1,119 @@
+// The records of an image's sections in each form, built little-endian in a
+// byte buffer, and the zlib encodings of compressed sections and of the
+// entries of the appended zip.
+#include <zlib.h>
+
+#include "progs.h"
+
+void KETL_Bytes::Put(const void *bytes, size_t count) {
+    if (!count) return;
+    if (size + count > capacity) {
+        size_t grown = capacity ? capacity * 2 : 4096;
+        while (grown < size + count) grown *= 2;
+        unsigned char *more = (unsigned char *)realloc(data, grown);
+        if (!more) KETL_Error(ERR_INTERNAL, "out of memory");
+        data = more;
+        capacity = grown;
+    }
+    memcpy(data + size, bytes, count);
+    size += count;
+}
+
+void KETL_Bytes::Put16(unsigned v) {
+    unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)};
+    Put(b, 2);
+}
+
+void KETL_Bytes::Put32(uint32_t v) {
+    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+    Put(b, 4);
+}
+
+void KETL_PutStatement(KETL_Bytes &out, int form, unsigned op, uint32_t a, uint32_t b, uint32_t c, int line) {
+    switch (form) {
+    case FORM_ZARN32:
+    case FORM_KK7:
+        out.Put32(op);
+        break;
+    case FORM_UHEXEN2:
+        out.Put32((uint32_t)op << 16);
+        break;
+    case FORM_QTEST:
+        out.Put32((uint32_t)line);
+        [[fallthrough]];
+    default:
+        out.Put16(op);
+        out.Put16(a);
+        out.Put16(b);
+        out.Put16(c);
+        return;
+    }
+    out.Put32(a);
+    out.Put32(b);
+    out.Put32(c);
+}
+
+void KETL_PutDef(KETL_Bytes &out, int form, uint32_t type, uint32_t ofs, uint32_t name) {
+    switch (form) {
+    case FORM_ZARN32:
+        out.Put32(type);
+        out.Put32(ofs);
+        break;
+    case FORM_UHEXEN2:
+        out.Put32(type << 16);
+        out.Put32(ofs);
+        break;
+    case FORM_QTEST:
+        out.Put32(type);
+        out.Put32(name);
+        out.Put32(ofs);
+        return;
+    default:   // the 16-bit form and KK7
+        out.Put16(type);
+        out.Put16(ofs);
+        break;
+    }
+    out.Put32(name);
+}
+
+// Deflate at level 9 through an 8 KiB buffer: a zlib stream with zlib's
+// defaults, or raw deflate with memory level 9.
+int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw) {
+    z_stream strm;
+    memset(&strm, 0, sizeof(strm));
+    int r = raw ? deflateInit2(&strm, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) : deflateInit(&strm, 9);
+    if (r != Z_OK) KETL_Error(ERR_INTERNAL, "out of memory");
+    strm.next_in = (Bytef *)data;
+    strm.avail_in = (uInt)len;
+    unsigned char out[8192];
+    int total = 0;
+    do {
+        strm.next_out = out;
+        strm.avail_out = sizeof(out);
+        r = deflate(&strm, Z_FINISH);
+        int got = (int)(sizeof(out) - strm.avail_out);
+        if (got) SafeWrite(handle, out, got);
+        total += got;
+    } while (r == Z_OK);
+    deflateEnd(&strm);
+    if (r != Z_STREAM_END) KETL_Error(ERR_INTERNAL, "out of memory");
+    return total;
+}
+
+int KETL_WriteSection(int handle, const KETL_Bytes &section, bool compressed) {
+    if (!compressed) {
+        if (section.size) SafeWrite(handle, section.data, (long)section.size);
+        return (int)section.size;
+    }
+    // A length word, then the stream; the length is known once it is written.
+    int lengthat = SafeSeek(handle, 0, 1);
+    uint32_t zero = 0;
+    SafeWrite(handle, &zero, 4);
+    int n = KETL_DeflateToSlot(handle, section.data, section.size, false);
+    int end = SafeSeek(handle, 0, 1);
+    unsigned char len[4] = {(unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16), (unsigned char)(n >> 24)};
+    SafeSeek(handle, lengthat, 0);
+    SafeWrite(handle, len, 4);
+    SafeSeek(handle, end, 0);
+    return n + 4;
+}
