@@ -123,9 +123,15 @@ protected:
         return f;
     }
 
-    // Writes the image, capturing the console; written is the result.
-    Outcome Write(int crc = 0) {
-        return Run([&] { written = KETL_WriteData(crc); });
+    // Writes the image, capturing the console; written is the result. A
+    // written image is read back by the independent reader (unless it went
+    // somewhere that can't be read again, a FIFO).
+    Outcome Write(int crc = 0, bool readback = true) {
+        Outcome o = Run([&] { written = KETL_WriteData(crc); });
+        if (written == 1 && readback) {
+            EXPECT_EQ(Image().error, "") << o.err;
+        }
+        return o;
     }
 
     progstest::Image Image() const { return progstest::ReadProgs(ReadFile(destfile)); }

@@ -118,7 +118,7 @@ TEST_F(OutputTest, AFifoIsWrittenInPlace) {
     KETL_SetDestFile(pipe.c_str(), "");
     opt_filenames = 1;
     Program();
-    ketltest::Outcome o = Write();
+    ketltest::Outcome o = Write(0, false);
     opt_filenames = 0;
     ASSERT_EQ(written, 1) << o.err;
     std::string image;

@@ -313,6 +313,23 @@ TEST_F(WriterTest, SectionsAreCompressedWhenAskedForTheMakersFormats) {
     }
 }
 
+// The uHexen2 form has its statements compressed like every other section
+// when a compressed Hexen II compile is moved to it.
+TEST_F(WriterTest, AMovedCompressedHexenTwoCompileCompressesEverySection) {
+    KETL_OPCodeSetTarget(TARGET_HEXEN2, 0);
+    compressoutput = 1;
+    SystemDefs();
+    KETL_def *big = Global(Words(70000), "big");
+    KETL_function *f = Begin("main");
+    Use(big);
+    End(f);
+    progstest::Image img = WriteAndRead();
+    EXPECT_EQ(img.form, Form::UHexen2);
+    EXPECT_EQ(img.blockscompressed, 0xFFu);
+    EXPECT_EQ(img.statements[f->code].op, (uint32_t)OP_STORE_F);
+    EXPECT_EQ(img.statements[f->code].a, (uint32_t)big->ofs);
+}
+
 TEST_F(WriterTest, FunctionRecordsDescribeParametersAndLocals) {
     SystemDefs();
     KETL_function *prt = Builtin("print", 5, FunctionType(type_void, {type_string, type_float, type_vector}));
