@@ -340,10 +340,3 @@ void KETL_PR_FinaliseFunctions(void) {
     }
     pr_scope = nullptr;
 }
-
-// The listing of finished functions is not built yet: this stands in, and
-// reports that plainly and fails. Weak, so that the listing's own definition
-// takes its place as soon as the listing exists.
-__attribute__((weak)) void KETL_WriteAsmFunction(KETL_function *, int) {
-    KETL_NotBuilt("KETL_WriteAsmFunction");
-}

@@ -39,15 +39,6 @@ KETL_function *FunctionForStatement(int index) {
     return found;
 }
 
-// The finish of the parked bodies is the code generator's; until it is
-// there a compile with parked bodies stops plainly. Bodies already in the
-// statement array need nothing.
-void FinaliseFunctions(void) {
-    bool parked = numinitstatements > 0;
-    for (int i = 0; i < numfunctions && !parked; i++) parked = functions[i].parked != nullptr;
-    if (parked) KETL_NotBuilt("KETL_PR_FinaliseFunctions");
-}
-
 // A jump that 16-bit records cannot hold: its statement, or -1.
 int LongJump(void) {
     for (int i = 0; i < numstatements; i++) {
@@ -537,7 +528,7 @@ int KETL_WriteData(int crc) {
                    (strofs + 32768) & ~32767);
 
     KETL_FlagSystemDefs();
-    FinaliseFunctions();
+    KETL_PR_FinaliseFunctions();
     KETL_FlagKeptDefs();
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();

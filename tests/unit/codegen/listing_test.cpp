@@ -150,6 +150,46 @@ TEST_F(ListingTest, AFunctionIsListedInTheAssemblySyntax) {
     EXPECT_NE(listed.find("local float arr[3];\nlocal float temp_0; //1\n\tADD_F"), std::string::npos) << listed;
 }
 
+// Code from the emitter, finished by the function finish, which lists it.
+TEST_F(ListingTest, TheFunctionFinishListsEmittedCode) {
+    KETL_function *f = Body("sum", FunctionType(type_float, {type_float, type_float}));
+    KETL_def *a = Local(type_float, "a");
+    KETL_def *b = Local(type_float, "b");
+    KETL_def *c = Local(type_float, "c");
+    pr_token_line_last = 3;
+    KETL_sref sum = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], KETL_MakeSRefForce(a, 0, type_float),
+                                           KETL_MakeSRefForce(b, 0, type_float), nullptr, 0);
+    pr_token_line_last = 4;
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_MUL_F], sum, KETL_MakeFloatConst(2), nullptr, 0));
+    KETL_statement *branch = KETL_Generate_OP_IFNOT(KETL_MakeSRefForce(c, 0, type_float), false);
+    branch->b.ofs = 2;
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], KETL_MakeSRefForce(c, 0, type_float), nullsref,
+                                         nullptr, 0));
+    // parked as the parser parks a body
+    Finish(f);
+    f->endline = 6;
+    f->numparked = numstatements - f->code;
+    f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)f->numparked);
+    memcpy(f->parked, &statements[f->code], sizeof(KETL_statement) * (size_t)f->numparked);
+    numstatements = f->code;
+    opt_overlaptemps = 0;
+    asmfile = tmpfile();
+    Run([] { KETL_PR_FinaliseFunctions(); });
+    std::string out;
+    rewind(asmfile);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), asmfile)) > 0;) out.append(buf, n);
+    EXPECT_EQ(out,
+              "float(float a, float b) sum = asm\n{\n"
+              "local float c;\n"
+              "\tADD_F\t\ta,\tb,\ttemp_0; /*3*/\n"
+              "\tMUL_F\t\ttemp_0,\t2f,\ttemp_0; /*4*/\n"   // the freed temporary is taken again
+              "\tIFNOT\t\tc,\t2; /*4*/\n"
+              "\tRETURN\tc; /*4*/\n"
+              "\tDONE; /*6*/\n"
+              "}\n\n");
+}
+
 TEST_F(ListingTest, ComponentsOfLocalsAreNotLocalsOfTheirOwn) {
     KETL_function *f = Body("aim", FunctionType(type_void, {type_vector, type_float}));
     Local(type_vector, "dir");

@@ -782,14 +782,31 @@ TEST_F(WriterTest, LimitsAreFatalWithTheSwitchThatRaisesThem) {
     ketl_targetformat = TARGET_STANDARD;
 }
 
-// The finish of parked bodies is not here yet: a compile that has one says so.
-TEST_F(WriterTest, ParkedBodiesNeedTheFunctionFinish) {
-    KETL_function *f = SmallProgram();
-    f->parked = &statements[f->code];
-    f->numparked = 1;
-    ketltest::Outcome o = Write();
-    EXPECT_TRUE(o.fatal);
-    EXPECT_NE(o.err.find("KETL_PR_FinaliseFunctions is not built yet"), std::string::npos) << o.err;
+// A body the parser parked is finished before the layout: resumed at the
+// end of the code and closed with its DONE.
+TEST_F(WriterTest, ParkedBodiesAreFinishedFirst) {
+    SystemDefs();
+    KETL_def *n = Global(type_float, "n");
+    KETL_function *f = Begin("parked");
+    Use(n);
+    KETL_RemapLockedTemps(f->code, numstatements);
+    KETL_Marshal_Locals(f->code, numstatements);
+    f->numparked = numstatements - f->code;
+    f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)f->numparked);
+    memcpy(f->parked, &statements[f->code], sizeof(KETL_statement) * (size_t)f->numparked);
+    numstatements = f->code;
+    pr_scope = nullptr;
+    KETL_function *g = Begin("later");
+    End(g);
+    progstest::Image img = WriteAndRead();
+    EXPECT_EQ(f->parked, nullptr);
+    const progstest::Function *rec = img.FunctionNamed("parked");
+    ASSERT_NE(rec, nullptr);
+    EXPECT_GT(rec->first_statement, g->code);   // after the bodies already in place
+    ASSERT_EQ(img.statements.size(), (size_t)rec->first_statement + 2);
+    EXPECT_EQ(img.statements[rec->first_statement].op, (uint32_t)OP_STORE_F);
+    EXPECT_EQ(img.statements[rec->first_statement].a, (uint32_t)n->ofs);
+    EXPECT_EQ(img.statements[rec->first_statement + 1].op, (uint32_t)OP_DONE);
 }
 
 TEST_F(WriterTest, KetlxStoresTheEntityProgsValue) {
