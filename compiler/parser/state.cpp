@@ -5,6 +5,10 @@
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
     pr_assumetermtype = nullptr;
+    pr_assumetermscope = nullptr;
+    pr_assumetermflags = 0;
+    conditional = 0;
+    ketl_exprdepth = 0;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();
     ketl_preprocessout.length = 0;
