@@ -330,20 +330,19 @@ TEST_F(ExpressionsTest, ADiscardedExpressionWarnsWhenItDoesNothing) {
 }
 
 TEST_F(ExpressionsTest, DeepNestingIsAnErrorNotACrash) {
-    std::string deep(20000, '(');
-    deep += "x";
-    deep += std::string(20000, ')');
-    ketltest::Outcome o = Parse(deep);
-    KETL_SKIP_IF_NOT_BUILT(o);
-    EXPECT_TRUE(o.parseerror);
-    EXPECT_TRUE(ketltest::Contains(o.err, "expression nested too deeply"));
-    EXPECT_EQ(ketl_exprdepth, 0);   // unwound whole
+    for (std::string deep : {std::string(20000, '!') + "x", std::string(20000, '(') + "x" + std::string(20000, ')')}) {
+        ketltest::Outcome o = Parse(deep);
+        KETL_SKIP_IF_NOT_BUILT(o);
+        EXPECT_TRUE(o.parseerror);
+        EXPECT_TRUE(ketltest::Contains(o.err, "error: expression nested too deeply (more than 4096 levels)"));
+        EXPECT_EQ(ketl_exprdepth, 0);   // unwound whole
+    }
 
     // A long flat expression is no nesting at all.
     std::string flat = "x";
     for (int n = 0; n < 20000; n++) flat += " + x";
     numstatements = first;
-    o = Parse(flat);
+    ketltest::Outcome o = Parse(flat);
     EXPECT_FALSE(o.parseerror) << o.err.substr(0, 200);
     KETL_FreeTemp(result);
 }
