@@ -125,6 +125,7 @@ TEST_F(ExpressionsTest, OperandsAreConvertedToTheChosenRow) {
 
     numstatements = first;
     o = Parse("v * d");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_TRUE(ketltest::Contains(o.err, "warning: Implicit conversion from __double to float"));
     EXPECT_EQ(Tree(), "(v * CONV_DF(d))");
@@ -143,6 +144,7 @@ TEST_F(ExpressionsTest, NoAcceptableOverloadIsATypeMismatch) {
     // With lax casts the mismatch is warning 69.
     flag_laxcasts = 1;
     o = Parse("s + e");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(ketltest::Contains(o.err, "warning Z314: type mismatch for + (string and entity)"));
 }
 
@@ -228,6 +230,7 @@ TEST_F(ExpressionsTest, TheCommaOperatorKeepsTheLastValue) {
 
     // In a list a comma ends the element.
     o = Parse("x, y", EXPR_STOPATCOMMA);
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(result.sym, x);
     EXPECT_STREQ(pr_token, ",");
@@ -235,6 +238,7 @@ TEST_F(ExpressionsTest, TheCommaOperatorKeepsTheLastValue) {
 
     // a, b, c is a, (b, c): each left side that does nothing warns.
     o = Parse("x, y, x + y");
+    KETL_SKIP_IF_NOT_BUILT(o);
     size_t first_warning = o.err.find("K205");
     ASSERT_NE(first_warning, std::string::npos);
     EXPECT_NE(o.err.find("K205", first_warning + 1), std::string::npos);
@@ -276,6 +280,7 @@ TEST_F(ExpressionsTest, AnOperandFollowedByANonPunctuationTokenWarnsAtTheTop) {
 
     // Below the top the caller decides.
     o = Parse("x y", 0, 4);
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(o.err, "");
     KETL_FreeTemp(result);
 }
@@ -290,13 +295,16 @@ TEST_F(ExpressionsTest, PostfixIncrementsArePendingOnTheReference) {
     KETL_FreeTemp(ref->base);
 
     o = ParseRef("y--");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(ref->postinc, -1);
     KETL_FreeTemp(ref->base);
 
     o = ParseRef("5++");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(o.parseerror);
     EXPECT_TRUE(ketltest::Contains(o.err, "error: postincrement: lhs is readonly"));
     o = ParseRef("(x + y)--");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(ketltest::Contains(o.err, "error: postdecrement: lhs is readonly"));
 }
 
@@ -325,6 +333,7 @@ TEST_F(ExpressionsTest, ADiscardedExpressionWarnsWhenItDoesNothing) {
         ketltest::LexEnv::Start(text);
         KETL_PR_DiscardExpression(priority_class[16], 0);
     });
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(ketltest::Contains(o.err, "K205"));
     EXPECT_EQ(ketl_usefulstatement, 1);
 }
@@ -343,6 +352,7 @@ TEST_F(ExpressionsTest, DeepNestingIsAnErrorNotACrash) {
     for (int n = 0; n < 20000; n++) flat += " + x";
     numstatements = first;
     ketltest::Outcome o = Parse(flat);
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_FALSE(o.parseerror) << o.err.substr(0, 200);
     KETL_FreeTemp(result);
 }

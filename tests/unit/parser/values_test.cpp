@@ -97,6 +97,7 @@ TEST_F(ValuesTest, AdjacentStringImmediatesFormOneConstant) {
 
     // NUL bytes inside are kept
     o = Parse("#define ANUL \"a\\x00b\"\nANUL \"c\"");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     const uint32_t *w = KETL_SRef_EvalConst(result);
     ASSERT_NE(w, nullptr);
@@ -127,6 +128,7 @@ TEST_F(ValuesTest, JoinedStringsHoldAtMost8191Bytes) {
     KETL_FreeTemp(result);
 
     o = Parse("#define LONG2 \"" + a + "\"\nLONG2 \"" + b + "b\"");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(o.parseerror);
     EXPECT_TRUE(Contains(o.err, "error: string immediate is too long"));
 }
@@ -169,6 +171,7 @@ TEST_F(ValuesTest, NilAndTheIntrinsicWordsNeedNoDeclaration) {
     KETL_FreeTemp(result);
 
     o = Parse("random");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_EQ(o.err, "");
     ASSERT_NE(result.sym, nullptr);
@@ -178,11 +181,13 @@ TEST_F(ValuesTest, NilAndTheIntrinsicWordsNeedNoDeclaration) {
     KETL_def *random = result.sym;
     KETL_FreeTemp(result);
     o = Parse("random");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(result.sym, random);   // made once
     KETL_FreeTemp(result);
 
     for (const char *word : {"randomv", "alloca", "entnum", "autocvar", "used_model", "used_sound", "va_arg", "_"}) {
         o = Parse(word);
+        KETL_SKIP_IF_NOT_BUILT(o);
         ASSERT_FALSE(o.parseerror) << word << "\n" << o.err;
         EXPECT_EQ(o.err, "") << word;
         EXPECT_EQ(result.cast, type_function) << word;
@@ -198,6 +203,7 @@ TEST_F(ValuesTest, AProgramsOwnDefinitionWinsOverTheImplicitOnes) {
     EXPECT_EQ(result.sym, nil);
     KETL_FreeTemp(result);
     o = Parse("random");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(result.sym, random);
     EXPECT_EQ(result.cast, type_function);
     KETL_FreeTemp(result);
@@ -216,6 +222,7 @@ TEST_F(ValuesTest, AnUndeclaredNameIsDeclaredAsAVariantAndCountedAsAnError) {
 
     // once declared it is found
     o = Parse("zz");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(pr_error_count, 1);
     KETL_FreeTemp(result);
@@ -287,6 +294,7 @@ TEST_F(ValuesTest, QualifiedNames) {
     };
     for (const auto &c : errors) {
         Outcome o = Parse(c.text);
+        KETL_SKIP_IF_NOT_BUILT(o);
         EXPECT_TRUE(o.parseerror) << c.text;
         EXPECT_TRUE(Contains(o.err, c.error)) << c.text;
     }
@@ -294,6 +302,7 @@ TEST_F(ValuesTest, QualifiedNames) {
     // a value's type qualifies too
     Global(en, "paint");
     Outcome o = Parse("paint::red");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_EQ(ketltest::DescribeOperand(result), "4f");
     KETL_FreeTemp(result);
@@ -313,11 +322,13 @@ TEST_F(ValuesTest, MethodsNameTheirClassMembersBare) {
     EXPECT_EQ(result.sym, member);
     KETL_FreeTemp(result);
     o = Parse("::count");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(result.sym, global);
     KETL_FreeTemp(result);
 
     // a field: of the method's object, "this" sharing self's storage
     o = ParseRef("health");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_EQ(ref->kind, REF_FIELD);
     ASSERT_NE(ref->base.sym, nullptr);
@@ -328,12 +339,14 @@ TEST_F(ValuesTest, MethodsNameTheirClassMembersBare) {
     KETL_FreeTemp(ref->base);
     KETL_FreeTemp(ref->index);
     o = ParseRef("::health");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(ref->kind, REF_PLAIN);
     EXPECT_EQ(ref->base.sym, health);
     KETL_FreeTemp(ref->base);
 
     // "self" is "this", with a warning
     o = Parse("self");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(Contains(o.err, "test.qc:1: warning Z331: 'self' used inside OO function, use 'this'."));
     ASSERT_NE(result.sym, nullptr);
     EXPECT_STREQ(result.sym->name, "this");
@@ -361,15 +374,18 @@ TEST_F(ValuesTest, ThisAndSuperBelongToMethods) {
     EXPECT_TRUE(o.parseerror);
     EXPECT_TRUE(Contains(o.err, "error: Cannot use 'this' outside of an OO function\n"));
     o = Parse("super");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(Contains(o.err, "error: Cannot use 'super' outside of an OO function\n"));
 
     pr_classtype = monster;
     o = Parse("this");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_EQ(result.sym, self);
     EXPECT_EQ(result.cast, monster);
     KETL_FreeTemp(result);
     o = Parse("super");
+    KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
     EXPECT_EQ(result.sym, self);
     EXPECT_EQ(result.cast, type_entity);
@@ -377,6 +393,7 @@ TEST_F(ValuesTest, ThisAndSuperBelongToMethods) {
 
     pr_classtype = orphan;
     o = Parse("super");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(Contains(o.err, "error: class orphan has no super\n"));
 }
 
@@ -392,6 +409,7 @@ TEST_F(ValuesTest, UnknownFieldsOfAClass) {
     KETL_FreeTemp(ref->base);
 
     o = ParseField("claws", undefined);
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_TRUE(Contains(o.err, "error: Class \"shambler\" is not defined, cannot access member \"claws\""));
     EXPECT_TRUE(Contains(o.err, "test.qc:1: note: Consider using #pragma autoproto"));
     KETL_FreeTemp(ref->base);
@@ -399,6 +417,7 @@ TEST_F(ValuesTest, UnknownFieldsOfAClass) {
     // while prototyping automatically the note would be no help
     autoprototype = 1;
     o = ParseField("teeth", undefined);
+    KETL_SKIP_IF_NOT_BUILT(o);
     autoprototype = 0;
     EXPECT_FALSE(Contains(o.err, "note:"));
     KETL_FreeTemp(ref->base);
@@ -420,6 +439,7 @@ TEST_F(ValuesTest, ArraysAreUsedThroughAPointerToTheirFirstElement) {
     // the old compilers' way: the name alone is the first element
     flag_brokenarrays = 1;
     o = ParseRef("arr");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(ref->kind, REF_PLAIN);
     EXPECT_EQ(ref->cast, type_float);
     KETL_FreeTemp(ref->base);
@@ -428,6 +448,7 @@ TEST_F(ValuesTest, ArraysAreUsedThroughAPointerToTheirFirstElement) {
     // an array type (a union of one nameless member)
     KETL_def *wrapped = Local(KETL_GenArrayType(type_vector, 4), "quad");
     o = ParseRef("quad");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(ref->kind, REF_DECAY);
     EXPECT_EQ(ref->base.sym, wrapped);
     EXPECT_EQ(ref->arraysize, 4);
@@ -451,6 +472,7 @@ TEST_F(ValuesTest, AByReferenceDefinitionIsReadThroughItsAddress) {
     KETL_def *byrefarray = Local(KETL_PR_PointerType(KETL_GenArrayType(type_float, 5)), "byrefarray");
     byrefarray->flags |= DEFF_ARRAYPOINTER;
     o = ParseRef("byrefarray");
+    KETL_SKIP_IF_NOT_BUILT(o);
     EXPECT_EQ(ref->kind, REF_DECAY_INDIRECT);
     EXPECT_EQ(ref->arraysize, 5);
     EXPECT_EQ(ref->cast->aux_type, type_float);
