@@ -25,6 +25,78 @@ int KETL_Include(const char *filename, int asunit);
 void KETL_Cleanup(void);
 
 // ---------------------------------------------------------------------------
+// postfix.cpp: the postfix chain (indexes, members, swizzles, .length) and
+// entity fields
+// ---------------------------------------------------------------------------
+// A type's printable name for messages, in a buffer of its own.
+struct KETL_PR_TypeText {
+    char text[256];
+    explicit KETL_PR_TypeText(KETL_type *type) {
+        text[0] = 0;
+        if (type) TypeName(type, text, sizeof(text));
+    }
+};
+
+// Extends a reference by every suffix that follows it; the result is the
+// out record (which may be the input record). allowarrayassign is only
+// passed on; makearraypointers decides whether an array left unindexed at
+// the end becomes a decayed pointer reference.
+KETL_ref *KETL_PR_ParseRefArrayPointer(KETL_ref *out, KETL_ref *ref, int allowarrayassign, int makearraypointers);
+// The same on an operand, read at the end.
+KETL_sref KETL_PR_ParseArrayPointer(KETL_sref sref, int allowarrayassign, int makearraypointers);
+// Entity fields (ent.field, ent.(expr), the alternative ent[expr] and
+// ent^[expr]) and accessor members, each followed by the chain again.
+KETL_ref *KETL_PR_ParseField(KETL_ref *out, KETL_ref *ref);
+
+// ---------------------------------------------------------------------------
+// assignment.cpp: the conditional and assignment operators, entered from
+// the operator-expression loop with the left operand parsed
+// ---------------------------------------------------------------------------
+// a ? b : c and a ?: b, the "?" consumed; the reference that ends the
+// expression at the conditional level.
+KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left);
+// = and the compound forms at the assignment level (level: that level,
+// flags: the caller's expression flags). A read-only reference to the
+// stored value, or null when no assignment operator follows (nothing is
+// consumed then).
+KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int flags);
+
+// ---------------------------------------------------------------------------
+// initialisers.cpp: the initialiser grammar
+// ---------------------------------------------------------------------------
+// Mode bits of an initialiser (passed on to the initialiser storage).
+enum {
+    KETL_INIT_WRAP = 0x1,       // a function value wraps the previous body
+    KETL_INIT_REPLACE = 0x2     // an existing body may be replaced without a diagnostic
+};
+// The initialiser (after "=") or body of a named definition.
+void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int mode);
+// 1 when the value was written as a compile-time initial value.
+int KETL_PR_ParseInitializerType(int arraysize, KETL_def *def, KETL_sref target, int bitofs, unsigned int mode);
+// The target when assigned, the null operand when run-time stores were
+// emitted; a function value aimed at a temporary without a definition is the
+// value itself.
+KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KETL_sref target, int bitofs,
+                                                unsigned int mode);
+// A compound literal of the type in a temporary.
+KETL_sref KETL_PR_ParseInitializerTemp(KETL_type *type);
+// The default value of a parameter or member (after its "=").
+KETL_sref KETL_PR_ParseDefaultInitialiser(KETL_type *type);
+
+// ---------------------------------------------------------------------------
+// callargs.cpp: call arguments; intrinsics.cpp: intrinsic calls
+// ---------------------------------------------------------------------------
+// The 8 parameter globals and the 128 extra ones.
+#define KETL_MAX_CALLARGS 136
+// A call of the referenced function, "(" consumed; consumes the arguments
+// and ")". *out receives the result (one reference on its temporary).
+KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref);
+// The call compiled inline when the called function (a function type, no
+// object) is one of the intrinsic words; false, nothing consumed, otherwise.
+// The function operand's reference is taken over when true is returned.
+bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func);
+
+// ---------------------------------------------------------------------------
 // preprocess.cpp: the preprocess-only printer (-E)
 // ---------------------------------------------------------------------------
 // What the printer remembers between tokens and calls within one compile.
@@ -105,19 +177,12 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // types.cpp (parser-decl): a type at the current token, or null (silent) when
 // none starts here.
 KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
-// postfix.cpp (parser-post): the postfix chain after a value.
-KETL_ref *KETL_PR_ParseRefArrayPointer(KETL_ref *retbuf, KETL_ref *r, int allowarrayassign, int makearraypointers);
-KETL_sref KETL_PR_ParseArrayPointer(KETL_sref d, int allowarrayassign, int makearraypointers);
-// callargs.cpp (parser-post): a call after its consumed "("; the result
-// carries one reference.
-KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *retbuf, KETL_ref *funcref);
-// initialisers.cpp (parser-post): a compound literal in a temporary.
-KETL_sref KETL_PR_ParseInitializerTemp(KETL_type *type);
-// assignment.cpp (parser-post): the signatures are chosen here, the Part
-// leaves them open. The conditional operator after its consumed "?", with
-// the condition's reference: the reference that ends the expression.
-KETL_ref *KETL_PR_ParseConditional(KETL_ref *retbuf, KETL_ref *condition);
-// An assignment operator at the current token applied to the target, the
-// value parsed at the given level: the read-only reference to the stored
-// value, or null (nothing consumed) when no assignment operator follows.
-KETL_ref *KETL_PR_ParseAssignment(KETL_ref *retbuf, KETL_ref *target, int priority, int exprflags);
+// bodies.cpp (function bodies)
+KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+// The code generator's calls (codegen/calls.cpp): the argument references
+// are consumed.
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
+// The code generator's initialiser storage: 1 when the value was placed at
+// compile time, 0 when store statements were emitted.
+int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
+                                    unsigned int flags);
