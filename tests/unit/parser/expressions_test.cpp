@@ -357,4 +357,42 @@ TEST_F(ExpressionsTest, DeepNestingIsAnErrorNotACrash) {
     KETL_FreeTemp(result);
 }
 
+TEST_F(ExpressionsTest, AssignmentBindsTighterThanLogicInTheQCScheme) {
+    // QC: (x = y) && x; C: x = (y && x).
+    for (bool cpriority : {false, true}) {
+        UseCPriority(cpriority);
+        numstatements = first;
+        ketltest::Outcome o = Parse("x = y && x");
+        KETL_SKIP_IF_NOT_BUILT(o);
+        ASSERT_FALSE(o.parseerror || o.fatal) << o.err;
+        if (cpriority)
+            EXPECT_EQ(Code(), (Lines{"AND_F y, x -> temp_0", "STORE_F temp_0, x"}));
+        else
+            EXPECT_EQ(Code(), (Lines{"STORE_F y, x", "AND_F x, x -> temp_0"}));
+        KETL_FreeTemp(result);
+    }
+}
+
+TEST_F(ExpressionsTest, ParenthesesHideAnAssignmentFromTheConditionWarning) {
+    conditional = 1;
+    ketltest::Outcome o = Parse("(x = y)");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    ASSERT_FALSE(o.parseerror) << o.err;
+    EXPECT_FALSE(ketltest::Contains(o.err, "K201"));
+    KETL_FreeTemp(result);
+    o = Parse("x = y");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    EXPECT_TRUE(ketltest::Contains(o.err, "warning K201: suggest parenthesis for assignment used as truth value"));
+    KETL_FreeTemp(result);
+    conditional = 0;
+}
+
+TEST_F(ExpressionsTest, APostfixChainFollowsParentheses) {
+    ketltest::Outcome o = Parse("(v).y + (v * 2).z");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    ASSERT_FALSE(o.parseerror || o.fatal) << o.err;
+    EXPECT_EQ(Tree(), "(v+1 + temp_0+2)");
+    KETL_FreeTemp(result);
+}
+
 }  // namespace
