@@ -358,7 +358,8 @@ TEST_F(ExpressionsTest, DeepNestingIsAnErrorNotACrash) {
 }
 
 TEST_F(ExpressionsTest, AssignmentBindsTighterThanLogicInTheQCScheme) {
-    // QC: (x = y) && x; C: x = (y && x).
+    // QC: (x = y) && x, the assignment's value being y; C: x = (y && x), the
+    // store folded into the operation.
     for (bool cpriority : {false, true}) {
         UseCPriority(cpriority);
         numstatements = first;
@@ -366,9 +367,9 @@ TEST_F(ExpressionsTest, AssignmentBindsTighterThanLogicInTheQCScheme) {
         KETL_SKIP_IF_NOT_BUILT(o);
         ASSERT_FALSE(o.parseerror || o.fatal) << o.err;
         if (cpriority)
-            EXPECT_EQ(Code(), (Lines{"AND_F y, x -> temp_0", "STORE_F temp_0, x"}));
+            EXPECT_EQ(Code(), (Lines{"AND_F y, x -> x"}));
         else
-            EXPECT_EQ(Code(), (Lines{"STORE_F y, x", "AND_F x, x -> temp_0"}));
+            EXPECT_EQ(Code(), (Lines{"STORE_F y, x", "AND_F y, x -> temp_0"}));
         KETL_FreeTemp(result);
     }
 }

@@ -260,21 +260,21 @@ TEST_F(PrefixTest, PreIncrementsStepByTheKind) {
     triple->size = 3;
     KETL_def *p = Local(KETL_PR_PointerType(triple), "p");
     (void)p;
+    // The sum is stored back; the emitter writes it into the variable at once.
     const struct {
         const char *text;
         const char *step;
     } cases[] = {
-        {"++x", "ADD_F x, 1f -> temp_0"},   {"--x", "ADD_F x, -1f -> temp_0"},
-        {"++i", "ADD_I i, 1i -> temp_0"},   {"++l", "ADD_I64 l, 1l -> temp_0"},
-        {"--d", "ADD_D d, -1d -> temp_0"},  {"++p", "ADD_PIW p, 3i -> temp_0"},
+        {"++x", "ADD_F x, 1f -> x"},   {"--x", "ADD_F x, -1f -> x"},
+        {"++i", "ADD_I i, 1i -> i"},   {"++l", "ADD_I64 l, 1l -> l"},
+        {"--d", "ADD_D d, -1d -> d"},  {"++p", "ADD_PIW p, 3i -> p"},
     };
     for (const auto &c : cases) {
         numstatements = first;
         Outcome o = Parse(c.text);
         KETL_SKIP_IF_NOT_BUILT(o);
         ASSERT_FALSE(o.parseerror || o.fatal) << c.text << "\n" << o.err;
-        ASSERT_GT(numstatements, first) << c.text;
-        EXPECT_EQ(ketltest::DescribeStatement(statements[first]), c.step) << c.text;
+        EXPECT_EQ(Code(), Lines{c.step}) << c.text;
         EXPECT_EQ(ketl_usefulstatement, 1);
         KETL_FreeTemp(result);
     }
