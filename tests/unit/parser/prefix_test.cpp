@@ -286,7 +286,7 @@ TEST_F(PrefixTest, SizeofInBytesWithoutCode) {
         const char *text;
         int bytes;
     } cases[] = {
-        {"sizeof(float)", 4},   {"sizeof(vector)", 12}, {"sizeof float", 4},   {"sizeof(double)", 8},
+        {"sizeof(float)", 4},   {"sizeof(vector)", 12}, {"sizeof float", 4},   {"sizeof(__double)", 8},
         {"sizeof(\"abc\")", 4}, {"sizeof \"\"", 1},     {"sizeof(arr)", 40},   {"sizeof(v)", 12},
         {"sizeof(l)", 8},       {"sizeof(x + y)", 4},   {"sizeof(v * x)", 12}, {"sizeof x * v", 12},
         {"sizeof(x) + 1", -1},
