@@ -4,6 +4,8 @@
 // operand, postfix "++"/"--" and the pushback of a negative number that
 // follows an operand), handing the conditional and assignment operators to
 // their own parsers. Terms come from prefix.cpp.
+#include <algorithm>
+
 #include "parser.h"
 
 namespace {
@@ -47,6 +49,48 @@ KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
         return retbuf;
     }
     return result;
+}
+
+// What the level loop knows of each level's operator list: its length and
+// the first characters of its texts, so that a token no operator of the
+// level begins with is passed over at once. Built again whenever the
+// precedence classes differ from those it was built for.
+struct LevelIndex {
+    int classes[17];
+    int length[14];
+    uint64_t firstchars[14][4];
+};
+
+const LevelIndex &Levels(void) {
+    static LevelIndex index = {{-1}, {0}, {{0}}};
+    if (memcmp(index.classes, priority_class, sizeof(index.classes))) {
+        memcpy(index.classes, priority_class, sizeof(index.classes));
+        for (int level = 0; level < 14; level++) {
+            KETL_opcode **list = opcodeprioritized[level];
+            int n = 0;
+            memset(index.firstchars[level], 0, sizeof(index.firstchars[level]));
+            for (; n < 127 && list[n]; n++) {
+                unsigned char c = (unsigned char)list[n]->opname[0];
+                index.firstchars[level][c >> 6] |= 1ull << (c & 63);
+            }
+            index.length[level] = n;
+        }
+    }
+    return index;
+}
+
+// The first row of the level whose operator text is the token, or null.
+// The list is sorted by text (rows of one text in table order), so a binary
+// search finds the row a walk from the start would meet first.
+KETL_opcode **FirstRowOf(int level, const char *text) {
+    const LevelIndex &index = Levels();
+    unsigned char c = (unsigned char)text[0];
+    if (!(index.firstchars[level][c >> 6] >> (c & 63) & 1)) return nullptr;
+    KETL_opcode **list = opcodeprioritized[level];
+    KETL_opcode **end = list + index.length[level];
+    KETL_opcode **row = std::lower_bound(list, end, text,
+                                         [](const KETL_opcode *r, const char *t) { return strcmp(r->opname, t) < 0; });
+    return row < end && !strcmp((*row)->opname, text) ? row : nullptr;
 }
 
 // The row among R and the rows after it with the same text whose operand
@@ -227,19 +271,9 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
             continue;
         }
 
-        KETL_opcode **list = opcodeprioritized[priority];
-        KETL_opcode **match = nullptr;
-        if (pr_token_type == tt_punct) {
-            for (KETL_opcode **row = list; *row; row++) {
-                // The rows of one operator stand together: test each text once.
-                if (row != list && !strcmp(row[-1]->opname, (*row)->opname)) continue;
-                if (KETL_PR_CheckToken((*row)->opname)) {
-                    match = row;
-                    break;
-                }
-            }
-        }
+        KETL_opcode **match = pr_token_type == tt_punct ? FirstRowOf(priority, pr_token) : nullptr;
         if (!match) break;
+        KETL_PR_Lex();
         BinaryOperator(retbuf, left, match, priority, exprflags);
         left = retbuf;
         if (priority > 1 && (exprflags & EXPR_UNARYOPERAND))
