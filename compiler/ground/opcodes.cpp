@@ -487,7 +487,9 @@ bool InRows(int row, std::initializer_list<std::pair<int, int>> ranges) {
 
 // Precedence class of each priority value (index 0..15): QC order, C order.
 const int qcpriority[16] = {0, 6, 0, 0, 6, 5, 3, 4, 3, 5, 5, 3, 3, 3, 7, 7};
-const int cpriority[16] = {0, 13, 0, 0, 12, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+// In C order the operand of the prefix operators (5) binds tighter than the
+// multiplicative operators (6), as casts and unary minus do in C.
+const int cpriority[16] = {0, 13, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 }  // namespace
 

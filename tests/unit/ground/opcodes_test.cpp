@@ -310,14 +310,16 @@ TEST_F(PrecedenceTest, QcPrecedence) {
 TEST_F(PrecedenceTest, CPrecedence) {
     flag_cpriority = 1;
     KETL_PrioritiseOpcodes();
-    const int expected[17] = {0, 13, 0, 0, 12, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13};
+    const int expected[17] = {0, 13, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13};
     for (int i = 0; i < 17; i++) EXPECT_EQ(priority_class[i], expected[i]) << i;
     ExpectSorted();
     EXPECT_EQ(Count(13), 122);
-    EXPECT_EQ(Texts(1), "% * *^ / >< ");
-    EXPECT_EQ(Texts(3), "<< >> ");
-    EXPECT_EQ(Texts(5), "!= <=> == ");
-    EXPECT_EQ(Texts(6), "& ");
+    EXPECT_EQ(Count(1), 0);   // the operand of the prefix operators: above every binary operator
+    EXPECT_EQ(Texts(2), "% * *^ / >< ");
+    EXPECT_EQ(Texts(4), "<< >> ");
+    EXPECT_EQ(Texts(6), "!= <=> == ");
+    EXPECT_EQ(Texts(7), "& ");
+    EXPECT_EQ(Texts(11), "|| ");
     // the equality operators bind tighter than "&", which binds tighter than "^" and "|"
     EXPECT_LT(ClassOf("=="), ClassOf("&"));
     EXPECT_LT(ClassOf("<"), ClassOf("=="));
@@ -325,8 +327,8 @@ TEST_F(PrecedenceTest, CPrecedence) {
     EXPECT_LT(ClassOf("^"), ClassOf("|"));
     EXPECT_LT(ClassOf("&&"), ClassOf("||"));
     // rows of equal text keep table order: "+" rows from ADD_F on
-    EXPECT_EQ(opcodeprioritized[2][0], &pr_opcodes[OP_ADD_F]);
-    EXPECT_EQ(opcodeprioritized[2][1], &pr_opcodes[OP_ADD_V]);
+    EXPECT_EQ(opcodeprioritized[3][0], &pr_opcodes[OP_ADD_F]);
+    EXPECT_EQ(opcodeprioritized[3][1], &pr_opcodes[OP_ADD_V]);
     flag_cpriority = 0;
 }
 

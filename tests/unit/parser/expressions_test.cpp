@@ -17,8 +17,8 @@ class ExpressionsTest : public ketltest::ExprTest {};
 
 TEST_F(ExpressionsTest, PrecedenceUnderBothSchemes) {
     // x, y float; i, j int. QC: * / & | ^ << >> bind alike, above + -, above
-    // the comparisons, above && ||. C: the usual ladder, the multiplicative
-    // operators at the level of the operand of "!" and "~".
+    // the comparisons, above && ||; the operand of "!" and "~" takes the
+    // comparisons too. C: the usual ladder, prefix operators binding tightest.
     struct Case {
         const char *text;
         const char *qc;
@@ -41,7 +41,9 @@ TEST_F(ExpressionsTest, PrecedenceUnderBothSchemes) {
         {"x == y && x", "((x == y) && x)", "((x == y) && x)"},
         {"(x + y) * x", "((x + y) * x)", "((x + y) * x)"},
         {"!x == y", "!(x == y)", "(!x == y)"},
-        {"-x * y", "((0f - x) * y)", "(0f - (x * y))"},
+        {"-x * y", "((0f - x) * y)", "((0f - x) * y)"},
+        {"(float)i / 2", "(CONV_IF(i) / 2f)", "(CONV_IF(i) / 2f)"},
+        {"!x * y", "!(x * y)", "(!x * y)"},
         {"x * y -1", "((x * y) + -1f)", "((x * y) + -1f)"},
     };
     for (bool cpriority : {false, true}) {
