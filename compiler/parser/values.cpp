@@ -298,6 +298,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
         if (KETL_PR_CheckToken("::")) {
             value = QualifiedValue(assumeclass, name);
             expandmemberfields = 0;
+            name = nullptr;   // self::x is no "self"
         } else {
             if (assumeclass && assumeclass->parentclass) {
                 KETL_ref member;

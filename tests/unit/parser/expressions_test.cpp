@@ -398,4 +398,18 @@ TEST_F(ExpressionsTest, APostfixChainFollowsParentheses) {
     KETL_FreeTemp(result);
 }
 
+TEST_F(ExpressionsTest, MalformedExpressionsEndInAParseError) {
+    for (const char *text : {"", ")", "(", "((x", "x +", "+", "-", "!", "~", "&", "*", "++", "sizeof", "sizeof(",
+                             "_length", "_length(", "[", "[1,", "[1, 2, 3, 4]", "::", "x::", "x::y::z", "1 2 3",
+                             "x++ ++", "(float", "(float)", "(vector){", "x * * y", "x, ", "\"a\" -"}) {
+        numstatements = first;
+        ketltest::Outcome o = Parse(text);
+        if (!ketltest::NotBuiltPiece(o).empty()) continue;   // met a piece still standing in
+        EXPECT_FALSE(o.fatal) << text << "\n" << o.err;
+        EXPECT_TRUE(o.parseerror || pr_error_count || !o.err.empty()) << text;
+        EXPECT_EQ(ketl_exprdepth, 0) << text;
+        if (!o.parseerror) KETL_FreeTemp(result);
+    }
+}
+
 }  // namespace
