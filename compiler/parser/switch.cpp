@@ -10,9 +10,9 @@
 
 namespace {
 
-// A value's type as the kind a switch dispatches on: enums through their
-// base type, bools and accessors through the type they stand for.
-int SwitchKind(KETL_type *type) {
+// The type a switch dispatches on: enums through their base type, bools
+// and accessors through the type they stand for.
+KETL_type *SwitchType(KETL_type *type) {
     while (type) {
         if (type->type == ev_enum && type->aux_type)
             type = type->aux_type;
@@ -21,6 +21,11 @@ int SwitchKind(KETL_type *type) {
         else
             break;
     }
+    return type;
+}
+
+int SwitchKind(KETL_type *type) {
+    type = SwitchType(type);
     return type ? type->type : ev_void;
 }
 
@@ -90,10 +95,12 @@ void GrowCases(void) {
     KETL_GrowList(pr_cases, max_cases, num_cases + 1, 8);
 }
 
-// A case value read for the dispatch, converted to the switch's kind.
+// A case value read for the dispatch, converted to the switch's kind and
+// taken as the type it stands for, like the switch value.
 KETL_sref CaseValue(KETL_ref *ref, int kind) {
     KETL_sref value = KETL_RefToDef(ref, true);
-    if (SwitchKind(value.cast) != kind) value = KETL_SupplyConversion(value, kind);
+    if (SwitchKind(value.cast) != kind) return KETL_SupplyConversion(value, kind);
+    if (KETL_type *base = SwitchType(value.cast)) value.cast = base;
     return value;
 }
 
@@ -219,6 +226,10 @@ void KETL_PR_ParseSwitch(void) {
     KETL_PR_PatchJump(entry, dispatch);
     if (value.cast && value.cast->accessors) CheckEnumCoverage(value.cast, cases);
 
+    // The dispatch tests the value as the type it stands for, as the
+    // switch opcodes do.
+    KETL_sref switched = value;
+    if (KETL_type *base = SwitchType(value.cast)) switched.cast = base;
     int defaultcase = -1;
     for (int c = cases; c < num_cases; c++) {
         if (!pr_casesref[c].cast) {
@@ -226,9 +237,9 @@ void KETL_PR_ParseSwitch(void) {
             defaultcase = pr_cases[c];
             continue;
         }
-        DispatchCase(c, value, kind, switchop);
+        DispatchCase(c, switched, kind, switchop);
     }
-    KETL_FreeTemp(value);
+    KETL_FreeTemp(switched);
     if (defaultcase >= 0) KETL_PR_PatchJump(KETL_PR_StatementIndex(KETL_Generate_OP_GOTO()), defaultcase);
     num_cases = cases;
 
