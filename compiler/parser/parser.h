@@ -96,6 +96,76 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref);
 // The function operand's reference is taken over when true is returned.
 bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func);
 
+// bodies.cpp, statements.cpp, loops.cpp, switch.cpp, statesyntax.cpp:
+// function bodies, statements, conditionals and loops, switch statements
+// and the state syntax
+// ---------------------------------------------------------------------------
+// Statements nested one inside another deeper than this are refused with an
+// error, so that the recursion of the statement parser stays bounded.
+#define KETL_MAX_STATEMENTDEPTH 1000
+// Statements being compiled, each inside the one before (statements.cpp).
+inline int ketl_statementdepth;
+// Function bodies being compiled, nested ones inside the outer, and where
+// the labels of the innermost begin in pr_labels (bodies.cpp).
+inline int ketl_bodydepth;
+inline int ketl_bodylabels;
+// The most statements a for loop's update may compile to (loops.cpp).
+#define KETL_MAX_FORUPDATE 256
+
+// The function record of what follows a function definition: a builtin
+// number or a body. mode: PIF_* bits of the code generator (1 wrap, 4
+// accumulate, 8 call the previous body first). def may be null (a nested
+// function that is not static).
+KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+// One statement of the current function, up to and including its last token.
+void KETL_PR_ParseStatement(void);
+// The statement forms that branch, each called after its keyword.
+void KETL_PR_ParseIf(void);
+void KETL_PR_ParseWhile(bool until);
+void KETL_PR_ParseDo(void);
+void KETL_PR_ParseLoop(void);
+void KETL_PR_ParseStatement_For(void);
+void KETL_PR_ParseSwitch(void);
+void KETL_PR_ParseCase(bool isdefault);
+// A state frame after its "[", up to and including the "]".
+void KETL_PR_ParseState(void);
+
+// Helpers the statement files share.
+// Points the jump operand of statement `index` (the first operand its row
+// leaves untyped: a of GOTO, b of the branches and CASE, c of CASERANGE)
+// at statement `target`; an index below 0 is a jump that was not emitted.
+void KETL_PR_PatchJump(int index, int target);
+// The index of a statement the code generator handed back, -1 for none.
+int KETL_PR_StatementIndex(const KETL_statement *st);
+// Points the entries [from, count) of a list of pending jumps at a target.
+void KETL_PR_PatchJumpList(const int *list, int from, int count, int target);
+// Hides the locals that follow `tail` on the current locals chain: they
+// leave localstable and are flagged hidden.
+void KETL_PR_HideLocalsAfter(KETL_def *tail);
+// Ends the typedefs made since type record `first`: they lose the typedef
+// flag and leave typedeftable.
+void KETL_PR_EndScopedTypedefs(int first);
+// A condition: KETL_PR_Expression at the top level with `conditional` set
+// to 1 while it is parsed (and back to 0 however the parse ends).
+KETL_sref KETL_PR_ParseCondition(void);
+// The top level of the operator precedence in use.
+inline int KETL_PR_TopPriority(void) {
+    return priority_class[16];
+}
+
+// Undeclared names in what is parsed while one of these lives are declared
+// with the type, scope and flags given; the previous setting comes back
+// however the parse ends.
+struct KETL_AssumeTerms {
+    KETL_type *type;
+    KETL_function *scope;
+    unsigned int flags;
+    KETL_AssumeTerms(KETL_type *t, KETL_function *s, unsigned int f);
+    ~KETL_AssumeTerms();
+    KETL_AssumeTerms(const KETL_AssumeTerms &) = delete;
+    KETL_AssumeTerms &operator=(const KETL_AssumeTerms &) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // preprocess.cpp: the preprocess-only printer (-E)
 // ---------------------------------------------------------------------------
@@ -175,10 +245,12 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // shared declarations awaiting their owner
 // ---------------------------------------------------------------------------
 // types.cpp (parser-decl): a type at the current token, or null (silent) when
-// none starts here.
+// none starts here; the name of the hidden vararg-count parameter of the
+// last function type it read.
 KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
-// bodies.cpp (function bodies)
-KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+inline char pr_parm_argcount_name[256];
+// Inline assembly, one instruction up to its ";" (no owner yet).
+void KETL_PR_ParseAsm(void);
 // The code generator's calls (codegen/calls.cpp): the argument references
 // are consumed.
 KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
@@ -186,3 +258,7 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
 // compile time, 0 when store statements were emitted.
 int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
                                     unsigned int flags);
+// pointers.cpp of the code generator (branch issue-15): a typed store
+// through a pointer; the caller keeps pointer and value, true when the
+// index was consumed.
+bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);
