@@ -340,13 +340,35 @@ void KETL_PR_FinaliseFunctions(void);
 // stores (pointers.cpp), arrays and address-of (arrays.cpp), calls
 // (calls.cpp)
 // ---------------------------------------------------------------------------
+// Stores the value into the place; with readable the stored value comes
+// back with a reference, with preserve the reference's operands stay the
+// caller's.
 KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int preserve);
 void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int keepsource, int keepdest);
+// The caller keeps pointer and value; true when the index was consumed
+// (folded into the pointer), else the caller keeps it too.
+bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);
+// One 8- or 16-bit pointer store (row STOREP_I8, STOREP_C or STOREP_I16);
+// the operands' references are left as they were.
+void KETL_PR_Statement_SmallStore(int row, KETL_sref value, KETL_sref pointer, KETL_sref index);
 KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *type);
+// The word with `bits` bits at `bitofs` replaced by the value's low bits;
+// consumes the value, and the word unless the word itself comes back.
+KETL_sref KETL_PR_Statement_BitCopy(KETL_sref value, int bitofs, int bits, KETL_sref word);
 KETL_sref KETL_BitfieldToDef(KETL_sref word, int bitofs);
 KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep);
+// The integer global address of the base plus the index; the base is
+// released unless the flags keep operand a.
+KETL_sref KETL_DP_GlobalAddress(KETL_sref base, KETL_sref index, unsigned int flags);
 void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *ref);
+// A vector getter "ArrayGetVec*" of an array and its search; nothing calls them.
+KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array);
+void KETL_PR_ArrayRecurseDivideUsingVectors(KETL_sref array, KETL_sref index, int low, int high);
 KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KETL_sref *args, int count);
+// Calls with one or two arguments; a type of none takes the operand's cast.
+KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a);
+KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a, KETL_sref b,
+                                        KETL_type *type_b);
 
 // ---------------------------------------------------------------------------
 // listing.cpp: operand text and the assembly listing
