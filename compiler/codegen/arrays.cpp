@@ -499,6 +499,7 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     int slots = (words * def->arraysize + 2) / 3;
 
     s_filen = def->filen;
+    s_filed = def->filen ? KETL_FileNameString(def->filen) : 0;
     pr_token_line_last = pr_source_line = def->line;
     char name[512];
     snprintf(name, sizeof(name), "ArrayGetVec*%s", def->name ? def->name : "");

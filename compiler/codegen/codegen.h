@@ -3,10 +3,10 @@
 // function records and precache tracking, conversions between basic types,
 // operands and references, casts and truth values; the statement emitter
 // with folding, checks, peepholes and emulation; branches and function
-// finalisation, stores and calls, the listing and the generated functions. The
-// opcode table and the targets it emits for have their home in the ground
-// (ground.h, opcodes.h), which the preprocessor's pragmas and the decompiler
-// read as well.
+// finalisation, stores and calls, initialiser storage, the listing and the
+// generated functions. The opcode table and the targets it emits for have
+// their home in the ground (ground.h, opcodes.h), which the preprocessor's
+// pragmas and the decompiler read as well.
 //
 // Reference discipline: every operand a code-generator operation returns
 // carries one reference on its definition's symbol header; the receiver
@@ -369,6 +369,18 @@ KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KE
 KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a);
 KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a, KETL_sref b,
                                         KETL_type *type_b);
+
+// ---------------------------------------------------------------------------
+// initializers.cpp: initial values at compile time or by store statements
+// ---------------------------------------------------------------------------
+// Places one initial value (its reference consumed) into the target's
+// storage; the bit offset places a bitfield member, flag 2 replaces an
+// earlier value unchecked. 1 when dealt with at compile time (refusals
+// included), 0 when store statements were emitted.
+int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
+                                    unsigned int flags);
+// Stores a formatted text (at most 1023 characters) into the string global "#note".
+void KETL_PR_StatementAnnotation(const char *format, ...) KETL_PRINTF(1, 2);
 
 // ---------------------------------------------------------------------------
 // listing.cpp: operand text and the assembly listing

@@ -74,8 +74,9 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
     if (offsets) {
         int total = type && type->bits ? type->bits : 32 * size;
         int p = 0;
+        // A null value: the zero vector for 96- and 64-bit chunks.
         auto word = [&](int width, KETL_type *cast) {
-            return isnull ? Zero(width) : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned int)(p / 32), cast);
+            return isnull ? Zero(width == 1 ? 1 : 3) : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned int)(p / 32), cast);
         };
         auto chunk = [&](int row, int bits, int width, KETL_type *cast) {
             while (p + bits <= total) {
