@@ -515,7 +515,7 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     pr_scope = f;
     if (getter->symboldata) getter->symboldata[0] = (uint32_t)(f - functions);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, 1, 0, 0);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, 1, 0, GETDEF_PARAMETER);
     index.sym->flags |= DEFF_USED;
     KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, 1, 0, 0);
     KETL_sref three = KETL_MakeFloatConst(3);
