@@ -459,4 +459,19 @@ TEST_F(StoresTest, AccessorsWithoutASetFunctionAreRefused) {
     EXPECT_TRUE(Has(o.err, "error: Accessor size(set) cannot be used on a temporary accessor reference")) << o.err;
 }
 
+TEST_F(StoresTest, ASmallIntegerThroughAPointerAtABitOffsetIsTheElementThatFarOn) {
+    // As reading it takes it: 16 bits further is one 16-bit element on.
+    KETL_OPCodeSetTarget(TARGET_ZARN, 6614);
+    KETL_def *hp = Local(KETL_PR_PointerType(type_sint16), "hp");
+    int errors = pr_error_count;
+    ketltest::Outcome o = Store(Build(REF_DEREF, Use(hp), KETL_MakeIntConst(2), type_sint16, 16), Use(j));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(pr_error_count, errors);
+    EXPECT_EQ(Code(), Lines{"STOREP_I16 j, hp -> 3i"});
+    KETL_ref r = Build(REF_DEREF, Use(hp), KETL_MakeIntConst(2), type_sint16, 16);
+    int from = numstatements;
+    KETL_FreeTemp(KETL_RefToDef(&r, true));
+    EXPECT_EQ(Code(from), Lines{"LOADP_I16 hp, 3i -> temp_0"});
+}
+
 }  // namespace
