@@ -375,9 +375,10 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
         KETL_type *place = ref.kind == REF_DECAY && ref.cast ? ref.cast->aux_type : ref.cast;
         if (!Valid(OP_GLOBALADDRESS)) {
             if (ref.kind == REF_DECAY)
-                KETL_PR_ParseError(ERR_UNSUPPORTED,
-                                   "Address-of operator is not supported in this form without extensions. Consider the use "
-                                   "of either '#pragma target zarn' or '#pragma flag enable brokenarray'");
+                KETL_PR_ParseError(
+                    ERR_UNSUPPORTED,
+                    "Address-of operator is not supported in this form without extensions. Consider the use "
+                    "of either '#pragma target zarn' or '#pragma flag enable brokenarray'");
             KETL_PR_ParseError(ERR_UNSUPPORTED,
                                "Address-of operator is not supported in this form without extensions. Consider the use "
                                "of: #pragma target zarn");
@@ -451,7 +452,8 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
         break;
     }
     default:
-        KETL_PR_ParseError(ERR_UNSUPPORTED, "Cannot use addressof operator ('&') on a global. Please use the ZARN target.");
+        KETL_PR_ParseError(ERR_UNSUPPORTED,
+                           "Cannot use addressof operator ('&') on a global. Please use the ZARN target.");
     }
 
     *out = KETL_ref{};

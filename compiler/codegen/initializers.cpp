@@ -14,13 +14,13 @@ namespace {
 
 // The initialisation of one value, as the parser hands it over.
 struct Initialiser {
-    KETL_def *def;        // the named definition, or null
-    KETL_sref value;      // carries one reference
-    KETL_def *target;     // T: the storage that receives the value
-    unsigned int word;    // w: the target offset plus whole words of the bit offset
-    int bit;              // b: the bit position inside that word
-    KETL_type *cast;      // the target's cast
-    KETL_type *type;      // the type at this position
+    KETL_def *def;       // the named definition, or null
+    KETL_sref value;     // carries one reference
+    KETL_def *target;    // T: the storage that receives the value
+    unsigned int word;   // w: the target offset plus whole words of the bit offset
+    int bit;             // b: the bit position inside that word
+    KETL_type *cast;     // the target's cast
+    KETL_type *type;     // the type at this position
     unsigned int flags;
 };
 
@@ -96,8 +96,9 @@ void Redeclare(const Initialiser &in) {
             if (was && in.target->name && !strcmp(in.target->name, "parseentitydata") &&
                 (was->builtin == 608 || was->builtin == 613)) {
                 was->builtin = 613;
-                KETL_PR_ParseWarning(WARN_INCOMPATIBLEREDECLARATION,
-                                     "incompatible redeclaration. Please validate builtin numbers. parseentitydata is #613");
+                KETL_PR_ParseWarning(
+                    WARN_INCOMPATIBLEREDECLARATION,
+                    "incompatible redeclaration. Please validate builtin numbers. parseentitydata is #613");
                 KETL_PR_ParsePrintSRef(WARN_INCOMPATIBLEREDECLARATION, in.value);
                 continue;
             }
@@ -153,7 +154,8 @@ int AtCompileTime(const Initialiser &in) {
             for (int i = 0; i < Words(in.type); i++)
                 Relocation(in, type_function, "$relocf", in.word + (unsigned int)i, vdef);
         } else {
-            KETL_PR_ParseWarning(WARN_INITIALISERNOTSET, "initializer for %s is not initialised yet, %s will be treated as 0",
+            KETL_PR_ParseWarning(WARN_INITIALISERNOTSET,
+                                 "initializer for %s is not initialised yet, %s will be treated as 0",
                                  DefName(in.target), ValueName(in.value));
             KETL_PR_ParsePrintSRef(WARN_INITIALISERNOTSET, in.value);
         }
@@ -217,7 +219,8 @@ int AtRunTime(Initialiser in) {
             KETL_FreeTemp(in.value);
             source = KETL_MakeVectorConst(0, 0, 0);
         }
-        KETL_sref word = KETL_MakeSRefForce(in.target, in.word, in.type->parentclass ? in.type->parentclass : type_uint);
+        KETL_sref word =
+            KETL_MakeSRefForce(in.target, in.word, in.type->parentclass ? in.type->parentclass : type_uint);
         KETL_sref merged = KETL_PR_Statement_BitCopy(source, in.bit, n, word);
         if (merged.sym == word.sym && merged.ofs == word.ofs) {
             KETL_FreeTemp(merged);
@@ -259,7 +262,8 @@ int AtRunTime(Initialiser in) {
             from = KETL_sref{in.value.sym, in.value.ofs + (unsigned int)i, type};
             if (!(flags & STMTF_KEEP_A)) consumed = true;
         }
-        KETL_FreeTemp(KETL_PR_StatementFlags(op, from, into, nullptr, isnull ? flags & ~(unsigned int)STMTF_KEEP_A : flags));
+        KETL_FreeTemp(
+            KETL_PR_StatementFlags(op, from, into, nullptr, isnull ? flags & ~(unsigned int)STMTF_KEEP_A : flags));
         if (width == 3) chunkcast = type_vector;
         i += width;
     }
@@ -273,8 +277,8 @@ int AtRunTime(Initialiser in) {
 // compile time (refusals included), 0 when store statements were emitted.
 int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
                                     unsigned int flags) {
-    Initialiser in = {def,  value, target.sym, target.ofs + (unsigned int)(bitofs / 32), bitofs % 32,
-                      target.cast, type ? type : target.cast, flags};
+    unsigned int word = target.ofs + (unsigned int)(bitofs / 32);
+    Initialiser in = {def, value, target.sym, word, bitofs % 32, target.cast, type ? type : target.cast, flags};
     if (in.bit && !(in.type && in.type->bits))
         KETL_PR_ParseWarning(ERR_NOTCONSTANT, "'%s' is not word aligned", DefName(def));
     if (!in.type || !in.target) {

@@ -76,7 +76,8 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
         int p = 0;
         // A null value: the zero vector for 96- and 64-bit chunks.
         auto word = [&](int width, KETL_type *cast) {
-            return isnull ? Zero(width == 1 ? 1 : 3) : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned int)(p / 32), cast);
+            return isnull ? Zero(width == 1 ? 1 : 3)
+                          : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned int)(p / 32), cast);
         };
         auto chunk = [&](int row, int bits, int width, KETL_type *cast) {
             while (p + bits <= total) {
@@ -115,7 +116,8 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
     auto chunk = [&](int row, int width, KETL_type *cast) {
         while (i + width <= size) {
             KETL_sref at = Emit(OP_ADD_PIW, pointer, KETL_MakeIntConst(i), STMTF_KEEP_A);
-            KETL_sref v = isnull ? Zero(width == 1 ? 1 : 3) : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned)i, cast);
+            KETL_sref v =
+                isnull ? Zero(width == 1 ? 1 : 3) : KETL_MakeSRefForce(value.sym, value.ofs + (unsigned)i, cast);
             Simple(row, v, at, nullsref);
             KETL_FreeTemp(v);
             KETL_FreeTemp(at);
@@ -195,7 +197,8 @@ bool StorePointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type
         // Two field-sized words, the second one word further on.
         Simple(OP_STOREP_FLD, Word(value, 0, type_field), pointer, index);
         if (offsets) {
-            KETL_sref next = index.sym ? Emit(OP_ADD_I, index, KETL_MakeIntConst(1), STMTF_KEEP_A) : KETL_MakeIntConst(1);
+            KETL_sref next =
+                index.sym ? Emit(OP_ADD_I, index, KETL_MakeIntConst(1), STMTF_KEEP_A) : KETL_MakeIntConst(1);
             StoreAt(OP_STOREP_FLD, Word(value, 1, type_field), pointer, next);
         } else {
             KETL_sref next = Emit(OP_ADD_PIW, pointer, KETL_MakeIntConst(1), STMTF_KEEP_A);
@@ -395,7 +398,8 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
     for (int i = 0; i < type->size;) {
         bool three = type->size - i >= 3;
         KETL_sref offset = ChunkOffset(index, i);
-        Simple(three ? OP_LOADP_V : OP_LOADP_I, pointer, offset, Word(temp, (unsigned)i, three ? type_vector : type_integer));
+        Simple(three ? OP_LOADP_V : OP_LOADP_I, pointer, offset,
+               Word(temp, (unsigned)i, three ? type_vector : type_integer));
         KETL_FreeTemp(offset);
         i += three ? 3 : 1;
     }

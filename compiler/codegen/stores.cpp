@@ -136,8 +136,8 @@ KETL_sref StoreIntoDefinition(KETL_ref *ref, KETL_sref value, int readable, int 
 
     // The statement that computed the value into a temporary writes the
     // place itself, when nothing else holds the temporary.
-    if (opt_assignments && numstatements > 0 && def && value.sym && value.sym->temp &&
-        value.sym->symbolheader && value.sym->symbolheader->refcount == 1) {
+    if (opt_assignments && numstatements > 0 && def && value.sym && value.sym->temp && value.sym->symbolheader &&
+        value.sym->symbolheader->refcount == 1) {
         KETL_statement &last = statements[numstatements - 1];
         if (OpAssignsToC(last.op) && last.c.sym == value.sym && last.c.ofs == value.ofs) {
             last.c.sym = def;
@@ -246,7 +246,8 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
             int i = 0;
             for (; i + 2 < type->size; i += 3) {
                 KETL_sref at = Emit(OP_ADD_I, address, KETL_MakeIntConst(i), STMTF_KEEP_A);
-                KETL_sref from = isnull ? KETL_MakeVectorConst(0, 0, 0) : KETL_sref{value.sym, value.ofs + i, type_vector};
+                KETL_sref from =
+                    isnull ? KETL_MakeVectorConst(0, 0, 0) : KETL_sref{value.sym, value.ofs + i, type_vector};
                 Used(from);
                 KETL_PR_SimpleStatement(Op(OP_GSTOREP_V), from, at, nullsref, 0);
                 if (isnull) KETL_FreeTemp(from);
@@ -263,7 +264,8 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
             break;
         }
         default:
-            KETL_PR_ParseErrorPrintSRef(ERR_INTERNAL, address, "KETL_StoreToPointer doesn't know how to store to that type");
+            KETL_PR_ParseErrorPrintSRef(ERR_INTERNAL, address,
+                                        "KETL_StoreToPointer doesn't know how to store to that type");
         }
         Used(value);
         if (row >= 0) KETL_PR_SimpleStatement(Op(row), value, address, nullsref, 0);
@@ -280,12 +282,14 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
     KETL_sref argument = value;
     if (KETL_SRef_IsNull(value)) {
         KETL_FreeTemp(value);
-        argument = array->type && array->type->type == ev_vector ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
+        argument =
+            array->type && array->type->type == ev_vector ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
     } else if (value.cast && ref->cast && value.cast->type != ref->cast->type) {
         char vt[128], rt[128];
         TypeName(value.cast, vt, sizeof(vt));
         TypeName(ref->cast, rt, sizeof(rt));
-        KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, array, "Type mismatch on indexed assignment of %s: %s %s, needed %s.",
+        KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, array,
+                                   "Type mismatch on indexed assignment of %s: %s %s, needed %s.",
                                    array->name ? array->name : "", vt, NameOf(value), rt);
     }
     // The setter counts elements; the reference counts words. The index
@@ -381,7 +385,8 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
             while (i + width <= size) {
                 KETL_sref from = source(i, width, cast, false);
                 Used(from);
-                KETL_PR_SimpleStatement(Op(row), entity, KETL_sref{field.sym, field.ofs + (unsigned)i, field.cast}, from, 1);
+                KETL_PR_SimpleStatement(Op(row), entity, KETL_sref{field.sym, field.ofs + (unsigned)i, field.cast},
+                                        from, 1);
                 if (isnull) KETL_FreeTemp(from);
                 i += width;
             }
@@ -447,7 +452,8 @@ KETL_sref StoreIntoCharacter(KETL_ref *ref, KETL_sref value, int readable, int p
 // accessor has one, and the value.
 KETL_sref StoreThroughAccessor(KETL_ref *ref, KETL_sref value, int readable, int preserve) {
     AccessorEntry *acc = ref->accessor;
-    if (!acc || !acc->setter.cast) KETL_PR_ParseErrorPrintSRef(ERR_MISSINGFUNCTION, ref->base, "Accessor has no set function");
+    if (!acc || !acc->setter.cast)
+        KETL_PR_ParseErrorPrintSRef(ERR_MISSINGFUNCTION, ref->base, "Accessor has no set function");
     KETL_sref base = ref->base, index = ref->index;
     if (preserve) {
         KETL_UnFreeTemp(base);
@@ -492,8 +498,8 @@ KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int 
     if (!isnull) value = CheckType(ref, value);
 
     KETL_type *cast = ref->cast;
-    bool derefsmall = ref->kind == REF_DEREF && cast && cast->type == ev_bitfield && cast->bits &&
-                      ref->bitofs % cast->bits == 0;
+    bool derefsmall =
+        ref->kind == REF_DEREF && cast && cast->type == ev_bitfield && cast->bits && ref->bitofs % cast->bits == 0;
     if (cast && cast->type == ev_bitfield && ref->kind != REF_DEREF && KETL_SRef_EvalConst(ref->index)) {
         if (cast->bits != 32 || ref->bitofs) value = MergeBitfield(ref, value);
     } else if (ref->bitofs && !derefsmall) {
@@ -509,7 +515,8 @@ KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int 
         return StoreIntoDefinition(ref, value, readable, preserve);
     case REF_PLAIN:
     case REF_ARRAY:
-        if (!HasIndex(ref) || KETL_SRef_EvalConst(ref->index)) return StoreIntoDefinition(ref, value, readable, preserve);
+        if (!HasIndex(ref) || KETL_SRef_EvalConst(ref->index))
+            return StoreIntoDefinition(ref, value, readable, preserve);
         return StoreIntoElement(ref, value, readable, preserve);
     case REF_DEREF:
         return StoreThroughPointer(ref, value, readable, preserve);
@@ -536,6 +543,6 @@ __attribute__((weak)) KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref, KETL_sr
 }
 
 __attribute__((weak)) KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref, KETL_sref, KETL_sref, KETL_type *, KETL_sref,
-                                                               KETL_type *) {
+                                                              KETL_type *) {
     KETL_NotBuilt("KETL_PR_GenerateFunctionCall2");
 }

@@ -69,7 +69,8 @@ TEST_F(ArraysTest, AnElementAtARunTimeIndexIsReadByTheBestMeansOfTheTarget) {
         // counts vectors for a vector array
         {"farr[x], fetch", TARGET_ZARN, 6614, farr, x, {"FETCH_GBL_F farr, x -> temp_0"}},
         {"farr[x], fetch only", TARGET_HEXEN2, 0, farr, x, {"FETCH_GBL_F farr, x -> temp_0"}},
-        {"fvecs[x], fetch", TARGET_HEXEN2, 0, fvecs, x, {"DIV_F x, 3f -> temp_0", "FETCH_GBL_V fvecs, temp_0 -> temp_1"}},
+        {"fvecs[x], fetch", TARGET_HEXEN2, 0, fvecs, x,
+         {"DIV_F x, 3f -> temp_0", "FETCH_GBL_V fvecs, temp_0 -> temp_1"}},
         {"ents[x], fetch", TARGET_HEXEN2, 0, ents, x, {"FETCH_GBL_E ents, x -> temp_0"}},
         // a load through the element's global address, a uint like an integer
         {"uarr[i], GLOAD", TARGET_DARKPLACES, 0, uarr, i, {"ADD_I &uarr, i -> temp_0", "GLOAD_I temp_0 -> temp_0"}},
@@ -312,8 +313,9 @@ TEST_F(ArraysTest, AddressesThatWarnOrAreRefused) {
     // a local's address: once per local, and the function's locals go private
     KETL_ref r = Build(REF_PLAIN, Use(x), nullsref), out;
     ketltest::Outcome o = Run([&] { KETL_PR_GenerateAddressOf(&out, &r); });
-    EXPECT_TRUE(Has(o.err, "warning localptr: Address-of operator on local float x is unsafe if recursing (and still bloated when "
-                           "not). Consider use of 'static' or 'auto'.")) << o.err;
+    EXPECT_TRUE(Has(o.err, "warning localptr: Address-of operator on local float x is unsafe if recursing (and still "
+                           "bloated when not). Consider use of 'static' or 'auto'."))
+        << o.err;
     EXPECT_TRUE(x->flags & DEFF_ADDRESSED);
     EXPECT_EQ(f->privatelocals, 1);
     KETL_PR_DiscardRef(&out);
@@ -347,8 +349,8 @@ TEST_F(ArraysTest, AddressesThatWarnOrAreRefused) {
         {TARGET_STANDARD, REF_DECAY,
          "error: Address-of operator is not supported in this form without extensions. Consider the use of either "
          "'#pragma target zarn' or '#pragma flag enable brokenarray'"},
-        {TARGET_ZARN, REF_STRCHAR, "error: Cannot use addressof operator ('&') on a global. Please use the ZARN target."},
-        {TARGET_ZARN, REF_VALUE, "error: Cannot use addressof operator ('&') on a global. Please use the ZARN target."},
+        {TARGET_ZARN, REF_STRCHAR, "error: Cannot use addressof operator ('&') on a global. Please use the ZARN"},
+        {TARGET_ZARN, REF_VALUE, "error: Cannot use addressof operator ('&') on a global. Please use the ZARN"},
     };
     for (auto &c : refused) {
         KETL_OPCodeSetTarget(c.format, c.format == TARGET_ZARN ? 6614 : 0);

@@ -251,7 +251,8 @@ TEST_F(InitializersTest, AFunctionRedeclaredAsABuiltinKeepsItsBody) {
     ketltest::Outcome o;
     KETL_ForceUnFreeDef(other);
     EXPECT_EQ(Init(think, At(other), At(think), nullptr, 0, 0, &o), 1);
-    EXPECT_TRUE(Has(o.err, "warning Z129: incompatible redeclaration. Ignoring replacement of qc function with builtin."))
+    EXPECT_TRUE(
+        Has(o.err, "warning Z129: incompatible redeclaration. Ignoring replacement of qc function with builtin."))
         << o.err;
     EXPECT_EQ(think->symboldata[0], (uint32_t)(body - functions));
 
