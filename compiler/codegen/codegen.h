@@ -337,8 +337,7 @@ void KETL_PR_FinaliseFunctions(void);
 
 // ---------------------------------------------------------------------------
 // Stores through references (stores.cpp), pointer and bitfield loads and
-// stores (pointers.cpp), arrays and address-of (arrays.cpp), calls
-// (calls.cpp)
+// stores (pointers.cpp), arrays and address-of (arrays.cpp)
 // ---------------------------------------------------------------------------
 // Stores the value into the place; with readable the stored value comes
 // back with a reference, with preserve the reference's operands stay the
@@ -364,11 +363,6 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *ref);
 // A vector getter "ArrayGetVec*" of an array and its search; nothing calls them.
 KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array);
 void KETL_PR_ArrayRecurseDivideUsingVectors(KETL_sref array, KETL_sref index, int low, int high);
-KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KETL_sref *args, int count);
-// Calls with one or two arguments; a type of none takes the operand's cast.
-KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a);
-KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *type_a, KETL_sref b,
-                                        KETL_type *type_b);
 
 // ---------------------------------------------------------------------------
 // initializers.cpp: initial values at compile time or by store statements
@@ -383,6 +377,42 @@ int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref ta
 void KETL_PR_StatementAnnotation(const char *format, ...) KETL_PRINTF(1, 2);
 
 // ---------------------------------------------------------------------------
+// calls.cpp: function calls. The function operand's cast is the called
+// type (a function type or a variant); a new self is given when its cast is
+// set. Arguments and operands are consumed; the result, an alias of the
+// return value or the value a hidden return pointer reads, carries one
+// reference. Out and inout arguments must be assignable references.
+// ---------------------------------------------------------------------------
+#define KETL_MAX_PARMSLOTS 136   // three-word parameter slots: parm0..parm7, $parm8..$parm135
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref *args, int count);
+// The same with operands, each taken as a plain reference of its own cast
+// (or the given type).
+KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KETL_sref *args, int count);
+KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta);
+KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta, KETL_sref b,
+                                        KETL_type *tb);
+KETL_sref KETL_PR_GenerateFunctionCall3(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta, KETL_sref b,
+                                        KETL_type *tb, KETL_sref c, KETL_type *tc);
+
+// ---------------------------------------------------------------------------
+// intrinsics.cpp: what a call's name and constant arguments tell at compile
+// time. Nothing here emits a statement; the checks only warn.
+// ---------------------------------------------------------------------------
+// The value of a maths or string intrinsic called with constant plain
+// arguments, as a pooled constant; an operand without cast when none.
+KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count);
+// The value of an inline builtin on constant operands (for the inliner);
+// an operand without cast when none.
+KETL_sref KETL_FoldInlineBuiltin(const char *name, KETL_sref *args, int count);
+// Every check of a well-known builtin's arguments, by the called name.
+void KETL_CheckBuiltinArgs(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_Format(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_cvar(const char *name, KETL_ref *arg);
+void KETL_VerifyArgs_MatchingFieldType(const char *name, KETL_ref *typecode, KETL_ref *field);
+void KETL_VerifyArgs_ViewProperty(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_EventTypes(const char *name, KETL_ref *args, int count);
+
+// ---------------------------------------------------------------------------
 // listing.cpp: operand text and the assembly listing
 // ---------------------------------------------------------------------------
 // The one text form of an operand; valid until the next call.
@@ -393,11 +423,19 @@ void KETL_WriteAsmFunction(KETL_function *f, int firststatement);
 void KETL_WriteGUIAsmFunction(KETL_function *f, int firststatement);
 
 // ---------------------------------------------------------------------------
-// generated.cpp: class spawn functions and array accessors
+// generated.cpp: the bodies of bodyless class spawn functions and array
+// accessors, written straight into the statements at the end of a compile
+// (never parked: each ends, lists and marshals its own body). The caller
+// sets pr_scope back to none after each.
 // ---------------------------------------------------------------------------
-void KETL_PR_GenerateArrayGetter(KETL_def *def);
-void KETL_PR_GenerateArraySetter(KETL_def *def);
-void KETL_PR_GenerateSpawnFunction(KETL_def *def, KETL_type *classtype);
+void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype);
+void KETL_PR_EmitClassFunctionTable(KETL_type *classtype, KETL_type *derived, KETL_sref self);
+void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array);
+void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array);
+// The search trees over the index positions [first, end); array is
+// {array definition, 0, element type}.
+void KETL_PR_ArrayRecurseDivideRegular(KETL_sref array, KETL_sref index, int first, int end);
+void KETL_PR_ArraySetRecurseDivide(KETL_sref array, KETL_sref index, KETL_sref value, int first, int end);
 
 // ---------------------------------------------------------------------------
 // state.cpp: resetting the code generator's state

@@ -232,10 +232,17 @@ TEST_F(RefsTest, AccessorsWithoutAGetFunction) {
     KETL_PR_BuildAccessorRef(&r, KETL_GetTemp(type_entity), nullsref, &acc, 0);
     o = Run([&] { KETL_RefToDef(&r, true); });
     EXPECT_TRUE(Has(o.err, "error: Accessor size(get) cannot be used on a temporary accessor reference")) << o.err;
+
+    // a get function taking its object by value is called with it
     acc.gettermode = 0;
+    int held = obj->refcount;
     KETL_PR_BuildAccessorRef(&r, Use(obj), nullsref, &acc, 0);
-    o = Run([&] { KETL_RefToDef(&r, true); });
-    EXPECT_TRUE(Has(o.err, "KETL_PR_GenerateFunctionCallSref is not built yet")) << o.err;
+    int from = numstatements;
+    KETL_sref got = KETL_RefToDef(&r, true);
+    EXPECT_EQ(Code(from), (Lines{"STORE_F obj, parm0", "CALL1 getsize"}));
+    EXPECT_EQ(got.sym->aliased, &def_ret);
+    EXPECT_EQ(obj->refcount, held);   // the call consumed the reference's
+    KETL_FreeTemp(got);
 }
 
 TEST_F(RefsTest, PostIncrementsAreRefusedOnBitfieldsAndUnsupportedTypes) {
