@@ -257,6 +257,9 @@ bool Touches(const KETL_sref &op, const KETL_def *header) {
 bool Retarget(const CallSlot &slot, const KETL_sref &parm) {
     KETL_def *temp = Header(slot.value.sym);
     if (!temp || !temp->temp || temp->refcount != 1) return false;
+    // Offsets are kept: only a temporary that fits the slot from its first
+    // word can move into it.
+    if (slot.value.ofs || temp->symbolsize > 3) return false;
     KETL_def *parmheader = Header(parm.sym);
     for (int s = slot.from; s < numstatements; s++) {
         const KETL_statement &st = statements[s];

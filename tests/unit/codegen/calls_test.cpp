@@ -312,3 +312,122 @@ TEST_F(CallTest, OutArgumentsThatCannotBeWrittenAreErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+using ketltest::Lines;
+
+class OutArgumentTest : public CallTest {};
+
+TEST_F(OutArgumentTest, OutAndInoutArgumentsAreCopiedBackFromTheirSlots) {
+    KETL_def *z = Local(type_float, "z");
+    KETL_def *callee = Function("callee", FuncType(type_void, {{type_float, 2}, {type_float, 1}, {type_float, 0}}));
+    const struct {
+        int format;
+        Lines code;
+    } cases[] = {
+        {TARGET_STANDARD,
+         {"STORE_F y, parm1", "STORE_F z, parm2", "CALL3 callee", "STORE_F parm0, x", "STORE_F parm1, y"}},
+        // the out argument's slot carries nothing into the call
+        {TARGET_HEXEN2, {"STORE_F z, parm2", "CALL3H callee -> y", "STORE_F parm0, x", "STORE_F parm1, y"}},
+    };
+    for (auto &c : cases) {
+        Target(c.format);
+        EXPECT_EQ(CallCode(callee, {Plain(x), Plain(y), Plain(z)}), c.code);
+        EXPECT_EQ(x->refcount + y->refcount + z->refcount, 0);
+        EXPECT_EQ(def_parms[0].refcount + def_parms[1].refcount, 0);
+    }
+
+    // Past the eighth slot the value comes back from "$parm8".
+    std::vector<std::pair<KETL_type *, int>> params(8, {type_float, 0});
+    params.push_back({type_vector, 2});
+    KETL_def *nine = Function("nine", FuncType(type_void, params));
+    std::vector<KETL_ref> args;
+    for (int k = 0; k < 8; k++) args.push_back(Value(KETL_MakeFloatConst((float)k)));
+    args.push_back(Plain(v));
+    Target(TARGET_STANDARD);
+    Lines code = CallCode(nine, args);
+    EXPECT_EQ(code.back(), "STORE_V $parm8, v");
+    EXPECT_EQ(code[code.size() - 2], "CALL8 nine");
+}
+
+TEST_F(OutArgumentTest, AStoreThatCallsFirstTakesEveryValueOutOfTheParameterGlobals) {
+    // Storing into an array element through its setter is a call, which
+    // would overwrite the slots the other out values still wait in.
+    Target(TARGET_STANDARD);
+    KETL_def *arr = Global(type_float, "arr", 4);
+    KETL_def *callee = Function("callee", FuncType(type_void, {{type_float, 2}, {type_float, 2}}));
+    KETL_ref element;
+    KETL_PR_BuildRef(&element, REF_ARRAY, Use(arr), Use(y), type_float, 0, 0);
+    // (the setter's call also turns the call's own result into a temporary)
+    EXPECT_EQ(CallCode(callee, {element, Plain(x)}),
+              (Lines{"CALL2 callee", "STORE_F parm0, temp_0", "STORE_F parm1, temp_1", "STORE_F y, parm0",
+                     "STORE_F temp_0, parm1", "STORE_F return, temp_0", "CALL2 ArraySet*arr", "STORE_F temp_1, x"}));
+    EXPECT_EQ(x->refcount + y->refcount + arr->refcount, 0);
+    for (int t = 0; t < tempsused; t += tempsinfo[t].size) EXPECT_EQ(tempsinfo[t].def->refcount, 0);
+
+    // Stores that call nothing take the values straight from the slots.
+    EXPECT_EQ(CallCode(callee, {Plain(y), Plain(x)}), (Lines{"CALL2 callee", "STORE_F parm0, y", "STORE_F parm1, x"}));
+}
+
+TEST_F(OutArgumentTest, PostIncrementedOutArgumentsCannotTakeTheValue) {
+    KETL_def *callee = Function("callee", FuncType(type_void, {{type_float, 2}, {type_float, 1}}));
+    KETL_ref out = Plain(x), inout = Plain(y);
+    out.postinc = 1;
+    inout.postinc = 1;
+    int errors = pr_error_count;
+    ketltest::Outcome o = Run([&] {
+        Lines code = CallCode(callee, {out, inout});
+        // the inout argument's old value goes in, its increment is stored
+        EXPECT_EQ(code, (Lines{"STORE_F y, temp_0", "ADD_F temp_0, 1f -> temp_1", "STORE_F temp_1, y",
+                               "STORE_F temp_0, parm1", "CALL2 callee", "ADD_F x, 1f -> temp_1",
+                               "STORE_F temp_1, x"}));
+    });
+    EXPECT_EQ(pr_error_count, errors + 2);
+    EXPECT_TRUE(Has(o.err, "error: Unable to write to read-only out argument")) << o.err;
+    EXPECT_EQ(x->refcount + y->refcount, 0);
+}
+
+TEST_F(OutArgumentTest, AnOutArgumentNamingSelfIsWrittenIntoTheRestoredSelf) {
+    KETL_def *e = Local(type_entity, "e");
+    KETL_def *callee = Function("callee", FuncType(type_void, {{type_entity, 2}}));
+    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
+    int from = numstatements;
+    KETL_FreeTemp(Call(callee, {Value(self)}, Use(e)));
+    EXPECT_EQ(Code(from), (Lines{"STORE_ENT self, temp_0", "STORE_ENT e, self", "CALL1 callee",
+                                 "STORE_ENT temp_0, self", "STORE_ENT parm0, self"}));
+    EXPECT_EQ(self.sym->refcount, 0);
+    EXPECT_EQ(tempsinfo[0].def->refcount, 0);
+}
+
+TEST_F(CallTest, AnArgumentReadThroughACallIsPlacedAfterIt) {
+    // An array element read through its getter calls while the arguments
+    // are read; the earlier argument still waits to be stored.
+    Target(TARGET_STANDARD);
+    KETL_def *arr = Global(type_float, "arr", 4);
+    KETL_def *callee = Function("callee", FuncType(type_void, {{type_float, 0}, {type_float, 0}}));
+    KETL_ref element;
+    KETL_PR_BuildRef(&element, REF_ARRAY, Use(arr), Use(y), type_float, 0, 0);
+    EXPECT_EQ(CallCode(callee, {Plain(x), element}), (Lines{"STORE_F y, parm0", "CALL1 ArrayGet*arr",
+                                                             "STORE_F x, parm0", "STORE_F return, parm1",
+                                                             "CALL2 callee"}));
+}
+
+TEST_F(CallTest, AWideResultComesThroughAHiddenPointer) {
+    Target(TARGET_ZARN);
+    KETL_type *four = KETL_PR_NewType("four", ev_struct, 0);
+    four->size = 4;
+    KETL_def *make = Function("make", FuncType(four, {}));
+    int from = numstatements;
+    KETL_sref r = Call(make, {});
+    Lines code = Code(from);
+    ASSERT_GT(code.size(), 3u);
+    EXPECT_EQ(Lines(code.begin(), code.begin() + 3), (Lines{"PUSH 4u -> temp_0", "STORE_P temp_0, return", "CALL0 make"}));
+    // the value is read through the pointer the caller reserved
+    for (size_t k = 3; k < code.size(); k++) EXPECT_EQ(code[k].rfind("LOADP_", 0), 0u) << code[k];
+    EXPECT_EQ(r.cast, four);
+    EXPECT_NE(r.sym->aliased, &def_ret);
+    KETL_FreeTemp(r);
+}
+
+}  // namespace
