@@ -1,8 +1,6 @@
 // References: building them, reading each kind (direct words, constant
 // indexes, entity fields with struct copies, string characters, accessors),
 // the post-increments applied on reading and discarding, and their names.
-// Calls are a later piece; where a reference needs one, the tests stop at
-// its entry point.
 #include <gtest/gtest.h>
 
 #include <string>
