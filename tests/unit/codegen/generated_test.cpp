@@ -192,6 +192,35 @@ TEST_F(GeneratedTest, ASetterWithFastArraysStoresThroughTheElementsAddress) {
     EXPECT_EQ(code[code.size() - 3], "STORE_F \"bounds check failed\n\", parm0");
 }
 
+TEST_F(GeneratedTest, TheAccessorsAnArrayIsUsedThroughGetTheirBodies) {
+    // An element read and written with a run-time index on the standard
+    // target declares the accessors; their bodies come from the array.
+    KETL_OPCodeSetTarget(TARGET_STANDARD, 0);
+    KETL_def *list = Global(type_float, "list", 2);
+    KETL_FreeTemp(KETL_LoadFromArray(Use(list), Use(x), type_float, 0));
+    KETL_ref element;
+    KETL_PR_BuildRef(&element, REF_ARRAY, Use(list), Use(x), type_float, 0, 0);
+    KETL_StoreSRefToRef(&element, Use(y), 0, 0);
+    KETL_def *getter = KETL_PR_GetDef(nullptr, "ArrayGet*list", nullptr, 0, 0, 0);
+    KETL_def *setter = KETL_PR_GetDef(nullptr, "ArraySet*list", nullptr, 0, 0, 0);
+    ASSERT_NE(getter, nullptr);
+    ASSERT_NE(setter, nullptr);
+    KETL_FreeDef(getter);
+    KETL_FreeDef(setter);
+    ASSERT_EQ(getter->aliased, list);
+    ASSERT_EQ(setter->aliased, list);
+
+    int from = numstatements;
+    KETL_PR_EmitArrayGetFunction(getter, getter->aliased);
+    pr_scope = nullptr;
+    EXPECT_EQ(Code(from), Join({Leaf("__indexg", 0, "list"), Leaf("__indexg", 1, "list+1"), {"RETURN list+1", "DONE"}}));
+    from = numstatements;
+    KETL_PR_EmitArraySetFunction(setter, setter->aliased);
+    pr_scope = nullptr;
+    EXPECT_EQ(Code(from), Join({Leaf("indexs___", 0, "list", true), Leaf("indexs___", 1, "list+1", true), {"DONE"}}));
+    EXPECT_EQ(list->refcount, 0);
+}
+
 class SpawnTest : public GeneratedTest {
 protected:
     void SetUp() override {
