@@ -448,8 +448,9 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     KETL_LockActiveTemps(func.sym);
 
     if (retpointer.cast) {
-        KETL_PR_SimpleStatement(&pr_opcodes[OP_PUSH], KETL_MakeUIntConst((uint64_t)Words(rettype)), nullsref,
-                                retpointer, 0);
+        KETL_sref words = KETL_MakeUIntConst((uint64_t)Words(rettype));
+        KETL_PR_SimpleStatement(&pr_opcodes[OP_PUSH], words, nullsref, retpointer, 0);
+        KETL_FreeTemp(words);
         int row = KETL_OPCodeValid(OP_STORE_P) ? OP_STORE_P : OP_STORE_F;
         KETL_PR_StatementFlags(&pr_opcodes[row], retpointer, KETL_MakeSRefForce(&def_ret, 0, retpointer.cast),
                                nullptr, STMTF_KEEP_A | STMTF_DISCARD_RESULT);
