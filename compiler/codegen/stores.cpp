@@ -534,15 +534,3 @@ KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int 
     if (!readable) KETL_FreeTemp(value);
     return value;
 }
-
-// Calls with one or two arguments are not built yet: these stand in, and
-// report that plainly and fail. Weak, so that the calls' own definitions
-// take their place as soon as they exist.
-__attribute__((weak)) KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref, KETL_sref, KETL_sref, KETL_type *) {
-    KETL_NotBuilt("KETL_PR_GenerateFunctionCall1");
-}
-
-__attribute__((weak)) KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref, KETL_sref, KETL_sref, KETL_type *, KETL_sref,
-                                                              KETL_type *) {
-    KETL_NotBuilt("KETL_PR_GenerateFunctionCall2");
-}

@@ -172,13 +172,9 @@ TEST_F(ArraysTest, WithoutIndexedLoadsTheArraysGetterIsCalled) {
         ASSERT_EQ(getter->type->num_parms, 1);
         EXPECT_EQ(getter->type->params[0].type, type_float);
         EXPECT_TRUE(array->flags & DEFF_USED);
-        if (o.fatal) {
-            EXPECT_TRUE(Has(o.err, "KETL_PR_GenerateFunctionCall1 is not built yet")) << o.err;
-            EXPECT_EQ(code, c.before);
-        } else {
-            ASSERT_GT(code.size(), c.before.size());
-            EXPECT_EQ(Lines(code.begin(), code.begin() + (long)c.before.size()), c.before);
-        }
+        ASSERT_FALSE(o.fatal) << o.err;
+        ASSERT_GT(code.size(), c.before.size());
+        EXPECT_EQ(Lines(code.begin(), code.begin() + (long)c.before.size()), c.before);
         numstatements = from;
     }
 }

@@ -166,14 +166,10 @@ TEST_F(StoresTest, ARunTimeIndexWithoutIndexedStoresCallsTheArraysSetter) {
         EXPECT_EQ(setter->type->params[1].type, c.element);
         EXPECT_TRUE(array->flags & DEFF_USED);
         EXPECT_EQ(ketl_usefulstatement, 1);
-        if (o.fatal) {
-            EXPECT_TRUE(Has(o.err, "KETL_PR_GenerateFunctionCall2 is not built yet")) << o.err;
-            EXPECT_EQ(code, c.before);
-        } else {
-            ASSERT_GT(code.size(), c.before.size());
-            EXPECT_EQ(Lines(code.begin(), code.begin() + (long)c.before.size()), c.before);
-            EXPECT_EQ(statements[numstatements - 1].a.sym, setter) << code.back();
-        }
+        ASSERT_FALSE(o.fatal) << o.err;
+        ASSERT_GT(code.size(), c.before.size());
+        EXPECT_EQ(Lines(code.begin(), code.begin() + (long)c.before.size()), c.before);
+        EXPECT_EQ(statements[numstatements - 1].a.sym, setter) << code.back();
         ketl_usefulstatement = 0;
         numstatements = from;
     }
