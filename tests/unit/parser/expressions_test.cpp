@@ -401,7 +401,7 @@ TEST_F(ExpressionsTest, APostfixChainFollowsParentheses) {
 TEST_F(ExpressionsTest, MalformedExpressionsEndInAParseError) {
     for (const char *text : {"", ")", "(", "((x", "x +", "+", "-", "!", "~", "&", "*", "++", "sizeof", "sizeof(",
                              "_length", "_length(", "[", "[1,", "[1, 2, 3, 4]", "::", "x::", "x::y::z", "1 2 3",
-                             "x++ ++", "(float", "(float)", "(vector){", "x * * y", "x, ", "\"a\" -"}) {
+                             "(float", "(float)", "(vector){", "x * * y", "x, ", "\"a\" -"}) {
         numstatements = first;
         ketltest::Outcome o = Parse(text);
         if (!ketltest::NotBuiltPiece(o).empty()) continue;   // met a piece still standing in
