@@ -184,6 +184,33 @@ TEST_F(ExpressionsTest, ShortCircuitBranchesOverACostlyRightOperand) {
     }
 }
 
+TEST_F(ExpressionsTest, ShortCircuitOverACallKeepsTheBranch) {
+    // Calls are never moved up in place of the branch; the left value, an
+    // alias of the return value, is made a real temporary before the branch.
+    opt_logicops = 1;
+    KETL_FreeDef(KETL_PR_GetDef(type_floatfunction, "fa", nullptr, 1, 0, 0));
+    KETL_FreeDef(KETL_PR_GetDef(type_floatfunction, "fb", nullptr, 1, 0, 0));
+    ketltest::Outcome o = Parse("fa() && fb()");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    ASSERT_FALSE(o.parseerror || o.fatal) << o.err;
+    Lines code = Code();
+    ASSERT_GE(code.size(), 4u);
+    EXPECT_EQ(code[0], "CALL0 fa");
+    int branch = -1, call = -1, op = -1;
+    for (int n = first; n < numstatements; n++) {
+        if (statements[n].op == OP_IFNOT_F || statements[n].op == OP_IFNOT) branch = n;
+        if (statements[n].op == OP_CALL0 && branch >= 0) call = n;
+        if (statements[n].op == OP_AND_F) op = n;
+    }
+    ASSERT_GE(branch, 0) << code.size();
+    EXPECT_GT(call, branch);
+    EXPECT_GT(op, call);
+    EXPECT_EQ(branch + (int)statements[branch].b.ofs, op);   // the branch lands on the operation
+    EXPECT_TRUE(statements[branch].flags & STF_EXPRESSIONBRANCH);
+    EXPECT_EQ(optres_logicops, 1);
+    KETL_FreeTemp(result);
+}
+
 TEST_F(ExpressionsTest, TwoWordValuesAreNeverShortCircuited) {
     opt_logicops = 1;
     ketltest::Outcome o = Parse("d && y * 2 + 1");

@@ -309,6 +309,16 @@ TEST_F(PrefixTest, SizeofInBytesWithoutCode) {
     }
 }
 
+TEST_F(PrefixTest, SizeofOfACallEmitsNoCall) {
+    KETL_FreeDef(KETL_PR_GetDef(type_floatfunction, "fa", nullptr, 1, 0, 0));
+    Outcome o = Parse("sizeof(fa())");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    ASSERT_FALSE(o.parseerror || o.fatal) << o.err;
+    EXPECT_EQ(ConstInt(result), 4);
+    EXPECT_EQ(numstatements, first);
+    KETL_FreeTemp(result);
+}
+
 TEST_F(PrefixTest, SizeofDiagnostics) {
     flag_undefwordsize = 1;
     Outcome o = Parse("sizeof(float)");
