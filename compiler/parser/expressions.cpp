@@ -10,20 +10,6 @@
 
 namespace {
 
-// Holds the expression nesting for one level of the parser; past the limit
-// the input is refused instead of running out of stack.
-struct DepthGuard {
-    DepthGuard() {
-        if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) {
-            ketl_exprdepth--;
-            KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
-        }
-    }
-    ~DepthGuard() { ketl_exprdepth--; }
-    DepthGuard(const DepthGuard &) = delete;
-    DepthGuard &operator=(const DepthGuard &) = delete;
-};
-
 // A bool as its underlying type; every other type as it is.
 KETL_type *LookThroughBool(KETL_type *type) {
     while (type && type->type == ev_boolean && type->parentclass) type = type->parentclass;
@@ -222,8 +208,19 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
 
 }  // namespace
 
+KETL_PR_ExprDepth::KETL_PR_ExprDepth() {
+    if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) {
+        ketl_exprdepth--;
+        KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
+    }
+}
+
+KETL_PR_ExprDepth::~KETL_PR_ExprDepth() {
+    ketl_exprdepth--;
+}
+
 KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
-    DepthGuard depth;
+    KETL_PR_ExprDepth depth;
     if (priority == 0) {
         KETL_ref *r = KETL_PR_RefTerm(retbuf, exprflags);
         if (pr_token_type == tt_punct && (!strcmp(pr_token, "++") || !strcmp(pr_token, "--"))) {

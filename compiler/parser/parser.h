@@ -219,6 +219,13 @@ inline int conditional;
 // a limit keeps deeply nested input from exhausting the stack.
 inline int ketl_exprdepth;
 #define KETL_MAX_EXPRDEPTH 4096
+// Holds one level of that nesting while it lives (the error past the limit).
+struct KETL_PR_ExprDepth {
+    KETL_PR_ExprDepth();
+    ~KETL_PR_ExprDepth();
+    KETL_PR_ExprDepth(const KETL_PR_ExprDepth &) = delete;
+    KETL_PR_ExprDepth &operator=(const KETL_PR_ExprDepth &) = delete;
+};
 
 // Everything up to the level (0: a term with its postfix "++"/"--") into the
 // out record; the result is that record or one a called routine returned.

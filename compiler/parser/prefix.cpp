@@ -321,6 +321,7 @@ KETL_ref *Length(KETL_ref *retbuf) {
 }  // namespace
 
 KETL_ref *KETL_PR_RefTerm(KETL_ref *retbuf, int exprflags) {
+    KETL_PR_ExprDepth depth;   // "++" and "--" nest terms in terms
     if (pr_token_type == tt_punct) {
         if (KETL_PR_CheckToken("++")) return PreIncrement(retbuf, 1);
         if (KETL_PR_CheckToken("--")) return PreIncrement(retbuf, -1);

@@ -368,7 +368,10 @@ TEST_F(ExpressionsTest, ADiscardedExpressionWarnsWhenItDoesNothing) {
 }
 
 TEST_F(ExpressionsTest, DeepNestingIsAnErrorNotACrash) {
-    for (std::string deep : {std::string(20000, '!') + "x", std::string(20000, '(') + "x" + std::string(20000, ')')}) {
+    std::string increments;
+    for (int n = 0; n < 20000; n++) increments += "++ ";
+    for (std::string deep : {std::string(20000, '!') + "x", increments + "x",
+                             std::string(20000, '(') + "x" + std::string(20000, ')')}) {
         ketltest::Outcome o = Parse(deep);
         KETL_SKIP_IF_NOT_BUILT(o);
         EXPECT_TRUE(o.parseerror);
