@@ -154,6 +154,33 @@ TEST(Control, ParametersFillTheLocalsSlotBySlot) {
     for (uint32_t i = 0; i < 5; i++) EXPECT_EQ(l.vm->Float(out + i), (float)(i + 1)) << i;
 }
 
+// Slots past the eighth travel in globals of their own ("$parm8" onward),
+// which the callee copies into its locals itself: the call is CALL8 and the
+// function record counts eight slots.
+TEST(Control, CallsWithMoreThanEightSlots) {
+    ProgsBuilder b;
+    uint32_t parm8 = b.Reserve(3, "$parm8", ProgsBuilder::kVector);
+    uint32_t parm9 = b.Reserve(3, "$parm9", ProgsBuilder::kVector);
+    uint32_t result = b.Reserve(1, "result");
+    uint32_t locals = b.Reserve(10);
+    uint32_t f = b.Function("f10", locals, 10, {1, 1, 1, 1, 1, 1, 1, 1});
+    b.Op(op::STORE_F, parm8, locals + 8);
+    b.Op(op::STORE_F, parm9, locals + 9);
+    b.Op(op::STORE_F, locals, kRet);
+    for (uint32_t i = 1; i < 10; i++) b.Op(op::ADD_F, kRet, locals + i, kRet);
+    b.Op(op::RETURN, kRet);
+    b.Function("main");
+    for (int i = 0; i < 8; i++) b.Op(op::STORE_F, b.Float((float)(i + 1)), P(i));
+    b.Op(op::STORE_F, b.Float(9), parm8);
+    b.Op(op::STORE_F, b.Float(10), parm9);
+    b.Op(op::CALL8, f);
+    b.Op(op::STORE_F, kRet, result);
+    b.Op(op::DONE);
+    Loaded l = Load(b);
+    ASSERT_TRUE(l.vm->Call("main")) << l.vm->Error();
+    EXPECT_EQ(l.vm->GlobalFloat("result"), 55);
+}
+
 // The Hexen II calls pass their first two arguments in b and c: as
 // CALL2H, and as CALL2 with b and c set (how such images store them).
 TEST(Control, CallsWithArgumentsInTheStatement) {
