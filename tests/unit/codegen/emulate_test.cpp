@@ -1,0 +1,276 @@
+// The emulation of missing opcodes: which rows have no emulation (error 115
+// and the row emitted unchanged), the rewrites of one step target by
+// target, the reference discipline of emulated operations (keep and
+// discard flags) and support functions.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "emulatefixture.h"
+
+namespace {
+
+using ketltest::Lines;
+
+class EmulateCoreTest : public ketltest::EmulateTest {};
+
+// Rows 66 to 411 that have no emulation, as the emitter lists them.
+const int unemulated[] = {
+    OP_MULSTOREP_F, OP_MULSTOREP_VF, OP_DIVSTOREP_F, OP_ADDSTOREP_F, OP_ADDSTOREP_V, OP_SUBSTOREP_F,
+    OP_SUBSTOREP_V, OP_FETCH_GBL_F, OP_FETCH_GBL_V, OP_FETCH_GBL_S, OP_FETCH_GBL_E, OP_FETCH_GBL_FNC,
+    OP_CSTATE, OP_CWSTATE, OP_THINKTIME, OP_BITSETSTOREP_F, OP_BITCLRSTOREP_F, OP_RAND0, OP_RAND1, OP_RAND2,
+    OP_RANDV0, OP_RANDV1, OP_RANDV2, OP_SWITCH_F, OP_SWITCH_V, OP_SWITCH_S, OP_SWITCH_E, OP_SWITCH_FNC,
+    OP_CASE, OP_CASERANGE, OP_CALL1H, OP_CALL2H, OP_CALL3H, OP_CALL4H, OP_CALL5H, OP_CALL6H, OP_CALL7H,
+    OP_CALL8H, OP_CONVP_IF, OP_CONVP_FI, OP_STOREP_I, OP_STOREP_IF, OP_STOREP_FI, OP_GLOBALADDRESS,
+    OP_LOADA_F, OP_LOADA_V, OP_LOADA_S, OP_LOADA_ENT, OP_LOADA_FLD, OP_LOADA_FNC, OP_LOADA_I, OP_LOADP_V,
+    OP_SUB_S, OP_STOREP_C, OP_LOADP_C, OP_GSTOREP_I, OP_GSTOREP_F, OP_GSTOREP_ENT, OP_GSTOREP_FLD,
+    OP_GSTOREP_S, OP_GSTOREP_FNC, OP_GSTOREP_V, OP_GADDRESS, OP_GLOAD_I, OP_GLOAD_F, OP_GLOAD_FLD,
+    OP_GLOAD_ENT, OP_GLOAD_S, OP_GLOAD_FNC, OP_GLOAD_V, OP_BOUNDCHECK, OP_UNUSED, OP_PUSH, OP_POP,
+    OP_SWITCH_I, OP_STOREF_V, OP_STOREF_F, OP_STOREF_S, OP_STOREF_I, OP_STOREF_I64, OP_STOREP_I8,
+    OP_STOREP_I16, OP_STOREP_I64, OP_ADD_I64, OP_SUB_I64, OP_MUL_I64, OP_DIV_I64, OP_LSHIFT_I64I,
+    OP_RSHIFT_I64I, OP_LE_I64, OP_LT_I64, OP_LE_U64, OP_LT_U64, OP_DIV_U64, OP_MOD_U64, OP_RSHIFT_U64I,
+    OP_LOADA_I64, OP_LOADP_I64, OP_LOADP_P, OP_CONV_UI64, OP_CONV_II64, OP_CONV_I64I, OP_CONV_FD, OP_CONV_DF,
+    OP_CONV_I64F, OP_CONV_FI64, OP_CONV_I64D, OP_CONV_DI64, OP_CONV_U64D, OP_CONV_DU64, OP_CONV_U64F,
+    OP_CONV_FU64, OP_ADD_D, OP_SUB_D, OP_MUL_D, OP_DIV_D, OP_LE_D, OP_LT_D, OP_EQ_D, OP_NE_D, OP_BITNOT_D,
+    OP_BITCOPY_I, OP_EMULATED, OP_BITSETP_I, OP_MULSTORE_I, OP_MULSTOREP_I, OP_DIVSTOREP_I, OP_ADDSTOREP_I,
+    OP_SUBSTOREP_I, OP_MULSTORE_IF, OP_MULSTOREP_IF, OP_DIVSTORE_IF, OP_DIVSTOREP_IF, OP_ADDSTORE_IF,
+    OP_ADDSTOREP_IF, OP_SUBSTORE_IF, OP_SUBSTOREP_IF, OP_MULSTOREP_FI, OP_DIVSTOREP_FI, OP_ADDSTOREP_FI,
+    OP_SUBSTOREP_FI, OP_MULSTOREP_VI, OP_ANDSTORE_F, OP_SUB_SI,
+};
+
+TEST_F(EmulateCoreTest, RowsWithoutEmulationAreReportedAndEmittedUnchanged) {
+    ASSERT_EQ(sizeof(unemulated) / sizeof(unemulated[0]), 144u);
+    KETL_def *g = Local(type_float, "g");
+    KETL_def *h = Local(type_float, "h");
+    for (int row : unemulated) {
+        int errors = pr_error_count, from = numstatements;
+        const KETL_opcode &op = pr_opcodes[row];
+        // Operands of the row's kinds are left out: a float pair reaches
+        // the same case, and nothing here folds them.
+        ketltest::Outcome o = Op(row, Use(g), op.type_b && *op.type_b != type_void ? Use(h) : nullsref);
+        EXPECT_FALSE(o.fatal || o.parseerror) << op.name << o.err;
+        EXPECT_EQ(pr_error_count, errors + 1) << op.name << o.err;
+        char text[512];
+        EXPECT_TRUE(Has(o.err, KETL_OpcodeInvalidText(&pr_opcodes[row], text, sizeof(text)))) << op.name << o.err;
+        ASSERT_EQ(numstatements, from + 1) << op.name;
+        EXPECT_EQ(statements[from].op, row);
+        EXPECT_EQ(statements[from].a.sym, g) << op.name;
+        KETL_FreeTemp(result);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One emulated operation on a target: its operands, the statements it
+// becomes, the messages it gives and the errors among them.
+struct OneStep {
+    int format;
+    unsigned int revision;
+    int row;
+    std::function<KETL_sref()> a, b;
+    Lines code;
+    std::vector<std::string> messages;
+    int errors;
+};
+
+class EmulateOneStepTest : public ketltest::EmulateTest {
+protected:
+    void Check(const OneStep &c) {
+        Target(c.format, c.revision);
+        int from = numstatements, errors = pr_error_count;
+        ketltest::Outcome o = Op(c.row, c.a(), c.b ? c.b() : nullsref);
+        const char *name = pr_opcodes[c.row].name;
+        EXPECT_FALSE(o.fatal || o.parseerror) << name << o.err;
+        EXPECT_EQ(Seq(from), c.code) << name << "\n" << o.err;
+        for (const std::string &text : c.messages) EXPECT_TRUE(Has(o.err, text)) << name << ": " << o.err;
+        if (c.messages.empty()) {
+            EXPECT_EQ(o.err, "") << name;
+        }
+        EXPECT_FALSE(Has(o.err, "INTERNAL")) << name << o.err;
+        EXPECT_EQ(pr_error_count - errors, c.errors) << name << o.err;
+        KETL_FreeTemp(result);
+    }
+};
+
+TEST_F(EmulateOneStepTest, ReplacementRowsByTarget) {
+    KETL_def *fi = KETL_PR_GetDef(KETL_PR_FieldType(type_integer), "fi", nullptr, 1, 0, 0);
+    KETL_def *fj = KETL_PR_GetDef(KETL_PR_FieldType(type_integer), "fj", nullptr, 1, 0, 0);
+    KETL_FreeDef(fi);
+    KETL_FreeDef(fj);
+    auto op = [&](KETL_def *def) { return [this, def] { return Use(def); }; };
+    const int STD = TARGET_STANDARD, DP = TARGET_DARKPLACES, H2 = TARGET_HEXEN2, ZARN = TARGET_ZARN;
+    const char *subint = "SubInt function not defined: cannot emulate ~int";
+    const char *itof = "itof emulation: denormals are unsafe i";
+    const OneStep cases[] = {
+        // stores, loads and comparisons of the same bits
+        {STD, 0, OP_STORE_I, op(i), op(j), {"STORE_F i, j"}, {}, 0},
+        {STD, 0, OP_STORE_P, op(fp), op(fq), {"STORE_F fp, fq"}, {}, 0},
+        {STD, 0, OP_LOADF_I, op(e), op(fi), {"LOADF_F e, fi -> temp_0"}, {}, 0},
+        {STD, 0, OP_STOREP_P, op(fp), op(fq), {"STOREP_I fp, fq"}, {}, 0},   // emitted as it stands
+        {STD, 0, OP_EQ_P, op(fp), op(fq), {"EQ_E fp, fq -> temp_0"}, {}, 0},
+        {STD, 0, OP_NE_P, op(fp), op(fq), {"NE_E fp, fq -> temp_0"}, {}, 0},
+        {STD, 0, OP_LE_P, op(fp), op(fq), {"LE_I fp, fq -> temp_0"}, {}, 0},
+        {STD, 0, OP_GT_P, op(fp), op(fq), {"GT_I fp, fq -> temp_0"}, {}, 0},
+        {STD, 0, OP_EQ_I, op(i), op(j), {"EQ_FNC i, j -> temp_0"}, {}, 0},
+        {STD, 0, OP_NE_I, op(i), op(j), {"NE_FNC i, j -> temp_0"}, {}, 0},
+        {STD, 0, OP_NE_FLD, op(fi), op(fj), {"NE_FNC fi, fj -> temp_0"}, {}, 0},
+        {STD, 0, OP_NOT_I, op(i), nullptr, {"EQ_FNC i, 0i -> temp_0"}, {}, 0},
+        // compound stores give b op a in a new temporary
+        {STD, 0, OP_MULSTORE_F, op(x), op(y), {"MUL_F y, x -> temp_0"}, {}, 0},
+        {STD, 0, OP_ADDSTORE_V, op(v), op(v2), {"ADD_V v2, v -> temp_0"}, {}, 0},
+        {STD, 0, OP_DIVSTORE_I, op(i), op(j), {"DIV_I j, i -> temp_0"}, {}, 0},
+        {STD, 0, OP_SUBSTORE_FI, op(x), op(i), {"SUB_FI i, x -> temp_0"}, {}, 0},
+        {STD, 0, OP_BITSETSTORE_F, op(x), op(y), {"BITOR y, x -> temp_0"}, {}, 0},
+        {STD, 0, OP_BITSET_I, op(i), op(j), {"BITOR_I j, i -> temp_0"}, {}, 0},
+        // complements: the constant -1 first
+        {STD, 0, OP_BITNOT_F, op(x), nullptr, {"SUB_F -1f, x -> temp_0"}, {}, 0},
+        {STD, 0, OP_BITNOT_V, op(v), nullptr, {"SUB_V '-1 -1 -1', v -> temp_0"}, {}, 0},
+        {STD, 0, OP_BITNOT_I64, op(l), nullptr, {"SUB_I64 -1l, l -> temp_0"}, {}, 0},
+        {DP, 12901, OP_BITNOT_I, op(i), nullptr, {"SUB_I -1i, i -> temp_0"}, {}, 0},
+        {STD, 0, OP_BITNOT_I, op(i), nullptr, {"SUB_I -1i, i -> temp_0"},
+         {subint, "Opcode \"-|SUB_I\" not valid for target. Consider the use of: #pragma target zarn"}, 1},
+        // mixed integer and float operands: the integer converted
+        {STD, 0, OP_ADD_FI, op(x), op(i), {"DIV_F i, 1i -> temp_0", "ADD_F x, temp_0 -> temp_1"}, {itof}, 0},
+        {DP, 12900, OP_ADD_IF, op(i), op(x), {"CONV_IF i -> temp_0", "ADD_F temp_0, x -> temp_1"}, {}, 0},
+        {H2, 0, OP_LT_FI, op(x), op(i), {"DIV_F i, 1i -> temp_0", "LT_F x, temp_0 -> temp_1"}, {itof}, 0},
+        {DP, 12901, OP_MUL_IV, op(i), op(v), {"CONV_IF i -> temp_0", "MUL_FV temp_0, v -> temp_1"}, {}, 0},
+        {DP, 12900, OP_BITOR_FI, op(x), op(i), {"CONV_IF i -> temp_0", "BITOR x, temp_0 -> temp_1"}, {}, 0},
+        {H2, 0, OP_LT_I, op(i), op(j),
+         {"DIV_F i, 1i -> temp_0", "DIV_F j, 1i -> temp_1", "LT_F temp_0, temp_1 -> temp_2"},
+         {itof, "itof emulation: denormals are unsafe j"}, 0},
+        {STD, 0, OP_DIV_VF, op(v), op(x), {"DIV_F 1f, x -> temp_0", "MUL_VF v, temp_0 -> temp_1"}, {}, 0},
+        // unsigned and 64-bit rows on the signed rows of the same bits
+        {DP, 20250104, OP_ADD_U, op(u), op(w), {"ADD_I u, w -> temp_0"}, {}, 0},
+        {DP, 20250104, OP_BITNOT_U, op(u), nullptr, {"SUB_I -1i, u -> temp_0"}, {}, 0},
+        {DP, 12901, OP_DIV_U, op(u), op(w), {"DIV_I u, w -> temp_0"},
+         {"OP_DIV_U emulation: assuming the high bit is not set..."}, 0},
+        {ZARN, 5768, OP_ADD_U64, op(ul), op(um), {"ADD_I64 ul, um -> temp_0"}, {}, 0},
+        {ZARN, 5768, OP_LSHIFT_U64I, op(ul), op(i), {"LSHIFT_I64I ul, i -> temp_0"}, {}, 0},
+        // greater as less with the operands exchanged
+        {DP, 20250104, OP_GE_U, op(u), op(w), {"LE_U w, u -> temp_0"}, {}, 0},
+        {DP, 20250104, OP_GT_U, op(u), op(w), {"LT_U w, u -> temp_0"}, {}, 0},
+        {ZARN, 5768, OP_GE_D, op(d), op(dd), {"LE_D dd, d -> temp_0"}, {}, 0},
+        {ZARN, 5768, OP_GT_I64, op(l), op(m), {"LT_I64 m, l -> temp_0"}, {}, 0},
+        {ZARN, 5768, OP_GE_U64, op(ul), op(um), {"LE_U64 um, ul -> temp_0"}, {}, 0},
+        // no emulation although a neighbour has one
+        {STD, 0, OP_MULSTORE_I, op(i), op(j), {"MULSTORE_I i, j -> temp_0"},
+         {"Opcode \"*=|MULSTORE_I\" is not supported."}, 1},
+    };
+    for (const OneStep &c : cases) Check(c);
+}
+
+TEST_F(EmulateOneStepTest, ResultsTakeTheTypeTheRewriteGives) {
+    Target(TARGET_DARKPLACES, 20250104);
+    KETL_sref r = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_U], Use(u), Use(w), nullptr, 0);
+    EXPECT_EQ(r.cast, type_uint);
+    KETL_FreeTemp(r);
+    Target(TARGET_ZARN, 5768);
+    r = KETL_PR_StatementFlags(&pr_opcodes[OP_BITAND_U64], Use(ul), Use(um), nullptr, 0);
+    EXPECT_EQ(r.cast, type_uint64);
+    EXPECT_EQ(Code(), (Lines{"ADD_I u, w -> temp_0", "BITAND_I64 ul, um -> temp_1"}));
+    KETL_FreeTemp(r);
+
+    KETL_def *fi = KETL_PR_GetDef(KETL_PR_FieldType(type_integer), "fi", nullptr, 1, 0, 0);
+    Target(TARGET_STANDARD, 0);
+    r = KETL_PR_StatementFlags(&pr_opcodes[OP_LOADF_I], Use(e), KETL_sref{fi, 0, fi->type}, nullptr, 0);
+    EXPECT_EQ(r.cast, type_integer);   // the field's value type
+    KETL_FreeTemp(r);
+}
+
+TEST_F(EmulateOneStepTest, BranchesOnFloatsAndStringsTestAComparisonWithZero) {
+    const struct {
+        int row;
+        KETL_def *value;
+        Lines code;
+    } cases[] = {
+        {OP_IF_F, x, {"NE_F x, 0f -> temp_0", "IF temp_0, @5"}},
+        {OP_IFNOT_F, x, {"NE_F x, 0f -> temp_0", "IFNOT temp_0, @5"}},
+        {OP_IFS, s, {"NE_S s, \"\" -> temp_0", "IF temp_0, @5"}},
+        {OP_IFNOTS, s, {"NE_S s, \"\" -> temp_0", "IFNOT temp_0, @5"}},
+    };
+    for (auto &c : cases) {
+        int from = numstatements;
+        KETL_statement *st = nullptr;
+        ketltest::Outcome o = Run([&] {
+            KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[c.row], Use(c.value), nullsref, &st, 0));
+        });
+        ASSERT_EQ(st, &statements[numstatements - 1]) << o.err;   // the branch, to be patched
+        st->b.ofs = 5;
+        EXPECT_EQ(Seq(from), c.code) << o.err;
+        EXPECT_EQ(o.err, "");
+    }
+    for (int t = 0; t < tempsused; t++) EXPECT_EQ(tempsinfo[t].def->refcount, 0);
+}
+
+// The caller's keep flags leave its operands alive, the rest is consumed,
+// whatever the rewrite does with them.
+TEST_F(EmulateOneStepTest, KeptOperandsStayAliveAndTheRestIsReleased) {
+    const struct {
+        int format;
+        unsigned int revision;
+        int row;
+        KETL_type *ta, *tb;
+    } cases[] = {
+        {TARGET_STANDARD, 0, OP_EQ_I, type_integer, type_integer},          // re-entered
+        {TARGET_STANDARD, 0, OP_MULSTORE_F, type_float, type_float},        // exchanged for the emission
+        {TARGET_DARKPLACES, 12900, OP_ADD_IF, type_integer, type_float},   // converted first
+        {TARGET_DARKPLACES, 20250104, OP_GE_U, type_uint, type_uint},       // flags passed, exchanged
+        {TARGET_STANDARD, 0, OP_BITNOT_F, type_float, nullptr},
+        {TARGET_STANDARD, 0, OP_DIV_VF, type_vector, type_float},
+    };
+    for (auto &c : cases) {
+        Target(c.format, c.revision);
+        for (unsigned int keep : {0u, (unsigned int)STMTF_KEEP_A, (unsigned int)(STMTF_KEEP_A | STMTF_KEEP_B)}) {
+            KETL_sref a = KETL_GetTemp(c.ta), b = c.tb ? KETL_GetTemp(c.tb) : nullsref;
+            ketltest::Outcome o = Op(c.row, a, b, keep);
+            const char *name = pr_opcodes[c.row].name;
+            EXPECT_EQ(a.sym->refcount, (keep & STMTF_KEEP_A) ? 1 : 0) << name << " keep " << keep << o.err;
+            if (b.sym) {
+                EXPECT_EQ(b.sym->refcount, (keep & STMTF_KEEP_B) ? 1 : 0) << name << " keep " << keep;
+            }
+            ASSERT_TRUE(result.sym) << name;
+            EXPECT_EQ(result.sym->symbolheader->refcount, 1) << name;
+            EXPECT_FALSE(Has(o.err, "INTERNAL")) << name << o.err;
+            KETL_FreeTemp(result);
+            if (keep & STMTF_KEEP_A) KETL_FreeTemp(a);
+            if (keep & STMTF_KEEP_B) KETL_FreeTemp(b);
+        }
+    }
+    for (int t = 0; t < tempsused; t++) EXPECT_EQ(tempsinfo[t].def->refcount, 0) << t;
+}
+
+TEST_F(EmulateOneStepTest, ADiscardedResultIsReleased) {
+    const struct {
+        int format;
+        unsigned int revision;
+        int row;
+    } cases[] = {
+        {TARGET_STANDARD, 0, OP_ADD_FI},            // the case's own result
+        {TARGET_DARKPLACES, 20250104, OP_GE_U},     // flags passed on
+        {TARGET_STANDARD, 0, OP_MULSTORE_F},        // back to the emission
+    };
+    for (auto &c : cases) {
+        Target(c.format, c.revision);
+        KETL_sref a = KETL_GetTemp(*pr_opcodes[c.row].type_a), b = KETL_GetTemp(*pr_opcodes[c.row].type_b);
+        Op(c.row, a, b, STMTF_DISCARD_RESULT);
+        EXPECT_EQ(result.sym, nullptr) << pr_opcodes[c.row].name;
+    }
+    for (int t = 0; t < tempsused; t++) EXPECT_EQ(tempsinfo[t].def->refcount, 0) << t;
+}
+
+TEST_F(EmulateOneStepTest, ASupportFunctionOfTheProgramIsCalledWhenDefined) {
+    Support("AddInt", type_integer, {type_integer, type_integer});
+    ketltest::Outcome o = Op(OP_ADD_I, Use(i), Use(j));
+    EXPECT_EQ(Code(), (Lines{"STORE_F i, parm0", "STORE_F j, parm1", "CALL2 AddInt"}));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(result.cast, type_integer);
+
+    // the next row's function is not defined
+    o = Op(OP_SUB_I, Use(i), Use(j));
+    EXPECT_TRUE(Has(o.err, "SubInt function not defined: cannot emulate int-int")) << o.err;
+}
+
+}  // namespace
