@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cctype>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -87,10 +88,57 @@ protected:
     // Whether the console text holds a line with the text.
     static bool Has(const std::string &err, const std::string &text) { return err.find(text) != std::string::npos; }
 
+    // The statements since `from` whose rows the selected target lacks.
+    static Lines Invalid(int from) {
+        Lines out;
+        for (int s = from; s < numstatements; s++)
+            if (!KETL_OPCodeValid(statements[s].op)) out.push_back(pr_opcodes[statements[s].op].name);
+        return out;
+    }
+
+    // Emits one operation on fresh evaluator state (set up by `setup` with
+    // memory and fields) and runs what it emitted; the result operand is in
+    // `result` and its value is read from `eval`.
+    testing::AssertionResult Compute(int row, KETL_sref a, KETL_sref b = nullsref,
+                                     const std::function<void(StatementEval &)> &setup = nullptr) {
+        eval = StatementEval();
+        if (setup) setup(eval);
+        int from = numstatements;
+        KETL_FreeTemp(result);
+        result = nullsref;
+        last = Op(row, a, b);
+        if (last.fatal || last.parseerror) return testing::AssertionFailure() << "unwound: " << last.err;
+        if (!result.sym) return testing::AssertionFailure() << "no result";
+        if (!eval.Run(from, numstatements)) {
+            std::string code;
+            for (const std::string &line : Seq(from)) code += "\n  " + line;
+            return testing::AssertionFailure() << eval.why() << code;
+        }
+        return testing::AssertionSuccess();
+    }
+
     KETL_def *u = nullptr, *w = nullptr, *l = nullptr, *m = nullptr, *ul = nullptr, *um = nullptr;
     KETL_def *d = nullptr, *dd = nullptr, *s = nullptr, *s2 = nullptr, *e = nullptr, *v2 = nullptr;
     KETL_def *fp = nullptr, *fq = nullptr, *vp = nullptr, *bp = nullptr, *hp = nullptr, *np = nullptr;
+    // The value of the result as its cast reads it (a truth value by its
+    // base kind, 64-bit kinds whole).
+    double Value() const {
+        KETL_type *t = result.cast;
+        int kind = t ? t->type : ev_void;
+        if (kind == ev_boolean && t->parentclass) kind = t->parentclass->type;
+        switch (kind) {
+        case ev_float: return eval.Float(result);
+        case ev_uint: return eval.Word(result);
+        case ev_int64: return (double)(int64_t)eval.Word64(result);
+        case ev_uint64: return (double)eval.Word64(result);
+        case ev_double: return eval.Double(result);
+        default: return eval.Int(result);
+        }
+    }
+
     KETL_sref result = nullsref;
+    StatementEval eval;
+    Outcome last;       // what the last Compute printed
 };
 
 // Writes a value into a definition's words, as its initial value.
@@ -99,6 +147,27 @@ inline void SetWord(KETL_def *def, uint32_t value, unsigned int k = 0) {
 }
 inline void SetFloat(KETL_def *def, float value, unsigned int k = 0) {
     memcpy(&def->symboldata[k], &value, sizeof(value));
+}
+inline void SetVector(KETL_def *def, float x, float y, float z) {
+    SetFloat(def, x, 0);
+    SetFloat(def, y, 1);
+    SetFloat(def, z, 2);
+}
+inline void SetWord64(KETL_def *def, uint64_t value) {
+    def->symboldata[0] = (uint32_t)value;
+    def->symboldata[1] = (uint32_t)(value >> 32);
+}
+inline void SetDouble(KETL_def *def, double value) {
+    uint64_t w;
+    memcpy(&w, &value, sizeof(w));
+    SetWord64(def, w);
+}
+// The string-table offset of a text, as a string variable holds it.
+inline uint32_t StringOffset(const char *text) {
+    KETL_sref c = KETL_MakeStringConst(text);
+    uint32_t ofs = c.sym->symboldata[c.ofs];
+    KETL_FreeTemp(c);
+    return ofs;
 }
 
 }  // namespace ketltest

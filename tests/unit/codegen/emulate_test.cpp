@@ -261,6 +261,239 @@ TEST_F(EmulateOneStepTest, ADiscardedResultIsReleased) {
     for (int t = 0; t < tempsused; t++) EXPECT_EQ(tempsinfo[t].def->refcount, 0) << t;
 }
 
+// What the rewrites compute, run by the evaluator of statements: the
+// operation on a target that lacks it, its inputs, the value it must give.
+struct OneStepValue {
+    int format;
+    unsigned int revision;
+    int row;
+    KETL_def *a, *b;   // b none: a unary row
+    std::function<void()> inputs;
+    double expected;
+};
+
+TEST_F(EmulateOneStepTest, RewritesComputeTheOperation) {
+    using ketltest::SetFloat;
+    using ketltest::SetWord;
+    using ketltest::SetWord64;
+    using ketltest::SetDouble;
+    const int STD = TARGET_STANDARD, DP = TARGET_DARKPLACES, H2 = TARGET_HEXEN2, ZARN = TARGET_ZARN;
+    const unsigned int DPNEW = 20250104;
+    auto xy = [&](float a, float b) { return [=] { SetFloat(x, a), SetFloat(y, b); }; };
+    auto xi = [&](float a, int32_t b) { return [=] { SetFloat(x, a), SetWord(i, (uint32_t)b); }; };
+    auto ix = [&](int32_t a, float b) { return [=] { SetWord(i, (uint32_t)a), SetFloat(x, b); }; };
+    auto ij = [&](int32_t a, int32_t b) { return [=] { SetWord(i, (uint32_t)a), SetWord(j, (uint32_t)b); }; };
+    auto uw = [&](uint32_t a, uint32_t b) { return [=] { SetWord(u, a), SetWord(w, b); }; };
+    auto lm = [&](int64_t a, int64_t b) { return [=] { SetWord64(l, (uint64_t)a), SetWord64(m, (uint64_t)b); }; };
+    auto ulum = [&](uint64_t a, uint64_t b) { return [=] { SetWord64(ul, a), SetWord64(um, b); }; };
+    auto ddd = [&](double a, double b) { return [=] { SetDouble(d, a), SetDouble(dd, b); }; };
+    const OneStepValue cases[] = {
+        // complements
+        {STD, 0, OP_BITNOT_F, x, nullptr, [&] { SetFloat(x, 5); }, -6},
+        {DP, 12901, OP_BITNOT_I, i, nullptr, [&] { SetWord(i, 0x0F0F0F0F); }, (int32_t)0xF0F0F0F0},
+        {ZARN, 5768, OP_BITNOT_I64, l, nullptr, [&] { SetWord64(l, 0x1FFFFFFFFull); }, -0x200000000ll},
+        // integers as floats (the standard target converts through denormals)
+        {STD, 0, OP_ADD_FI, x, i, xi(2.5f, 3), 5.5},
+        {STD, 0, OP_SUB_FI, x, i, xi(2.5f, 3), -0.5},
+        {STD, 0, OP_MUL_FI, x, i, xi(2.5f, 3), 7.5},
+        {STD, 0, OP_DIV_FI, x, i, xi(7.5f, 3), 2.5},
+        {STD, 0, OP_BITAND_FI, x, i, xi(6, 3), 2},
+        {STD, 0, OP_BITOR_FI, x, i, xi(6, 3), 7},
+        {H2, 0, OP_LT_FI, x, i, xi(2.5f, 3), 1},
+        {H2, 0, OP_GE_FI, x, i, xi(2.5f, 3), 0},
+        {H2, 0, OP_EQ_FI, x, i, xi(3, 3), 1},
+        {H2, 0, OP_NE_FI, x, i, xi(3, 3), 0},
+        {DP, 12900, OP_ADD_IF, i, x, ix(3, 2.5f), 5.5},
+        {DP, 12900, OP_SUB_IF, i, x, ix(3, 2.5f), 0.5},
+        {DP, 12900, OP_MUL_IF, i, x, ix(3, 2.5f), 7.5},
+        {DP, 12900, OP_DIV_IF, i, x, ix(9, 2), 4.5},
+        {STD, 0, OP_BITAND_IF, i, x, ix(6, 3), 2},
+        {STD, 0, OP_LE_IF, i, x, ix(3, 3), 1},
+        {STD, 0, OP_GT_IF, i, x, ix(3, 2.5f), 1},
+        {STD, 0, OP_EQ_IF, i, x, ix(3, 2.5f), 0},
+        {STD, 0, OP_LE_I, i, j, ij(3, 5), 1},
+        {STD, 0, OP_GT_I, i, j, ij(3, 5), 0},
+        {H2, 0, OP_LT_I, i, j, ij(5, 5), 0},
+        {H2, 0, OP_GE_I, i, j, ij(5, 5), 1},
+        // the same bits compared as functions
+        {STD, 0, OP_EQ_I, i, j, ij(-7, -7), 1},
+        {STD, 0, OP_NE_I, i, j, ij(-7, 7), 1},
+        {STD, 0, OP_NOT_I, i, nullptr, [&] { SetWord(i, 0); }, 1},
+        {STD, 0, OP_NOT_I, i, nullptr, [&] { SetWord(i, 0x80000000u); }, 0},   // -0 as a float, but not 0
+        // compound stores: b op a
+        {STD, 0, OP_MULSTORE_F, x, y, xy(3, 4), 12},
+        {STD, 0, OP_DIVSTORE_F, x, y, xy(2, 9), 4.5},
+        {STD, 0, OP_SUBSTORE_F, x, y, xy(2, 9), 7},
+        {STD, 0, OP_ADDSTORE_F, x, y, xy(2, 9), 11},
+        {STD, 0, OP_BITSETSTORE_F, x, y, xy(1, 4), 5},
+        {DP, 12901, OP_DIVSTORE_I, i, j, ij(3, -9), -3},
+        {DP, 12901, OP_SUBSTORE_I, i, j, ij(3, 10), 7},
+        {DP, 12901, OP_BITSET_I, i, j, ij(1, 4), 5},
+        // unsigned rows on the signed rows of the same bits
+        {DP, DPNEW, OP_ADD_U, u, w, uw(0xFFFFFFF0u, 0x20), 0x10},
+        {DP, DPNEW, OP_SUB_U, u, w, uw(5, 7), 0xFFFFFFFEu},
+        {DP, DPNEW, OP_MUL_U, u, w, uw(0x10000, 0x10001), 0x10000},
+        {DP, DPNEW, OP_BITAND_U, u, w, uw(0xFF00FF00u, 0x0FF00FF0u), 0x0F000F00u},
+        {DP, DPNEW, OP_BITOR_U, u, w, uw(0xFF000000u, 0x0F), 0xFF00000Fu},
+        {DP, DPNEW, OP_BITXOR_U, u, w, uw(0xFF00FF00u, 0x0FF00FF0u), 0xF0F0F0F0u},
+        {DP, DPNEW, OP_BITNOT_U, u, nullptr, [&] { SetWord(u, 0); }, 0xFFFFFFFFu},
+        {DP, DPNEW, OP_BITCLR_U, u, w, uw(0xFFFFFFFFu, 0x0F), 0xFFFFFFF0u},
+        {DP, DPNEW, OP_LSHIFT_U, u, w, uw(0x80000001u, 1), 2},
+        {DP, DPNEW, OP_EQ_U, u, w, uw(0xFFFFFFFFu, 0xFFFFFFFFu), 1},
+        {DP, DPNEW, OP_NE_U, u, w, uw(0xFFFFFFFFu, 0xFFFFFFFFu), 0},
+        {DP, 12901, OP_DIV_U, u, w, uw(100, 7), 14},
+        // greater as less with the operands exchanged
+        {DP, DPNEW, OP_GE_U, u, w, uw(0xFFFFFFFFu, 1), 1},
+        {DP, DPNEW, OP_GT_U, u, w, uw(1, 0xFFFFFFFFu), 0},
+        {DP, 12901, OP_GE_U, u, w, uw(0x80000000u, 0x7FFFFFFFu), 1},
+        {DP, 12901, OP_GT_U, u, w, uw(5, 5), 0},
+        {ZARN, 5768, OP_GE_I64, l, m, lm(-1, 1), 0},
+        {ZARN, 5768, OP_GT_I64, l, m, lm(0x100000000ll, 0xFFFFFFFFll), 1},
+        {ZARN, 5768, OP_GE_U64, ul, um, ulum(1ull << 63, 1), 1},
+        {ZARN, 5768, OP_GT_U64, ul, um, ulum(7, 7), 0},
+        {ZARN, 5768, OP_GE_D, d, dd, ddd(2.5, 1), 1},
+        {ZARN, 5768, OP_GT_D, d, dd, ddd(-2.5, 1), 0},
+        // 64-bit unsigned rows on the signed ones
+        {ZARN, 5768, OP_ADD_U64, ul, um, ulum(0xFFFFFFFFull, 1), 4294967296.0},
+        {ZARN, 5768, OP_SUB_U64, ul, um, ulum(1ull << 40, 1), (double)((1ull << 40) - 1)},
+        {ZARN, 5768, OP_BITAND_U64, ul, um, ulum(0xF0F0000000ull, 0xFF00000000ull), (double)0xF000000000ull},
+        {ZARN, 5768, OP_BITXOR_U64, ul, um, ulum(0xF0F0000000ull, 0xFF00000000ull), (double)0x0FF0000000ull},
+        {ZARN, 5768, OP_EQ_U64, ul, um, ulum(1ull << 40, 1), 0},
+        {ZARN, 5768, OP_NE_U64, ul, um, ulum(1ull << 40, 1), 1},
+        {ZARN, 5768, OP_LSHIFT_U64I, ul, i, [&] { SetWord64(ul, 1), SetWord(i, 40); }, (double)(1ull << 40)},
+    };
+    for (const OneStepValue &c : cases) {
+        Target(c.format, c.revision);
+        c.inputs();
+        const char *name = pr_opcodes[c.row].name;
+        ASSERT_TRUE(Compute(c.row, Use(c.a), c.b ? Use(c.b) : nullsref)) << name;
+        EXPECT_EQ(Value(), c.expected) << name << "\n" << last.err;
+        EXPECT_FALSE(Has(last.err, "error")) << name << last.err;
+    }
+}
+
+TEST_F(EmulateOneStepTest, VectorRewritesComputeEachComponent) {
+    using ketltest::SetFloat;
+    using ketltest::SetVector;
+    using ketltest::SetWord;
+    SetVector(v, 1, -2, 3);
+    SetVector(v2, 0.5f, 4, 8);
+    SetWord(i, 2);
+    SetFloat(x, 4);
+    const struct {
+        int row;
+        KETL_def *a, *b;
+        float expected[3];
+    } cases[] = {
+        {OP_BITNOT_V, v, nullptr, {-2, 1, -4}},
+        {OP_MUL_VI, v, i, {2, -4, 6}},
+        {OP_MUL_IV, i, v, {2, -4, 6}},
+        {OP_DIV_VF, v, x, {0.25f, -0.5f, 0.75f}},
+        {OP_ADDSTORE_V, v, v2, {1.5f, 2, 11}},
+        {OP_SUBSTORE_V, v, v2, {-0.5f, 6, 5}},
+    };
+    for (auto &c : cases) {
+        const char *name = pr_opcodes[c.row].name;
+        ASSERT_TRUE(Compute(c.row, Use(c.a), c.b ? Use(c.b) : nullsref)) << name;
+        for (unsigned int k = 0; k < 3; k++) EXPECT_EQ(eval.Float(result, k), c.expected[k]) << name << " " << k;
+    }
+}
+
+// A branch on a float tests its value, so -0 does not branch; a branch on
+// a string tests its text, so the empty string does not branch.
+TEST_F(EmulateOneStepTest, BranchesTestTheValueNotTheBits) {
+    KETL_def *taken = Local(type_float, "taken");
+    uint32_t empty = ketltest::StringOffset(""), text = ketltest::StringOffset("a");
+    const struct {
+        int row;
+        KETL_def *value;
+        uint32_t bits;
+        bool branches;
+    } cases[] = {
+        {OP_IF_F, x, 0x80000000u, false},     {OP_IF_F, x, 0x3F800000u, true},
+        {OP_IFNOT_F, x, 0x80000000u, true},   {OP_IFNOT_F, x, 0x3F800000u, false},
+        {OP_IFS, s, empty, false},            {OP_IFS, s, text, true},
+        {OP_IFS, s, 0, false},                {OP_IFNOTS, s, empty, true},
+        {OP_IFNOTS, s, text, false},
+    };
+    for (auto &c : cases) {
+        ketltest::SetWord(c.value, c.bits);
+        ketltest::SetWord(taken, 0);
+        int from = numstatements;
+        KETL_statement *branch = nullptr;
+        ketltest::Outcome o = Run([&] {
+            KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[c.row], Use(c.value), nullsref, &branch, 0));
+            KETL_FreeTemp(Emit2(OP_STORE_F, KETL_MakeFloatConst(1), Use(taken)));
+        });
+        ASSERT_TRUE(branch) << o.err;
+        branch->b.ofs = 2;   // over the store
+        ketltest::StatementEval run;
+        ASSERT_TRUE(run.Run(from, numstatements)) << run.why();
+        EXPECT_EQ(run.Float(Ref(taken)) == 0, c.branches) << pr_opcodes[c.row].name << " " << c.bits;
+    }
+}
+
+// Every emulated row on every target that lacks it, with each combination
+// of keep and discard flags: the kept operands keep exactly the caller's
+// reference, everything else the rewrite took is released, and no
+// internal warning is printed.
+TEST_F(EmulateOneStepTest, EveryRewriteBalancesItsReferences) {
+    const struct {
+        int format;
+        unsigned int revision;
+    } targets[] = {{TARGET_STANDARD, 0}, {TARGET_HEXEN2, 0}, {TARGET_DARKPLACES, 12901},
+                   {TARGET_DARKPLACES, 20250104}, {TARGET_ZARN, 5768}};
+    const unsigned int flagsets[] = {0, STMTF_KEEP_A, STMTF_KEEP_B, STMTF_KEEP_A | STMTF_KEEP_B, STMTF_DISCARD_RESULT};
+    opt_overlaptemps = 1;   // the pool stays small: every temporary is free again after each row
+    int checked = 0;
+    for (auto &t : targets) {
+        Target(t.format, t.revision);
+        for (int row = OP_BITOR + 1; row <= OP_GT_D; row++) {
+            // These abandon the statement: strcmp is not defined here, and
+            // the pointer types are compared.
+            if (KETL_OPCodeValid(row) || row == OP_SPACESHIP_S || row == OP_SUB_PP) continue;
+            const KETL_opcode &op = pr_opcodes[row];
+            for (unsigned int flags : flagsets) {
+                KETL_sref a = KETL_GetTemp(*op.type_a);
+                KETL_sref b = op.type_b && *op.type_b != type_void ? KETL_GetTemp(*op.type_b) : nullsref;
+                result = nullsref;
+                ketltest::Outcome o = Op(row, a, b, flags);
+                // Appended statements the target lacks abandon the statement
+                // where the rewrite asks for them unforced.
+                if (o.parseerror) {
+                    for (int k = 0; k < tempsused; k++) tempsinfo[k].def->refcount = 0;
+                    continue;
+                }
+                checked++;
+                auto held = [&](const KETL_sref &op, unsigned int keep) {
+                    int extra = result.sym && result.sym->symbolheader == op.sym->symbolheader ? 1 : 0;
+                    return op.sym->symbolheader->refcount - extra - ((flags & keep) ? 1 : 0);
+                };
+                EXPECT_FALSE(o.fatal) << op.name << o.err;
+                EXPECT_EQ(held(a, STMTF_KEEP_A), 0) << op.name << " flags " << flags;
+                if (b.sym) {
+                    EXPECT_EQ(held(b, STMTF_KEEP_B), 0) << op.name << " flags " << flags;
+                }
+                if (flags & STMTF_DISCARD_RESULT) {
+                    EXPECT_EQ(result.sym, nullptr) << op.name;
+                }
+                if (result.sym) {
+                    EXPECT_GE(result.sym->symbolheader->refcount, 1) << op.name;
+                }
+                EXPECT_FALSE(Has(o.err, "INTERNAL")) << op.name << " flags " << flags << o.err;
+                KETL_FreeTemp(result);
+                if (flags & STMTF_KEEP_A) KETL_FreeTemp(a);
+                if (flags & STMTF_KEEP_B) KETL_FreeTemp(b);
+                for (int k = 0; k < tempsused; k++) {
+                    EXPECT_EQ(tempsinfo[k].def->refcount, 0) << op.name << " flags " << flags << " on " << t.format;
+                    tempsinfo[k].def->refcount = 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
 TEST_F(EmulateOneStepTest, ASupportFunctionOfTheProgramIsCalledWhenDefined) {
     Support("AddInt", type_integer, {type_integer, type_integer});
     ketltest::Outcome o = Op(OP_ADD_I, Use(i), Use(j));
