@@ -16,6 +16,19 @@
 
 namespace ketltest {
 
+// One emulated operation on a target: its operands, the statements it
+// becomes, the messages it gives (none: no console text) and the number of
+// errors among them.
+struct SequenceCase {
+    int format;
+    unsigned int revision;
+    int row;
+    std::function<KETL_sref()> a, b;
+    Lines code;
+    std::vector<std::string> messages;
+    int errors;
+};
+
 class EmulateTest : public EmitTest {
 protected:
     void SetUp() override {
@@ -87,6 +100,29 @@ protected:
 
     // Whether the console text holds a line with the text.
     static bool Has(const std::string &err, const std::string &text) { return err.find(text) != std::string::npos; }
+
+    // Emits the case's operation and compares what came of it.
+    void Check(const SequenceCase &c) {
+        Target(c.format, c.revision);
+        int from = numstatements, errors = pr_error_count;
+        Outcome o = Op(c.row, c.a(), c.b ? c.b() : nullsref);
+        const char *name = pr_opcodes[c.row].name;
+        EXPECT_FALSE(o.fatal || o.parseerror) << name << o.err;
+        EXPECT_EQ(Seq(from), c.code) << name << "\n" << o.err;
+        for (const std::string &text : c.messages) EXPECT_TRUE(Has(o.err, text)) << name << ": " << o.err;
+        if (c.messages.empty()) {
+            EXPECT_EQ(o.err, "") << name;
+        }
+        EXPECT_FALSE(Has(o.err, "INTERNAL")) << name << o.err;
+        EXPECT_EQ(pr_error_count - errors, c.errors) << name << o.err;
+        KETL_FreeTemp(result);
+        result = nullsref;
+    }
+
+    // An operand maker for a case table: the definition with one reference.
+    static std::function<KETL_sref()> Of(KETL_def *def) {
+        return [def] { return Use(def); };
+    }
 
     // The statements since `from` whose rows the selected target lacks.
     static Lines Invalid(int from) {

@@ -50,7 +50,8 @@ public:
         const void *key = Key(op, k);
         auto it = memory.find(key);
         if (it != memory.end()) return it->second;
-        if (op.sym && !op.sym->temp && op.sym->symboldata) return op.sym->symboldata[op.ofs + k];
+        if (op.sym && !op.sym->temp && op.sym->symboldata && op.ofs + k < (unsigned int)op.sym->symbolsize)
+            return op.sym->symboldata[op.ofs + k];
         return 0;
     }
     int32_t Int(const KETL_sref &op, unsigned int k = 0) const { return (int32_t)Word(op, k); }
@@ -189,6 +190,7 @@ private:
             break;
         case OP_BITAND: SetFloat(c, (float)((int32_t)fa & (int32_t)fb)); break;
         case OP_BITOR: SetFloat(c, (float)((int32_t)fa | (int32_t)fb)); break;
+        case OP_BITCLRSTORE_F: SetFloat(b, (float)((int32_t)fb & ~(int32_t)fa)); break;   // b &~= a
         case OP_EQ_F: SetFloat(c, fa == fb); break;
         case OP_NE_F: SetFloat(c, fa != fb); break;
         case OP_LE_F: SetFloat(c, fa <= fb); break;

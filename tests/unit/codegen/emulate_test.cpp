@@ -64,36 +64,9 @@ TEST_F(EmulateCoreTest, RowsWithoutEmulationAreReportedAndEmittedUnchanged) {
 
 namespace {
 
-// One emulated operation on a target: its operands, the statements it
-// becomes, the messages it gives and the errors among them.
-struct OneStep {
-    int format;
-    unsigned int revision;
-    int row;
-    std::function<KETL_sref()> a, b;
-    Lines code;
-    std::vector<std::string> messages;
-    int errors;
-};
+using OneStep = ketltest::SequenceCase;
 
-class EmulateOneStepTest : public ketltest::EmulateTest {
-protected:
-    void Check(const OneStep &c) {
-        Target(c.format, c.revision);
-        int from = numstatements, errors = pr_error_count;
-        ketltest::Outcome o = Op(c.row, c.a(), c.b ? c.b() : nullsref);
-        const char *name = pr_opcodes[c.row].name;
-        EXPECT_FALSE(o.fatal || o.parseerror) << name << o.err;
-        EXPECT_EQ(Seq(from), c.code) << name << "\n" << o.err;
-        for (const std::string &text : c.messages) EXPECT_TRUE(Has(o.err, text)) << name << ": " << o.err;
-        if (c.messages.empty()) {
-            EXPECT_EQ(o.err, "") << name;
-        }
-        EXPECT_FALSE(Has(o.err, "INTERNAL")) << name << o.err;
-        EXPECT_EQ(pr_error_count - errors, c.errors) << name << o.err;
-        KETL_FreeTemp(result);
-    }
-};
+class EmulateOneStepTest : public ketltest::EmulateTest {};
 
 TEST_F(EmulateOneStepTest, ReplacementRowsByTarget) {
     KETL_def *fi = KETL_PR_GetDef(KETL_PR_FieldType(type_integer), "fi", nullptr, 1, 0, 0);
