@@ -59,7 +59,7 @@ protected:
     static void Target(int format, unsigned int revision) { KETL_OPCodeSetTarget(format, revision); }
 
     // A function of the program, as the support functions are found.
-    static void Support(const char *name, KETL_type *ret, std::initializer_list<KETL_type *> params) {
+    static void Support(const char *name, KETL_type *ret, const std::vector<KETL_type *> &params) {
         std::vector<KETL_param> list;
         for (KETL_type *t : params) {
             KETL_param p{};

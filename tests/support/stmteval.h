@@ -8,15 +8,19 @@
 // definition's value words (which start out as the test wrote them).
 // Pointers are byte addresses into a memory of their own (Poke), entities
 // and fields meet in a table of field values (SetField), strings are
-// offsets into the string table.
+// offsets into the string table. A call runs a function the test defines
+// in C++ under the called definition's name (Define): it reads the words
+// of the parameter slots and gives the words of the return value.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "codegen.h"
 
@@ -45,6 +49,23 @@ public:
     }
     // The value of a field (by its field offset) of an entity (by its value).
     void SetField(uint32_t entity, uint32_t field, uint32_t word) { fields[{entity, field}] = word; }
+
+    // A function a call reaches: the first word of each argument slot in,
+    // the first word of the return value out.
+    using Function = std::function<uint32_t(const std::vector<uint32_t> &args)>;
+    void Define(const std::string &name, Function function) { functions[name] = std::move(function); }
+    // The arguments of every call so far, by the called name.
+    const std::vector<std::vector<uint32_t>> &Calls(const std::string &name) { return calls[name]; }
+    static uint32_t Bits(float f) {
+        uint32_t w;
+        memcpy(&w, &f, sizeof(w));
+        return w;
+    }
+    static float FloatOf(uint32_t w) {
+        float f;
+        memcpy(&f, &w, sizeof(f));
+        return f;
+    }
 
     uint32_t Word(const KETL_sref &op, unsigned int k = 0) const {
         const void *key = Key(op, k);
@@ -79,6 +100,8 @@ private:
     std::map<const void *, uint32_t> memory;
     std::map<uint32_t, uint8_t> bytes;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> fields;
+    std::map<std::string, Function> functions;
+    std::map<std::string, std::vector<std::vector<uint32_t>>> calls;
     std::string failure;
 
     bool Fail(const std::string &text) {
@@ -89,8 +112,10 @@ private:
     // A word's identity: temporaries by their pool entry (a group's words
     // are reached from its first entry or their own), other definitions by
     // their value words.
-    static const void *Key(const KETL_sref &op, unsigned int k) {
+    static const void *Key(KETL_sref op, unsigned int k) {
         if (!op.sym) return nullptr;
+        // an alias of the return value reads what it stands for
+        while (!op.sym->temp && op.sym->aliased) op.sym = op.sym->aliased;
         if (op.sym->temp) return op.sym->temp + op.ofs + k;
         if (op.sym->symboldata) return op.sym->symboldata + op.ofs + k;
         return reinterpret_cast<const char *>(op.sym) + op.ofs + k;
@@ -247,6 +272,24 @@ private:
                 Set(c, w, k);
             }
             break;
+        case OP_CALL0:
+        case OP_CALL1:
+        case OP_CALL2:
+        case OP_CALL3:
+        case OP_CALL4:
+        case OP_CALL5:
+        case OP_CALL6:
+        case OP_CALL7:
+        case OP_CALL8: {
+            std::string name = a.sym && a.sym->name ? a.sym->name : "";
+            auto it = functions.find(name);
+            if (it == functions.end()) return Fail("call of " + name + ", which the test does not define");
+            std::vector<uint32_t> args;
+            for (int k = 0; k < st.op - OP_CALL0; k++) args.push_back(Word(KETL_sref{&def_parms[k], 0, type_vector}));
+            calls[name].push_back(args);
+            Set(KETL_sref{&def_ret, 0, type_vector}, it->second(args));
+            break;
+        }
         case OP_IF:
             if (ua) *next = pc + (int)b.ofs;
             break;

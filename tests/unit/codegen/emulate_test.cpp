@@ -4,8 +4,11 @@
 // discard flags) and support functions.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emulatefixture.h"
 
@@ -477,6 +480,137 @@ TEST_F(EmulateOneStepTest, ASupportFunctionOfTheProgramIsCalledWhenDefined) {
     // the next row's function is not defined
     o = Op(OP_SUB_I, Use(i), Use(j));
     EXPECT_TRUE(Has(o.err, "SubInt function not defined: cannot emulate int-int")) << o.err;
+}
+
+// Support functions: the calls each row makes when the program defines
+// them. The program's functions accumulate from case to case, so the cases
+// of a row run from its fallback names to the preferred ones.
+struct SupportCase {
+    int format;
+    unsigned int revision;
+    std::vector<std::pair<const char *, std::vector<KETL_type *>>> define;   // name, return and parameters
+    int row;
+    KETL_def *a, *b;
+    Lines code;
+    KETL_type *cast;   // of the result
+};
+
+TEST_F(EmulateOneStepTest, SupportFunctionsAreCalledWithTheirArguments) {
+    KETL_type *I = type_integer, *F = type_float, *U = type_uint, *S = type_string, *V = type_vector,
+              *E = type_entity, *P = type_pointer;
+    const int STD = TARGET_STANDARD, DP = TARGET_DARKPLACES;
+    const SupportCase cases[] = {
+        {STD, 0, {{"SubInt", {I, I, I}}}, OP_BITNOT_I, i, nullptr,
+         {"STORE_F -1i, parm0", "STORE_F i, parm1", "CALL2 SubInt"}, I},
+        {STD, 0, {{"MulInt", {I, I, I}}}, OP_MUL_I, i, j, {"STORE_F i, parm0", "STORE_F j, parm1", "CALL2 MulInt"}, I},
+        {STD, 0, {{"BitxorInt", {I, I, I}}}, OP_BITXOR_I, i, j,
+         {"STORE_F i, parm0", "STORE_F j, parm1", "CALL2 BitxorInt"}, I},
+        {STD, 0, {{"ModInt", {I, I, I}}}, OP_MOD_U, u, w, {"STORE_F u, parm0", "STORE_F w, parm1", "CALL2 ModInt"}, I},
+        {STD, 0, {{"ModVec", {V, V, V}}}, OP_MOD_V, v, v2, {"STORE_V v, parm0", "STORE_V v2, parm1", "CALL2 ModVec"}, V},
+        {STD, 0, {{"mod", {F, F, F}}}, OP_MOD_FI, x, i,
+         {"DIV_F i, 1i -> temp_0", "STORE_F x, parm0", "STORE_F temp_0, parm1", "CALL2 mod"}, F},
+        {STD, 0, {{"LShiftInt", {I, I, I}}}, OP_LSHIFT_I, i, j,
+         {"STORE_F i, parm0", "STORE_F j, parm1", "CALL2 LShiftInt"}, I},
+        {STD, 0, {{"RShiftInt", {I, I, I}}}, OP_RSHIFT_I, i, j,
+         {"STORE_F i, parm0", "STORE_F j, parm1", "CALL2 RShiftInt"}, I},
+        {STD, 0, {{"RShiftUInt", {U, U, U}}}, OP_RSHIFT_U, u, w,
+         {"STORE_F u, parm0", "STORE_F w, parm1", "CALL2 RShiftUInt"}, U},
+        {STD, 0, {{"strcmp", {F, S, S}}}, OP_SPACESHIP_S, s, s2, {"STORE_F s, parm0", "STORE_F s2, parm1", "CALL2 strcmp"}, F},
+        {STD, 0, {{"AddStringFloat", {S, S, F}}}, OP_ADD_SF, s, x,
+         {"STORE_F s, parm0", "STORE_F x, parm1", "CALL2 AddStringFloat"}, S},
+        {DP, 12901, {{"memgetval", {F, P, F}}}, OP_LOADP_ENT, fp, i,
+         {"CONV_IF i -> temp_0", "STORE_F fp, parm0", "STORE_F temp_0, parm1", "CALL2 memgetval"}, E},
+        {DP, 12901, {}, OP_LOADP_F, fp, nullptr, {"STORE_F fp, parm0", "STORE_F 0f, parm1", "CALL2 memgetval"}, F},
+        {DP, 12901, {{"nextent", {E, E}}}, OP_ADD_EI, e, i,
+         {"STORE_F 0i, parm0", "CALL1 nextent", "MUL_I return, i -> temp_0", "ADD_I e, temp_0 -> temp_1"}, E},
+        // shifts of floats: "bitshift", then a power and "floor" once both are there
+        {STD, 0, {{"bitshift", {F, F, F}}}, OP_LSHIFT_F, x, y, {"STORE_F x, parm0", "STORE_F y, parm1", "CALL2 bitshift"}, F},
+        {STD, 0, {{"pow", {F, F, F}}}, OP_RSHIFT_F, x, y,
+         {"SUB_F 0f, y -> temp_0", "STORE_F x, parm0", "STORE_F temp_0, parm1", "CALL2 bitshift"}, F},
+        {STD, 0, {{"floor", {F, F}}}, OP_RSHIFT_F, x, y,
+         {"STORE_F 2f, parm0", "STORE_F y, parm1", "CALL2 pow", "DIV_F x, return -> temp_0", "STORE_F temp_0, parm0",
+          "CALL1 floor"},
+         F},
+        // powers: "pow" alone, then "powf" first
+        {STD, 0, {}, OP_POW_I, i, j,
+         {"DIV_F i, 1i -> temp_0", "DIV_F j, 1i -> temp_1", "STORE_F temp_0, parm0", "STORE_F temp_1, parm1", "CALL2 pow",
+          "MUL_F return, 1i -> temp_2"},
+         I},
+        {STD, 0, {{"powf", {F, F, F}}}, OP_POW_F, x, y, {"STORE_F x, parm0", "STORE_F y, parm1", "CALL2 powf"}, F},
+        // unsigned to float: an integer conversion given the width, then an unsigned one
+        {STD, 0, {{"quake_itof", {F, I, F, F}}}, OP_CONV_UF, u, nullptr,
+         {"STORE_F u, parm0", "STORE_F 0f, parm1", "STORE_F 32f, parm2", "CALL3 quake_itof"}, F},
+        {STD, 0, {{"itof", {F, I}}}, OP_CONV_UF, u, nullptr,
+         {"STORE_F u, parm0", "STORE_F 0f, parm1", "STORE_F 32f, parm2", "CALL3 itof"}, F},
+        {STD, 0, {{"quake_utof", {F, U}}}, OP_CONV_UF, u, nullptr, {"STORE_F u, parm0", "CALL1 quake_utof"}, F},
+        {STD, 0, {{"utof", {F, U}}}, OP_CONV_UF, u, nullptr, {"STORE_F u, parm0", "CALL1 utof"}, F},
+        {STD, 0, {}, OP_CONV_IF, i, nullptr, {"STORE_F i, parm0", "CALL1 itof"}, F},
+        {STD, 0, {}, OP_STORE_IF, i, x, {"STORE_F i, parm0", "CALL1 itof", "STORE_F return, x"}, F},
+        {STD, 0, {{"ftoi", {I, F}}}, OP_CONV_FI, x, nullptr, {"STORE_F x, parm0", "CALL1 ftoi"}, I},
+        {STD, 0, {{"ftou", {U, F}}}, OP_CONV_FU, x, nullptr, {"STORE_F x, parm0", "CALL1 ftou"}, U},
+    };
+    for (const SupportCase &c : cases) {
+        Target(c.format, c.revision);
+        for (auto &d : c.define) {
+            Support(d.first, d.second[0], std::vector<KETL_type *>(d.second.begin() + 1, d.second.end()));
+        }
+        int from = numstatements;
+        ketltest::Outcome o = Op(c.row, Use(c.a), c.b ? Use(c.b) : nullsref);
+        const char *name = pr_opcodes[c.row].name;
+        EXPECT_FALSE(o.fatal || o.parseerror) << name << o.err;
+        EXPECT_EQ(Seq(from), c.code) << name << "\n" << o.err;
+        EXPECT_FALSE(Has(o.err, "not defined")) << name << o.err;
+        EXPECT_FALSE(Has(o.err, "error")) << name << o.err;
+        EXPECT_EQ(result.cast, c.cast) << name;
+        KETL_FreeTemp(result);
+        result = nullsref;
+    }
+}
+
+// What the calls compute, with the support functions written here.
+TEST_F(EmulateOneStepTest, SupportFunctionResultsAreUsedAsTheOperationsValue) {
+    using ketltest::SetFloat;
+    using ketltest::SetWord;
+    using ketltest::StatementEval;
+    KETL_type *I = type_integer, *F = type_float, *E = type_entity;
+    Support("SubInt", I, {I, I});
+    Support("bitshift", F, {F, F});
+    Support("nextent", E, {E});
+    Support("quake_itof", F, {I, F, F});
+    auto hosts = [](StatementEval &run) {
+        run.Define("SubInt", [](const std::vector<uint32_t> &p) { return p[0] - p[1]; });
+        run.Define("bitshift", [](const std::vector<uint32_t> &p) {
+            return StatementEval::Bits(std::floor(StatementEval::FloatOf(p[0]) * std::ldexp(1.0f, (int)StatementEval::FloatOf(p[1]))));
+        });
+        run.Define("nextent", [](const std::vector<uint32_t> &) { return 64u; });   // the size of one entity
+        run.Define("quake_itof", [](const std::vector<uint32_t> &p) {
+            return StatementEval::Bits(StatementEval::FloatOf(p[2]) == 32 ? (float)p[0] : -1.0f);
+        });
+    };
+
+    SetWord(i, 5);
+    ASSERT_TRUE(Compute(OP_BITNOT_I, Use(i), nullsref, hosts));
+    EXPECT_EQ(eval.Int(result), -6);
+
+    SetFloat(x, 100);
+    SetFloat(y, 3);
+    ASSERT_TRUE(Compute(OP_LSHIFT_F, Use(x), Use(y), hosts));
+    EXPECT_EQ(eval.Float(result), 800);
+    ASSERT_TRUE(Compute(OP_RSHIFT_F, Use(x), Use(y), hosts));
+    EXPECT_EQ(eval.Float(result), 12);
+
+    SetWord(u, 0xFFFFFFFFu);
+    ASSERT_TRUE(Compute(OP_CONV_UF, Use(u), nullsref, hosts));
+    EXPECT_EQ(eval.Float(result), 4294967296.0f);
+
+    Target(TARGET_DARKPLACES, 12901);
+    SetWord(e, 128);
+    SetWord(i, 2);
+    ASSERT_TRUE(Compute(OP_ADD_EI, Use(e), Use(i), hosts));
+    EXPECT_EQ(eval.Int(result), 256);
+    ASSERT_TRUE(Compute(OP_SUB_EI, Use(e), Use(i), hosts));
+    EXPECT_EQ(eval.Int(result), 0);
+    EXPECT_EQ(eval.Calls("nextent").size(), 1u);   // once per operation
 }
 
 }  // namespace
