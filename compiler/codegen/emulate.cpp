@@ -7,6 +7,7 @@
 #include "emulate.h"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -49,10 +50,21 @@ KETL_sref KETL_EmuFind2(const char *name, const char *fallback) {
 }
 
 KETL_sref KETL_EmuCall(KETL_sref function, KETL_type *cast, std::initializer_list<KETL_EmuArg> args) {
-    KETL_sref operands[3];
-    int count = 0;
-    for (const KETL_EmuArg &arg : args) operands[count++] = KETL_EmuRetype(arg.value, arg.type);
-    KETL_sref r = KETL_PR_GenerateFunctionCallSref(nullsref, function, operands, count);
+    assert(args.size() >= 1 && args.size() <= 3);
+    const KETL_EmuArg *p = args.begin();
+    KETL_sref r;
+    switch (args.size()) {
+    case 1:
+        r = KETL_PR_GenerateFunctionCall1(nullsref, function, p[0].value, p[0].type);
+        break;
+    case 2:
+        r = KETL_PR_GenerateFunctionCall2(nullsref, function, p[0].value, p[0].type, p[1].value, p[1].type);
+        break;
+    default:
+        r = KETL_PR_GenerateFunctionCall3(nullsref, function, p[0].value, p[0].type, p[1].value, p[1].type, p[2].value,
+                                          p[2].type);
+        break;
+    }
     return KETL_EmuRetype(r, cast);
 }
 

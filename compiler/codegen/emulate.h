@@ -1,4 +1,5 @@
-// The emulation of opcodes a target lacks, shared by its files: the
+// The emulation of opcodes a target lacks, private to its own files (the
+// emitter reaches it only through KETL_EmulateStatement in codegen.h): the
 // dispatch and one-step rewrites (emulate.cpp), integer, bitwise, shift,
 // power and 64-bit operations (emulate_int.cpp), conversions, unsigned
 // ordering, three-way comparison and logical operators (emulate_conv.cpp),

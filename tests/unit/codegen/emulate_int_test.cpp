@@ -202,6 +202,15 @@ TEST_F(EmulateIntTest, TheArithmeticShiftBranchesOnTheSign) {
         << o.err;
 }
 
+TEST_F(EmulateIntTest, AFloatShiftByIntegerShiftsGivesAnInteger) {
+    Target(DP, DPNEW);
+    Op(OP_LSHIFT_F, Use(x), Use(y));
+    EXPECT_EQ(result.cast, type_integer);
+    KETL_FreeTemp(result);
+    Op(OP_RSHIFT_F, Use(x), Use(y));
+    EXPECT_EQ(result.cast, type_integer);
+}
+
 TEST_F(EmulateIntTest, TheShiftSupportFunctionIsNotCalledFromItself) {
     Target(DP, 12901);
     KETL_function *self = EnterFunction("RShiftInt");

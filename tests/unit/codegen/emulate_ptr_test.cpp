@@ -57,6 +57,9 @@ TEST_F(EmulatePtrTest, SequencesByTarget) {
          {"error: pointer sizes were marked as undefined."}, 1},
         {DP, 12901, OP_ADD_PIW, Of(fp), Of(i), {"MUL_I 4i, i -> temp_0", "ADD_I fp, temp_0 -> temp_1"},
          {"error: Making assumptions about pointer sizes was blocked."}, 1},
+        // without the word addition either: the constant count folds to bytes
+        {DP, 12901, OP_ADD_PI, Of(fp), [] { return KETL_MakeIntConst(3); }, {"ADD_I fp, 12i -> temp_0"},
+         {"error: Making assumptions about pointer sizes was blocked."}, 1},
         // bytes and halves cut out of their word
         {DP, DPNEW, OP_LOADP_U8, Of(bp), Of(i),
          {"BITAND_I i, 3u -> temp_0", "RSHIFT_I i, 2u -> temp_1", "LOADP_I bp, temp_1 -> temp_2",
