@@ -230,7 +230,7 @@ struct EmuCase {
     int to;   // the row the case rewrites into, where it names one
 };
 
-const EmuCase cases[] = {
+constexpr EmuCase cases[] = {
     {OP_MULSTORE_F, Exchanged, OP_MUL_F},
     {OP_MULSTORE_VF, Exchanged, OP_MUL_VF},
     {OP_DIVSTORE_F, Exchanged, OP_DIV_F},
