@@ -25,10 +25,7 @@ protected:
     void SetUp() override {
         EmulateTest::SetUp();
         // A field of two words, each holding the field offset of its word.
-        KETL_type *type = KETL_PR_NewType("FIELD_TYPE", ev_field, 0);
-        type->aux_type = type_int64;
-        type->size = 2;
-        fl = KETL_PR_GetDef(type, "fl", nullptr, 1, 0, 0);
+        fl = KETL_PR_GetDef(KETL_PR_FieldType(type_int64), "fl", nullptr, 1, 0, 0);
         KETL_FreeDef(fl);
         SetWord(fl, 10, 0);
         SetWord(fl, 11, 1);
