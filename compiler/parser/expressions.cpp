@@ -194,11 +194,14 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
             numstatements--;
             result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
         } else {
+            // The branch lands where the operation begins: an operation the
+            // target lacks is several statements, all of which must run.
             optres_logicops++;
             KETL_statement *opst = nullptr;
+            int opfirst = numstatements;
             result = KETL_PR_StatementFlags(row, left, right, &opst, 0);
             if (opst)
-                statements[branch].b.ofs = (unsigned int)((opst - statements) - branch);
+                statements[branch].b.ofs = (unsigned int)(opfirst - branch);
             else
                 KETL_UngenerateStatements(branch);
         }

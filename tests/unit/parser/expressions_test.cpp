@@ -222,8 +222,9 @@ TEST_F(ExpressionsTest, TwoWordValuesAreNeverShortCircuited) {
 }
 
 TEST_F(ExpressionsTest, ShortCircuitTestsVectorsAndStringsAsTheFlagsSay) {
-    // The branch tests v * v and s != ""; the operation itself (AND_ANY,
-    // OR_ANY) may still be emulated, which is not what is looked at here.
+    // The branch tests v * v and s != "" and skips the two statements of the
+    // right operand: it lands on the operation (AND_ANY, OR_ANY), which the
+    // target has not got, at the first of the statements that stand for it.
     opt_logicops = 1;
     flag_ifvector = 1;
     flag_ifstring = 1;
