@@ -5,6 +5,9 @@
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
     pr_assumetermtype = nullptr;
+    pr_parm_argcount_name = nullptr;
+    recursivefunctiontype = 0;
+    type_inlinefunction = 0;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();
     ketl_preprocessout.length = 0;
