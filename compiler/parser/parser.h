@@ -16,6 +16,8 @@
 // the symbol table reads, and the pending jump lists, which discarded code
 // drops, live in the code generator).
 inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or null
+inline KETL_function *pr_assumetermscope;   // the scope they are declared in
+inline unsigned int pr_assumetermflags;     // and their KETL_PR_GetDef flags
 
 int KETL_PR_CompileFile(char *string, const char *filename);
 int KETL_Include(const char *filename, int asunit);
@@ -97,6 +99,148 @@ KETL_type *KETL_PR_ParseArrayType(KETL_type *type, int *outer);
 AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int isset);
 
 // ---------------------------------------------------------------------------
+// postfix.cpp: the postfix chain (indexes, members, swizzles, .length) and
+// entity fields
+// ---------------------------------------------------------------------------
+// A type's printable name for messages, in a buffer of its own.
+struct KETL_PR_TypeText {
+    char text[256];
+    explicit KETL_PR_TypeText(KETL_type *type) {
+        text[0] = 0;
+        if (type) TypeName(type, text, sizeof(text));
+    }
+};
+
+// Extends a reference by every suffix that follows it; the result is the
+// out record (which may be the input record). allowarrayassign is only
+// passed on; makearraypointers decides whether an array left unindexed at
+// the end becomes a decayed pointer reference.
+KETL_ref *KETL_PR_ParseRefArrayPointer(KETL_ref *out, KETL_ref *ref, int allowarrayassign, int makearraypointers);
+// The same on an operand, read at the end.
+KETL_sref KETL_PR_ParseArrayPointer(KETL_sref sref, int allowarrayassign, int makearraypointers);
+// Entity fields (ent.field, ent.(expr), the alternative ent[expr] and
+// ent^[expr]) and accessor members, each followed by the chain again.
+KETL_ref *KETL_PR_ParseField(KETL_ref *out, KETL_ref *ref);
+
+// ---------------------------------------------------------------------------
+// assignment.cpp: the conditional and assignment operators, entered from
+// the operator-expression loop with the left operand parsed
+// ---------------------------------------------------------------------------
+// a ? b : c and a ?: b, the "?" consumed; the reference that ends the
+// expression at the conditional level.
+KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left);
+// = and the compound forms at the assignment level (level: that level,
+// flags: the caller's expression flags). A read-only reference to the
+// stored value, or null when no assignment operator follows (nothing is
+// consumed then).
+KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int flags);
+
+// ---------------------------------------------------------------------------
+// initialisers.cpp: the initialiser grammar
+// ---------------------------------------------------------------------------
+// Mode bits of an initialiser (passed on to the initialiser storage).
+enum {
+    KETL_INIT_WRAP = 0x1,       // a function value wraps the previous body
+    KETL_INIT_REPLACE = 0x2     // an existing body may be replaced without a diagnostic
+};
+// The initialiser (after "=") or body of a named definition.
+void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int mode);
+// 1 when the value was written as a compile-time initial value.
+int KETL_PR_ParseInitializerType(int arraysize, KETL_def *def, KETL_sref target, int bitofs, unsigned int mode);
+// The target when assigned, the null operand when run-time stores were
+// emitted; a function value aimed at a temporary without a definition is the
+// value itself.
+KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KETL_sref target, int bitofs,
+                                                unsigned int mode);
+// A compound literal of the type in a temporary.
+KETL_sref KETL_PR_ParseInitializerTemp(KETL_type *type);
+// The default value of a parameter or member (after its "=").
+KETL_sref KETL_PR_ParseDefaultInitialiser(KETL_type *type);
+
+// ---------------------------------------------------------------------------
+// callargs.cpp: call arguments; intrinsics.cpp: intrinsic calls
+// ---------------------------------------------------------------------------
+// The 8 parameter globals and the 128 extra ones.
+#define KETL_MAX_CALLARGS 136
+// A call of the referenced function, "(" consumed; consumes the arguments
+// and ")". *out receives the result (one reference on its temporary).
+KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref);
+// The call compiled inline when the called function (a function type, no
+// object) is one of the intrinsic words; false, nothing consumed, otherwise.
+// The function operand's reference is taken over when true is returned.
+bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func);
+
+// bodies.cpp, statements.cpp, loops.cpp, switch.cpp, statesyntax.cpp:
+// function bodies, statements, conditionals and loops, switch statements
+// and the state syntax
+// ---------------------------------------------------------------------------
+// Statements nested one inside another deeper than this are refused with an
+// error, so that the recursion of the statement parser stays bounded.
+#define KETL_MAX_STATEMENTDEPTH 1000
+// Statements being compiled, each inside the one before (statements.cpp).
+inline int ketl_statementdepth;
+// Function bodies being compiled, nested ones inside the outer, and where
+// the labels of the innermost begin in pr_labels (bodies.cpp).
+inline int ketl_bodydepth;
+inline int ketl_bodylabels;
+// The most statements a for loop's update may compile to (loops.cpp).
+#define KETL_MAX_FORUPDATE 256
+
+// The function record of what follows a function definition: a builtin
+// number or a body. mode: PIF_* bits of the code generator (1 wrap, 4
+// accumulate, 8 call the previous body first). def may be null (a nested
+// function that is not static).
+KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+// One statement of the current function, up to and including its last token.
+void KETL_PR_ParseStatement(void);
+// The statement forms that branch, each called after its keyword.
+void KETL_PR_ParseIf(void);
+void KETL_PR_ParseWhile(bool until);
+void KETL_PR_ParseDo(void);
+void KETL_PR_ParseLoop(void);
+void KETL_PR_ParseStatement_For(void);
+void KETL_PR_ParseSwitch(void);
+void KETL_PR_ParseCase(bool isdefault);
+// A state frame after its "[", up to and including the "]".
+void KETL_PR_ParseState(void);
+
+// Helpers the statement files share.
+// Points the jump operand of statement `index` (the first operand its row
+// leaves untyped: a of GOTO, b of the branches and CASE, c of CASERANGE)
+// at statement `target`; an index below 0 is a jump that was not emitted.
+void KETL_PR_PatchJump(int index, int target);
+// The index of a statement the code generator handed back, -1 for none.
+int KETL_PR_StatementIndex(const KETL_statement *st);
+// Points the entries [from, count) of a list of pending jumps at a target.
+void KETL_PR_PatchJumpList(const int *list, int from, int count, int target);
+// Hides the locals that follow `tail` on the current locals chain: they
+// leave localstable and are flagged hidden.
+void KETL_PR_HideLocalsAfter(KETL_def *tail);
+// Ends the typedefs made since type record `first`: they lose the typedef
+// flag and leave typedeftable.
+void KETL_PR_EndScopedTypedefs(int first);
+// A condition: KETL_PR_Expression at the top level with `conditional` set
+// to 1 while it is parsed (and back to 0 however the parse ends).
+KETL_sref KETL_PR_ParseCondition(void);
+// The top level of the operator precedence in use.
+inline int KETL_PR_TopPriority(void) {
+    return priority_class[16];
+}
+
+// Undeclared names in what is parsed while one of these lives are declared
+// with the type, scope and flags given; the previous setting comes back
+// however the parse ends.
+struct KETL_AssumeTerms {
+    KETL_type *type;
+    KETL_function *scope;
+    unsigned int flags;
+    KETL_AssumeTerms(KETL_type *t, KETL_function *s, unsigned int f);
+    ~KETL_AssumeTerms();
+    KETL_AssumeTerms(const KETL_AssumeTerms &) = delete;
+    KETL_AssumeTerms &operator=(const KETL_AssumeTerms &) = delete;
+};
+
+// ---------------------------------------------------------------------------
 // preprocess.cpp: the preprocess-only printer (-E)
 // ---------------------------------------------------------------------------
 // What the printer remembers between tokens and calls within one compile.
@@ -132,19 +276,61 @@ bool KETL_PreprocessedBlankFollows(void);
 void KETL_PR_ResetParser(void);
 
 // ---------------------------------------------------------------------------
+// expressions.cpp: operator expressions; prefix.cpp: prefix terms and the
+// size intrinsics; values.cpp: primary values
+// ---------------------------------------------------------------------------
+// Expression flags (the second argument of the expression parsers).
+enum {
+    EXPR_UNARYOPERAND = 0x2,   // the operand of a prefix "!" or "~": binary operators in it warn
+    EXPR_STOPATCOMMA = 0x4,    // a "," ends the expression (list elements) instead of being the comma operator
+    EXPR_RIGHTOPERAND = 0x8    // the right operand of a binary operator or an assignment
+};
+// The condition state: 1 while a statement's condition is parsed, 2 inside
+// parentheses within one, 0 elsewhere. Set by the statement parsers and the
+// parenthesised term; bit 0 enables the assignment-as-truth-value warning.
+inline int conditional;
+// Nesting of the expression parser (each level it passes through counts):
+// a limit keeps deeply nested input from exhausting the stack.
+inline int ketl_exprdepth;
+#define KETL_MAX_EXPRDEPTH 4096
+
+// Everything up to the level (0: a term with its postfix "++"/"--") into the
+// out record; the result is that record or one a called routine returned.
+KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags);
+// The same, read: the caller owns one reference on the result.
+KETL_sref KETL_PR_Expression(int priority, int exprflags);
+// An expression whose value is not wanted (warns when it does nothing).
+void KETL_PR_DiscardExpression(int priority, int exprflags);
+
+// One operand: prefix operators, casts, parentheses, sizeof, _length, values.
+KETL_ref *KETL_PR_RefTerm(KETL_ref *retbuf, int exprflags);
+KETL_sref KETL_PR_Term(int exprflags);
+// A whole expression that must fold to an integral constant.
+int KETL_PR_IntConstExpr(void);
+
+// A primary value (immediate, vector literal or name) with its postfix
+// chain. assumeclass: the class whose members may be named bare.
+KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int allowarrayassign,
+                                int expandmemberfields, int makearraypointers);
+KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int expandmemberfields,
+                             int makearraypointers);
+
+// ---------------------------------------------------------------------------
 // shared declarations awaiting their owner
 // ---------------------------------------------------------------------------
-// expressions.cpp (parser-expr): an operator expression at a precedence level.
-KETL_sref KETL_PR_Expression(int priority, int exprflags);
-// prefix.cpp (parser-expr): an expression that folds to an integer constant.
-int KETL_PR_IntConstExpr(void);
-// initialisers.cpp (parser-post): a named definition's initial value or body,
-// and the default value of a parameter or member.
-void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int mode);
-KETL_sref KETL_PR_ParseDefaultInitialiser(KETL_type *type);
-// bodies.cpp (parser-stmt): a builtin number or a function body; mode takes
-// the PIF_* bits.
-KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+// Inline assembly, one instruction up to its ";" (no owner yet).
+void KETL_PR_ParseAsm(void);
+// The code generator's calls (codegen/calls.cpp): the argument references
+// are consumed.
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
+// The code generator's initialiser storage: 1 when the value was placed at
+// compile time, 0 when store statements were emitted.
+int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
+                                    unsigned int flags);
+// pointers.cpp of the code generator (branch issue-15): a typed store
+// through a pointer; the caller keeps pointer and value, true when the
+// index was consumed.
+bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);
 // Declarations no helper builds yet: enums, structs and unions, entity classes.
 KETL_type *KETL_PR_ParseEnum(int isflags);
 KETL_type *KETL_PR_ParseStruct(int kind);

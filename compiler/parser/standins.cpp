@@ -1,27 +1,24 @@
-// Parser entry points another piece of the parser will provide: each
-// reports plainly that it is not built yet and fails.
+// Stand-ins for functions whose files are not built yet: each stops the
+// compile with "... is not built yet".
 #include "parser.h"
 
-KETL_sref KETL_PR_Expression(int, int) {
-    KETL_NotBuilt("KETL_PR_Expression");
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref, KETL_sref, KETL_ref **, int) {
+    KETL_NotBuilt("KETL_PR_GenerateFunctionCallRef");
 }
 
-int KETL_PR_IntConstExpr(void) {
-    KETL_NotBuilt("KETL_PR_IntConstExpr");
+void KETL_PR_ParseAsm(void) {
+    KETL_NotBuilt("KETL_PR_ParseAsm");
 }
 
-void KETL_PR_ParseInitializerDef(KETL_def *, unsigned int) {
-    KETL_NotBuilt("KETL_PR_ParseInitializerDef");
+bool KETL_StoreToPointer(KETL_sref, KETL_sref, KETL_sref, KETL_type *) {
+    KETL_NotBuilt("KETL_StoreToPointer");
 }
 
-KETL_sref KETL_PR_ParseDefaultInitialiser(KETL_type *) {
-    KETL_NotBuilt("KETL_PR_ParseDefaultInitialiser");
+int KETL_PR_GenerateInitializerType(KETL_def *, KETL_sref, KETL_sref, KETL_type *, int, unsigned int) {
+    KETL_NotBuilt("KETL_PR_GenerateInitializerType");
 }
 
-KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *, KETL_type *, unsigned int) {
-    KETL_NotBuilt("KETL_PR_ParseImmediateStatements");
-}
-
+// Declarations no helper builds yet.
 KETL_type *KETL_PR_ParseEnum(int) {
     KETL_NotBuilt("KETL_PR_ParseEnum");
 }

@@ -1,0 +1,244 @@
+// Conditionals and loops: if / if not / if ! with else, while and until,
+// do loops, the endless loop and the for loop with its update moved behind
+// the body. Branches of constant conditions are not emitted and code they
+// make dead is dropped again, unless a label inside it could be reached by
+// a goto. Each loop points the breaks and continues its body left pending
+// at its own targets.
+#include <cstring>
+#include <vector>
+
+#include "parser.h"
+
+namespace {
+
+int Index(const KETL_statement *st) {
+    return KETL_PR_StatementIndex(st);
+}
+
+int Goto(void) {
+    return Index(KETL_Generate_OP_GOTO());
+}
+
+// The break and continue lists as a loop found them; its end points what
+// was added since at its targets and gives the lists back.
+struct LoopJumps {
+    int breaks = num_breaks;
+    int continues = num_continues;
+    void Finish(int breaktarget, int continuetarget) {
+        KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, breaktarget);
+        KETL_PR_PatchJumpList(pr_continues, continues, num_continues, continuetarget);
+        num_breaks = breaks;
+        num_continues = continues;
+    }
+};
+
+bool IsJumpAway(int op) {
+    return op == OP_RETURN || op == OP_DONE || op == OP_GOTO;
+}
+
+// The truth of a constant condition: a float is false only when it equals
+// 0 (a NaN is true), any other kind when its first word is 0.
+bool ConstantTruth(const KETL_sref &cond, const uint32_t *value) {
+    if (cond.cast && cond.cast->type == ev_float) {
+        float f;
+        memcpy(&f, value, sizeof(f));
+        return !(f == 0.0f);
+    }
+    return value[0] != 0;
+}
+
+}  // namespace
+
+void KETL_PR_ParseIf(void) {
+    bool negated = false, bang = false;
+    if (KETL_PR_CheckKeyword(1, "not")) {
+        negated = true;
+        if (!KETL_IsHexen2Family(ketl_targetformat))
+            KETL_PR_ParseWarning(WARN_EXTENSIONSYNTAX, "if not() is specific to zarnketl or hexen2");
+    } else if (KETL_PR_CheckToken("!")) {
+        negated = bang = true;
+        KETL_PR_ParseWarning(WARN_EXTENSIONSYNTAX, "if !() is specific to zarnketl");
+    }
+    KETL_PR_Expect("(");
+    KETL_sref cond = KETL_PR_ParseCondition();
+    if (bang && cond.cast &&
+        (cond.cast->type == ev_string || cond.cast->type == ev_float || cond.cast->type == ev_accessor)) {
+        cond = KETL_PR_GenerateLogicalNot(cond, "Type mismatch: !%s");
+        negated = false;
+    }
+
+    int start = numstatements;
+    int branch = -1;
+    bool skip = false, always = false;
+    if (const uint32_t *value = KETL_SRef_EvalConst(cond)) {
+        skip = ConstantTruth(cond, value) == negated;
+        KETL_FreeTemp(cond);
+        if (skip)
+            branch = Goto();
+        else
+            always = true;
+    } else {
+        branch = Index(negated ? KETL_Generate_OP_IF(cond, false) : KETL_Generate_OP_IFNOT(cond, false));
+    }
+    KETL_PR_Expect(")");
+    int labels = num_labels;
+    KETL_PR_ParseStatement();
+    bool dropped = false;
+    if (skip && num_labels == labels) {
+        // Dead code that no goto can reach.
+        KETL_UngenerateStatements(start);
+        branch = -1;
+        dropped = true;
+    }
+
+    if (!KETL_PR_CheckKeyword(1, "else")) {
+        KETL_PR_PatchJump(branch, numstatements);
+        return;
+    }
+    int p = numstatements;
+    if (opt_compound_jumps && branch >= 0 && p - 1 > branch && IsJumpAway(statements[p - 1].op) &&
+        !KETL_AStatementJumpsTo(p, branch, p)) {
+        // The then-part jumps away: its end needs no jump over the else-part.
+        optres_compound_jumps++;
+        KETL_PR_PatchJump(branch, p);
+        KETL_PR_ParseStatement();
+        return;
+    }
+    int over = dropped ? -1 : Goto();
+    KETL_PR_PatchJump(branch, numstatements);
+    int elselabels = num_labels;
+    KETL_PR_ParseStatement();
+    if (always && num_labels == elselabels) {
+        KETL_UngenerateStatements(p);
+        over = -1;
+    }
+    KETL_PR_PatchJump(over, numstatements);
+}
+
+void KETL_PR_ParseWhile(bool until) {
+    LoopJumps jumps;
+    KETL_PR_Expect("(");
+    int top = numstatements;
+    KETL_sref cond = KETL_PR_ParseCondition();
+    int branch = -1;
+    const uint32_t *value = KETL_SRef_EvalConst(cond);
+    if (value && cond.cast && cond.cast->type == ev_float) {
+        float f;
+        memcpy(&f, value, sizeof(f));
+        KETL_FreeTemp(cond);
+        bool enters = until ? f == 0.0f : f != 0.0f;
+        // A loop that is never entered is still compiled, behind a jump.
+        if (!enters) branch = Goto();
+    } else {
+        branch = Index(until ? KETL_Generate_OP_IF(cond, false) : KETL_Generate_OP_IFNOT(cond, false));
+    }
+    KETL_PR_Expect(")");
+    KETL_PR_ParseStatement();
+    KETL_PR_PatchJump(Goto(), top);
+    KETL_PR_PatchJump(branch, numstatements);
+    jumps.Finish(numstatements, top);
+}
+
+void KETL_PR_ParseDo(void) {
+    LoopJumps jumps;
+    int top = numstatements;
+    KETL_PR_ParseStatement();
+    bool until = KETL_PR_CheckKeyword(keyword_until, "until");
+    if (!until) KETL_PR_Expect("while");
+    KETL_PR_Expect("(");
+    int condition = numstatements;
+    KETL_sref cond = KETL_PR_ParseCondition();
+    if (const uint32_t *value = KETL_SRef_EvalConst(cond)) {
+        if ((value[0] != 0) != until) KETL_PR_PatchJump(Goto(), top);
+        KETL_FreeTemp(cond);
+    } else {
+        KETL_PR_PatchJump(Index(until ? KETL_Generate_OP_IFNOT(cond, false) : KETL_Generate_OP_IF(cond, false)), top);
+    }
+    KETL_PR_Expect(")");
+    KETL_PR_Expect(";");
+    jumps.Finish(numstatements, condition);
+}
+
+void KETL_PR_ParseLoop(void) {
+    LoopJumps jumps;
+    int top = numstatements;
+    KETL_PR_ParseStatement();
+    KETL_PR_PatchJump(Goto(), top);
+    jumps.Finish(numstatements, top);
+}
+
+namespace {
+
+// The init part of a for loop: declarations and expressions separated by
+// commas. An undeclared name in an expression is declared with the type of
+// the declaration before it.
+void ForInit(void) {
+    KETL_type *assumed = nullptr;
+    do {
+        if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
+            const char *name = KETL_PR_ParseName();
+            KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0);
+            if (KETL_PR_CheckToken("=")) KETL_PR_ParseInitializerDef(def, 0);
+            KETL_FreeDef(def);
+            assumed = type;
+        } else {
+            KETL_AssumeTerms assume(assumed, pr_scope, 0);
+            KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 4);
+        }
+    } while (KETL_PR_CheckToken(","));
+    pr_assumetermtype = nullptr;
+}
+
+}  // namespace
+
+void KETL_PR_ParseStatement_For(void) {
+    KETL_def *tail = pr.local_tail;
+    LoopJumps jumps;
+    KETL_PR_Expect("(");
+    if (!KETL_PR_CheckToken(";")) {
+        ForInit();
+        KETL_PR_Expect(";");
+    }
+
+    KETL_ClobberDef(nullptr);
+    int top = numstatements;
+    int branch = -1;
+    if (!KETL_PR_CheckToken(";")) {
+        KETL_sref cond = KETL_PR_ParseCondition();
+        KETL_PR_Expect(";");
+        if (cond.cast) {
+            KETL_statement *st = nullptr;
+            KETL_PR_StatementFlags(&pr_opcodes[OP_IFNOT], cond, nullsref, &st, STMTF_DISCARD_RESULT);
+            branch = Index(st);
+        } else {
+            KETL_FreeTemp(cond);
+        }
+    }
+
+    // The update is compiled once here and moved behind the body.
+    std::vector<KETL_statement> update;
+    if (!KETL_PR_PeekToken(")")) {
+        int from = numstatements;
+        KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 0);
+        int count = numstatements - from;
+        if (count > KETL_MAX_FORUPDATE) KETL_PR_ParseError(ERR_INTERNAL, "Update expression too large");
+        update.assign(statements + from, statements + numstatements);
+        numstatements = from;
+    }
+    KETL_PR_Expect(")");
+
+    if (!KETL_PR_CheckToken(";")) KETL_PR_ParseStatement();
+
+    int continuepoint = numstatements;
+    if ((int)update.size() > MAX_STATEMENTS - numstatements)
+        KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
+                   numstatements, (numstatements + (int)update.size() + 32768) & ~32767);
+    for (KETL_statement st : update) {
+        st.linenum = pr_token_line_last;
+        statements[numstatements++] = st;
+    }
+    KETL_PR_PatchJump(Goto(), top);
+    KETL_PR_PatchJump(branch, numstatements);
+    jumps.Finish(numstatements, continuepoint);
+    KETL_PR_HideLocalsAfter(tail);
+}

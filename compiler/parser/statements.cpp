@@ -1,0 +1,442 @@
+// Statements: the dispatch of one statement of a function body by its first
+// token, and the simple statements (blocks, return, exit, labels, goto,
+// break, continue, thinktime, the frame shorthand, using, empty and
+// expression statements); the statement forms that branch are loops.cpp's
+// and switch.cpp's. Also the helpers all statement files share: patching
+// jumps, hiding a block's locals and ending its typedefs.
+#include <cstring>
+
+#include "parser.h"
+
+namespace {
+
+// Counts one more statement inside the ones being compiled; past the limit
+// the statement is refused before anything recurses further.
+struct StatementDepth {
+    StatementDepth() {
+        if (ketl_statementdepth >= KETL_MAX_STATEMENTDEPTH)
+            KETL_PR_ParseError(ERR_INTERNAL, "statements nested too deeply (more than %i levels)",
+                               KETL_MAX_STATEMENTDEPTH);
+        ketl_statementdepth++;
+    }
+    ~StatementDepth() { ketl_statementdepth--; }
+    StatementDepth(const StatementDepth &) = delete;
+    StatementDepth &operator=(const StatementDepth &) = delete;
+};
+
+// The words that begin a local declaration, each with its keyword switch.
+struct DeclarationWord {
+    const char *word;
+    int *enabled;
+};
+const DeclarationWord declarationwords[] = {
+    {"var", &keyword_var},           {"noref", &keyword_noref},       {"string", &keyword_string},
+    {"float", &keyword_float},       {"double", &keyword_double},     {"entity", &keyword_entity},
+    {"vector", &keyword_vector},     {"integer", &keyword_integer},   {"unsigned", &keyword_unsigned},
+    {"signed", &keyword_signed},     {"long", &keyword_long},         {"int", &keyword_int},
+    {"short", &keyword_short},       {"char", &keyword_char},         {"register", &keyword_register},
+    {"volatile", &keyword_volatile}, {"static", &keyword_static},     {"class", &keyword_class},
+    {"struct", &keyword_struct},     {"union", &keyword_union},       {"enum", &keyword_enum},
+    {"extern", &keyword_extern},     {"auto", &keyword_auto},         {"typedef", &keyword_typedef},
+    {"const", &keyword_const},
+};
+
+bool RawTextIsScope(void) {
+    return pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] == ':';
+}
+
+// Whether the current token begins a local declaration.
+bool StartsDeclaration(void) {
+    if (pr_token_type != tt_name) return false;
+    if (KETL_TypeForName(pr_token) && !RawTextIsScope()) return true;
+    if (!strcmp(pr_token, "_Bool")) return true;
+    for (const DeclarationWord &w : declarationwords)
+        if (*w.enabled && !strcmp(pr_token, w.word)) return true;
+    return false;
+}
+
+KETL_type *ReturnType(void) {
+    KETL_type *t = pr_scope && pr_scope->type ? pr_scope->type->aux_type : nullptr;
+    return t ? t : type_void;
+}
+
+const char *ScopeName(void) {
+    return pr_scope && pr_scope->name ? pr_scope->name : "";
+}
+
+// Emits one operation whose result is not wanted.
+void EmitDiscarding(int row, KETL_sref a, KETL_sref b) {
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0x0a));
+}
+
+// The function's return-value operand, made as the local "ret*" when it
+// has none yet; the record keeps it without a reference.
+void MakeReturnValue(KETL_type *rettype) {
+    if (pr_scope->returnvalue.cast) return;
+    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, 1, 0, 0);
+    pr_scope->returnvalue = rv;
+    KETL_FreeTemp(rv);
+}
+
+void Block(void) {
+    KETL_def *tail = pr.local_tail;
+    int types = numtypeinfos;
+    while (!KETL_PR_CheckToken("}")) {
+        if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+        KETL_PR_ParseStatement();
+    }
+    if (pr_subscopedlocals) KETL_PR_HideLocalsAfter(tail);
+    KETL_PR_EndScopedTypedefs(types);
+}
+
+void ReturnNothing(KETL_type *rettype) {
+    PR_GenerateReturnOuts();
+    if (rettype->type != ev_void) {
+        char name[256];
+        if (rettype->size > 3)
+            KETL_PR_ParseError(ERR_INTERNAL, "'%s' returned nothing, expected %s", ScopeName(),
+                               TypeName(rettype, name, sizeof(name)));
+        bool accumulating = pr_scope->def && (pr_scope->def->flags & DEFF_ACCUMULATE);
+        if (!accumulating && !pr_scope->returnvalue.cast)
+            KETL_PR_ParseWarning(WARN_MISSINGRETURNVALUE, "'%s' returned nothing, expected %s", ScopeName(),
+                                 TypeName(rettype, name, sizeof(name)));
+        MakeReturnValue(rettype);
+    }
+    KETL_sref rv = pr_scope->returnvalue;
+    if (rv.cast) KETL_ForceUnFreeDef(rv.sym);
+    EmitDiscarding(OP_RETURN, rv.cast ? rv : nullsref, nullsref);
+}
+
+// return = value; : the value becomes what the function returns when it
+// leaves later, nothing leaves now.
+void ReturnAssign(KETL_type *rettype) {
+    if (rettype->size > 3) {
+        char name[256];
+        KETL_PR_ParseError(ERR_INTERNAL, "'%s' not supported when returning %s", ScopeName(),
+                           TypeName(rettype, name, sizeof(name)));
+    }
+    MakeReturnValue(rettype);
+    KETL_sref rv = pr_scope->returnvalue;
+    KETL_ForceUnFreeDef(rv.sym);
+    KETL_sref value = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
+    KETL_PR_Expect(";");
+    KETL_ref ref;
+    KETL_PR_BuildRef(&ref, REF_PLAIN, rv, nullsref, rettype, 0, 0);
+    KETL_FreeTemp(KETL_StoreSRefToRef(&ref, value, 0, 0));
+}
+
+void ReturnValue(KETL_type *rettype) {
+    KETL_sref value = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
+    KETL_PR_Expect(";");
+    if (KETL_SRef_IsNull(value)) {
+        KETL_FreeTemp(value);
+        value = rettype->type == ev_vector ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
+        value.cast = rettype;
+    } else if (!value.cast || value.cast->type != rettype->type) {
+        if (rettype->type == ev_void) {
+            char got[256], want[256];
+            KETL_PR_ParseWarning(WARN_WRONGRETURNTYPE, "'%s' returned %s, expected %s", ScopeName(),
+                                 TypeName(value.cast ? value.cast : type_void, got, sizeof(got)),
+                                 TypeName(rettype, want, sizeof(want)));
+            value.cast = type_variant;
+        } else {
+            value = KETL_EvaluateCast(value, rettype, true);
+        }
+    }
+    PR_GenerateReturnOuts();
+    if (rettype->size <= 3) {
+        EmitDiscarding(OP_RETURN, value, nullsref);
+        return;
+    }
+    // The caller's result is reached through the pointer it passed in.
+    KETL_sref rv = pr_scope->returnvalue;
+    KETL_StoreToPointer(rv, nullsref, value, rettype);
+    KETL_FreeTemp(value);
+    KETL_ForceUnFreeDef(rv.sym);
+    EmitDiscarding(OP_RETURN, rv, nullsref);
+}
+
+void Return(void) {
+    KETL_type *rettype = ReturnType();
+    if (KETL_PR_CheckToken(";"))
+        ReturnNothing(rettype);
+    else if (KETL_PR_CheckToken("="))
+        ReturnAssign(rettype);
+    else
+        ReturnValue(rettype);
+}
+
+void Exit(void) {
+    PR_GenerateReturnOuts();
+    EmitDiscarding(OP_DONE, nullsref, nullsref);
+    KETL_PR_Expect(";");
+}
+
+// "#" frame function ";": the state frame of old QuakeC sources.
+void FrameShorthand(void) {
+    float frame = 0;
+    if (pr_token_type == tt_immediate && pr_immediate_type == type_float)
+        frame = pr_immediate._float;
+    else if (pr_token_type == tt_immediate && pr_immediate_type == type_integer)
+        frame = (float)pr_immediate._int;
+    else
+        KETL_PR_ParseError(ERR_BADSYNTAX, "invalid frame number \"%s\"", pr_token);
+    KETL_PR_Lex();
+    const char *name = KETL_PR_ParseName();
+    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, 0, 0, 0);
+    if (!think.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
+    EmitDiscarding(OP_STATE, KETL_MakeFloatConst(frame), think);
+    KETL_PR_Expect(";");
+}
+
+// Records a label at the next statement; a second label of the same name
+// in the function is reported and not recorded.
+void RecordLabel(const char *name) {
+    for (int i = ketl_bodylabels; i < num_labels; i++) {
+        if (pr_labels[i].name[0] == name[0] && !strncmp(pr_labels[i].name, name, KETL_MAX_LABELNAME - 1)) {
+            KETL_PR_ParseWarning(WARN_DUPLICATELABEL, "Duplicate label %s", name);
+            return;
+        }
+    }
+    KETL_GrowList(pr_labels, max_labels, num_labels + 1, 8);
+    KETL_label &l = pr_labels[num_labels++];
+    l.statementno = numstatements;
+    l.lineno = pr_source_line;
+    QC_strlcpy(l.name, name, sizeof(l.name));
+}
+
+void LabelColonFirst(void) {
+    if (pr_token_type != tt_name) KETL_PR_ParseError(ERR_BADNAME, "invalid label name \"%s\"", pr_token);
+    RecordLabel(pr_token);
+    KETL_PR_Lex();
+}
+
+void Goto(void) {
+    if (pr_token_type != tt_name) KETL_PR_ParseError(ERR_BADNAME, "invalid label name \"%s\"", pr_token);
+    KETL_PR_GotoStatement(KETL_Generate_OP_GOTO(), pr_token);
+    KETL_PR_Lex();
+    KETL_PR_Expect(";");
+}
+
+// A GOTO whose target the enclosing loop or switch gives it.
+void PendingJump(int *&list, int &count, int &max) {
+    int index = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
+    KETL_GrowList(list, max, count + 1, 8);
+    list[count++] = index;
+}
+
+void Thinktime(void) {
+    KETL_sref entity = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
+    KETL_PR_Expect(":");
+    KETL_sref seconds = KETL_SupplyConversion(KETL_PR_Expression(KETL_PR_TopPriority(), 0), ev_float);
+    if (!entity.cast || entity.cast->type != ev_entity || !seconds.cast || seconds.cast->type != ev_float)
+        KETL_PR_ParseError(ERR_TYPEMISMATCH, "thinktime type mismatch");
+    if (KETL_OPCodeValid(OP_THINKTIME)) {
+        EmitDiscarding(OP_THINKTIME, entity, seconds);
+    } else {
+        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, 0, 0, 0);
+        if (!nextthink.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "nextthink");
+        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 0, 0, 0);
+        if (!time.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "time");
+        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, 0x0a);
+        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, 0x0a);
+        EmitDiscarding(OP_STOREP_F, when, address);
+    }
+    KETL_PR_Expect(";");
+}
+
+// using a, b = c; or using (a, b = c) statement: local names for the storage
+// of existing definitions.
+void Using(void) {
+    KETL_def *tail = pr.local_tail;
+    bool parenthesised = KETL_PR_CheckToken("(");
+    do {
+        const char *name = KETL_PR_ParseName();
+        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, 0, 0, 0);
+        if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
+        def->flags |= DEFF_USED;
+        const char *alias = KETL_PR_CheckToken("=") ? KETL_PR_ParseName() : name;
+        if (def->deprecated) {
+            if (*def->deprecated)
+                KETL_PR_ParseWarning(WARN_DEPRECATEDQUIET, "Variable \"%s\" is deprecated: %s", def->name,
+                                     def->deprecated);
+            else
+                KETL_PR_ParseWarning(WARN_DEPRECATEDQUIET, "Variable \"%s\" is deprecated", def->name);
+        }
+        KETL_PR_DummyDef(def->type, alias, pr_scope, def->arraysize, def, 0, 1, GETDEF_APPEND | GETDEF_STRIP);
+        KETL_FreeDef(def);
+    } while (KETL_PR_CheckToken(","));
+    pr_assumetermtype = nullptr;
+    if (!parenthesised) {
+        KETL_PR_Expect(";");
+        return;
+    }
+    KETL_PR_Expect(")");
+    KETL_PR_ParseStatement();
+    KETL_PR_HideLocalsAfter(tail);
+}
+
+// ";" alone: reported unless a macro that expanded to nothing produced it.
+void EmptyStatement(int firstline) {
+    if (expandedemptymacro) return;
+    if (!(currentchunk && currentchunk->cnst)) {
+        int line = pr_source_line;
+        pr_source_line = firstline;
+        KETL_PR_ParseWarning(WARN_NOEFFECT, "Hanging ';'");
+        pr_source_line = line;
+    }
+    while (KETL_PR_CheckToken(";")) {
+    }
+}
+
+void ExpressionStatement(void) {
+    ketl_usefulstatement = 0;
+    KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 0);
+    expandedemptymacro = 0;
+    KETL_PR_Expect(";");
+}
+
+// The checks of the dispatch from "continue" on; "break(" rejoins here.
+void ParseStatementTail(int firstline) {
+    if (KETL_PR_CheckKeyword(keyword_continue, "continue")) {
+        PendingJump(pr_continues, num_continues, max_continues);
+        KETL_PR_Expect(";");
+        return;
+    }
+    if (KETL_PR_CheckKeyword(keyword_case, "case")) {
+        KETL_PR_ParseCase(false);
+        return;
+    }
+    if (KETL_PR_CheckKeyword(keyword_default, "default")) {
+        KETL_PR_ParseCase(true);
+        return;
+    }
+    if (KETL_PR_CheckKeyword(keyword_thinktime, "thinktime")) {
+        Thinktime();
+        return;
+    }
+    if (KETL_PR_CheckToken(";")) {
+        EmptyStatement(firstline);
+        return;
+    }
+    if (pr_token_type == tt_name && pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] != ':') {
+        RecordLabel(pr_token);
+        KETL_PR_Lex();
+        KETL_PR_Expect(":");
+        return;
+    }
+    ExpressionStatement();
+}
+
+}  // namespace
+
+void KETL_PR_ParseStatement(void) {
+    StatementDepth depth;
+    int firstline = pr_source_line;
+    KETL_ClobberDef(nullptr);
+
+    // A statement cut off by the end of the input.
+    if (pr_token_type == tt_eof) KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
+
+    if (KETL_PR_CheckToken("{")) return Block();
+    if (KETL_PR_CheckKeyword(1, "return")) return Return();
+    if (KETL_PR_CheckKeyword(flag_acc, "exit")) return Exit();
+    if (KETL_PR_CheckKeyword(keyword_loop, "loop")) return KETL_PR_ParseLoop();
+    if (KETL_PR_CheckKeyword(keyword_until, "until")) return KETL_PR_ParseWhile(true);
+    if (KETL_PR_CheckKeyword(1, "while")) return KETL_PR_ParseWhile(false);
+    if (KETL_PR_CheckKeyword(keyword_for, "for")) return KETL_PR_ParseStatement_For();
+    if (KETL_PR_CheckKeyword(1, "do")) return KETL_PR_ParseDo();
+    if (KETL_PR_CheckKeyword(keyword_local, "local") || StartsDeclaration() || KETL_PR_PeekToken(".")) {
+        KETL_PR_ParseDefs(nullptr, 1);
+        return;
+    }
+    if (KETL_PR_CheckKeyword(keyword_state, "state")) {
+        KETL_PR_Expect("[");
+        KETL_PR_ParseState();
+        KETL_PR_Expect(";");
+        return;
+    }
+    if (KETL_PR_CheckToken("#")) return FrameShorthand();
+    if (KETL_PR_CheckKeyword(1, "if")) return KETL_PR_ParseIf();
+    if (KETL_PR_CheckKeyword(keyword_switch, "switch")) return KETL_PR_ParseSwitch();
+    if (KETL_PR_CheckKeyword(keyword_using, "using")) return Using();
+    if (KETL_PR_CheckKeyword(keyword_asm, "asm")) {
+        if (!KETL_PR_CheckToken("{")) return KETL_PR_ParseAsm();
+        while (!KETL_PR_CheckToken("}")) {
+            if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+            KETL_PR_ParseAsm();
+        }
+        return;
+    }
+    if (KETL_PR_CheckToken(":")) return LabelColonFirst();
+    if (KETL_PR_CheckKeyword(keyword_goto, "goto")) return Goto();
+    if (KETL_PR_CheckKeyword(keyword_break, "break")) {
+        if (!KETL_PR_PeekToken("(")) {
+            PendingJump(pr_breaks, num_breaks, max_breaks);
+            KETL_PR_Expect(";");
+            return;
+        }
+        // break(...) is a call of something named break: the word goes back.
+        KETL_PR_IncludeChunk((char *)"break(", 1, nullptr);
+        KETL_PR_Lex();
+    }
+    ParseStatementTail(firstline);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the statement files
+// ---------------------------------------------------------------------------
+
+int KETL_PR_StatementIndex(const KETL_statement *st) {
+    return st ? (int)(st - statements) : -1;
+}
+
+void KETL_PR_PatchJump(int index, int target) {
+    if (index < 0 || index >= numstatements) return;
+    KETL_statement &st = statements[index];
+    const KETL_opcode &row = pr_opcodes[st.op];
+    KETL_sref *jump = !row.type_a ? &st.a : !row.type_b ? &st.b : &st.c;
+    jump->ofs = (unsigned int)(target - index);
+}
+
+void KETL_PR_PatchJumpList(const int *list, int from, int count, int target) {
+    for (int i = from; i < count; i++) KETL_PR_PatchJump(list[i], target);
+}
+
+void KETL_PR_HideLocalsAfter(KETL_def *tail) {
+    for (KETL_def *l = tail ? tail->nextlocal : nullptr; l; l = l->nextlocal) {
+        if (l->flags & DEFF_HIDDEN) continue;
+        if (l->name) pHash_RemoveData(&localstable, l->name, l);
+        l->flags |= DEFF_HIDDEN;
+    }
+}
+
+void KETL_PR_EndScopedTypedefs(int first) {
+    for (int i = first; i < numtypeinfos; i++) {
+        KETL_type *t = &ketl_typeinfo[i];
+        if (!(t->flags & TYPEFL_TYPEDEF)) continue;
+        t->flags &= (uint16_t)~TYPEFL_TYPEDEF;
+        if (t->name) pHash_RemoveData(&typedeftable, t->name, t);
+    }
+}
+
+KETL_sref KETL_PR_ParseCondition(void) {
+    struct Condition {
+        Condition() { conditional = 1; }
+        ~Condition() { conditional = 0; }
+    } condition;
+    return KETL_PR_Expression(KETL_PR_TopPriority(), 0);
+}
+
+KETL_AssumeTerms::KETL_AssumeTerms(KETL_type *t, KETL_function *s, unsigned int f)
+    : type(pr_assumetermtype), scope(pr_assumetermscope), flags(pr_assumetermflags) {
+    pr_assumetermtype = t;
+    pr_assumetermscope = s;
+    pr_assumetermflags = f;
+}
+
+KETL_AssumeTerms::~KETL_AssumeTerms() {
+    pr_assumetermtype = type;
+    pr_assumetermscope = scope;
+    pr_assumetermflags = flags;
+}
