@@ -17,12 +17,14 @@ namespace {
 using ketltest::RunResult;
 using ketltest::TempDir;
 
-// The system definitions every program starts with.
-const char *const kSystem =
+// The system definitions around every program: what stands before
+// "end_sys_fields" is kept in the image whether the program uses it or not,
+// so the program's declarations go in front of it (its first line is line 4).
+const char *const kSystemStart =
     "entity self;\n"
     "void end_sys_globals;\n"
-    ".float modelindex;\n"
-    "void end_sys_fields;\n";
+    ".float modelindex;\n";
+const char *const kSystemEnd = "void end_sys_fields;\n";
 
 // The type word of a definition without the save and shared bits.
 uint32_t Kind(const progstest::Def *d) {
@@ -35,7 +37,7 @@ protected:
     // of a source list and reads the image back when one was written.
     RunResult Compile(const std::string &program, std::vector<std::string> args = {}) {
         dir.write("progs.src", "progs.dat\ndefs.qc\n");
-        dir.write("defs.qc", std::string(kSystem) + program);
+        dir.write("defs.qc", std::string(kSystemStart) + program + kSystemEnd);
         args.insert(args.begin(), ZARNKETL_PATH);
         RunResult r = ketltest::Run(args, dir.path());
         image = progstest::Image();
@@ -78,7 +80,7 @@ protected:
     } while (0)
 
 TEST_F(CompileDeclarations, GlobalsOfEveryBasicType) {
-    COMPILES("float f; vector v; string s; entity e; int i; void() fn; .float fl; .vector fv; .string fs;\n"
+    COMPILES("float f; vector v; string s; entity e; int i; var void() fn; .float fl; .vector fv; .string fs;\n"
              "void(string text) print = #1;\n");
     struct Case {
         const char *name;
@@ -90,7 +92,7 @@ TEST_F(CompileDeclarations, GlobalsOfEveryBasicType) {
         EXPECT_EQ(Kind(d), c.kind) << c.name;
     }
     EXPECT_TRUE(image.GlobalDef("f")->type & 0x8000);     // a variable is saved
-    EXPECT_FALSE(image.GlobalDef("fn")->type & 0x8000);   // a function is a constant
+    EXPECT_FALSE(image.GlobalDef("print")->type & 0x8000);   // a function is a constant
 
     // Fields: one entity word each, a vector three, in declaration order.
     const progstest::Def *fl = image.FieldDef("fl"), *fv = image.FieldDef("fv"), *fs = image.FieldDef("fs");
@@ -135,12 +137,16 @@ TEST_F(CompileDeclarations, ArraysAndTypedefs) {
     COMPILES("float arr[4] = {1, 2, 3, 4}; float counted[] = {5, 6, 7};\n"
              "typedef float vec_t; vec_t t = 3; typedef vector dir_t; dir_t d = '1 2 3';\n"
              "void(string text) print = #1;\n");
-    const progstest::Def *arr = image.GlobalDef("arr");
+    // An array is written as its elements, one after another.
+    const progstest::Def *arr = image.GlobalDef("arr[0]");
     ASSERT_NE(arr, nullptr);
     for (int i = 0; i < 4; i++) EXPECT_EQ(Float(arr, i), (float)(i + 1)) << i;
-    const progstest::Def *counted = image.GlobalDef("counted");
+    EXPECT_EQ(image.GlobalDef("arr[3]")->ofs, arr->ofs + 3);
+    EXPECT_EQ(image.GlobalDef("arr[4]"), nullptr);
+    const progstest::Def *counted = image.GlobalDef("counted[2]");
     ASSERT_NE(counted, nullptr);
-    EXPECT_EQ(Float(counted, 2), 7.0f);
+    EXPECT_EQ(Float(counted), 7.0f);
+    EXPECT_EQ(image.GlobalDef("counted[3]"), nullptr);
     EXPECT_EQ(Kind(image.GlobalDef("t")), 2u);
     EXPECT_EQ(Float(image.GlobalDef("t")), 3.0f);
     EXPECT_EQ(Kind(image.GlobalDef("d")), 3u);
@@ -174,7 +180,7 @@ TEST_F(CompileDeclarations, FunctionsWithoutBodiesAreErrors) {
     std::string piece = NotBuilt(r);
     if (!piece.empty()) GTEST_SKIP() << "needs " << piece;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("defs.qc:5: error: function missing has no body\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("defs.qc:4: error: function missing has no body\n"), std::string::npos) << r.err;
 }
 
 TEST_F(CompileDeclarations, BadDeclarationsAreReportedTogether) {
@@ -186,11 +192,11 @@ TEST_F(CompileDeclarations, BadDeclarationsAreReportedTogether) {
                           "typedef float t; typedef vector t;\n"
                           "float f;\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("defs.qc:6: error: Type mismatch on redeclaration of a. string, should be float\n"
-                         "defs.qc:7: error: \"nosuch\" is not a type\n"
-                         "defs.qc:8: warning: Missing semicolon at end of definition\n"
-                         "defs.qc:9: error: Cannot cast from string to float\n"
-                         "defs.qc:10: error: Cannot redeclare typedef t from float to vector\n"),
+    EXPECT_NE(r.err.find("defs.qc:5: error: Type mismatch on redeclaration of a. string, should be float\n"
+                         "defs.qc:6: error: \"nosuch\" is not a type\n"
+                         "defs.qc:7: warning: Missing semicolon at end of definition\n"
+                         "defs.qc:8: error: Cannot cast from string to float\n"
+                         "defs.qc:9: error: Cannot redeclare typedef t from float to vector\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("compilation errors"), std::string::npos) << r.err;
@@ -207,10 +213,10 @@ TEST_F(CompileDeclarations, ElevenErrorsEndTheCompile) {
 }
 
 TEST_F(CompileDeclarations, ASingleRootCompileStopsAtTheFirstError) {
-    dir.write("root.qc", std::string("#pragma noref 1\n") + kSystem + "nosuch x;\nalsonot y;\n");
+    dir.write("root.qc", std::string("#pragma noref 1\n") + kSystemStart + "nosuch x;\nalsonot y;\n" + kSystemEnd);
     RunResult r = ketltest::Run({ZARNKETL_PATH, "root.qc"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("root.qc:6: error: \"nosuch\" is not a type\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("root.qc:5: error: \"nosuch\" is not a type\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("alsonot"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 errors have occured"), std::string::npos) << r.err;
 }
