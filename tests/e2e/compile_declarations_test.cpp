@@ -175,6 +175,47 @@ TEST_F(CompileDeclarations, PrototypesBuiltinsAndBothFunctionSyntaxes) {
     EXPECT_EQ(image.FunctionNamed("neverdefined"), nullptr);
 }
 
+// The float constants a function's body stores with STORE_F (31) up to its
+// DONE (0) or RETURN (43); the function is the one the global names.
+std::vector<float> StoredFloats(const progstest::Image &image, const char *name) {
+    std::vector<float> stored;
+    const progstest::Def *d = image.GlobalDef(name);
+    if (!d) return stored;
+    uint32_t index = image.globals.at(d->ofs);
+    if (index >= image.functions.size()) return stored;
+    int32_t first = image.functions[index].first_statement;
+    for (size_t i = first > 0 ? (size_t)first : image.statements.size(); i < image.statements.size(); i++) {
+        const progstest::Statement &st = image.statements[i];
+        if (st.op == 0 || st.op == 43) break;
+        if (st.op == 31) stored.push_back(image.GlobalFloat(st.a));
+    }
+    return stored;
+}
+
+TEST_F(CompileDeclarations, WeakBodiesGiveWayToNormalOnes) {
+    COMPILES("float which;\n"
+             "weak void() first = { which = 1; };\n"
+             "void() first = { which = 2; };\n"
+             "void() second = { which = 3; };\n"
+             "weak void() second = { which = 4; };\n");
+    EXPECT_EQ(StoredFloats(image, "first"), std::vector<float>{2});
+    EXPECT_EQ(StoredFloats(image, "second"), std::vector<float>{3});
+}
+
+TEST_F(CompileDeclarations, BodiesInBothFunctionSyntaxes) {
+    COMPILES("float which;\n"
+             "void cstyle(float a) { which = 5; }\n"
+             "void(float a) qcstyle = { which = 6; };\n");
+    EXPECT_EQ(StoredFloats(image, "cstyle"), std::vector<float>{5});
+    EXPECT_EQ(StoredFloats(image, "qcstyle"), std::vector<float>{6});
+    for (const char *name : {"cstyle", "qcstyle"}) {
+        const progstest::Function *f = image.FunctionNamed(name);
+        ASSERT_NE(f, nullptr) << name;
+        EXPECT_EQ(f->numparms, 1) << name;
+        EXPECT_GT(f->first_statement, 0) << name;
+    }
+}
+
 TEST_F(CompileDeclarations, FunctionsWithoutBodiesAreErrors) {
     RunResult r = Compile("void(float x) missing; void(string text) print = #1;\n");
     std::string piece = NotBuilt(r);

@@ -98,6 +98,19 @@ TEST_F(DeclaratorsTest, ClassQualifiers) {
     EXPECT_EQ(o.err, "test.qc:1: error: st::y is not part of class st\n");   // counted, then made
     EXPECT_NE(Global("st::y"), nullptr);
 
+    // A method of a struct takes the hidden "this".
+    KETL_type *withmethod = KETL_PR_NewType("sm", ev_struct, 1);
+    KETL_param *method = (KETL_param *)ketlHunkAlloc(sizeof(KETL_param));
+    *method = KETL_param{type_function, nullsref, 2, 0, 0, 0, 0, "run"};
+    withmethod->params = method;
+    withmethod->num_parms = 1;
+    o = Compile("float sm::run(float x);");
+    EXPECT_EQ(o.err, "test.qc:1: error: sm::run is not part of class sm\n");
+    KETL_type *run = Global("sm::run")->type;
+    ASSERT_EQ(run->num_parms, 2);
+    EXPECT_STREQ(run->params[0].paramname, "this");
+    EXPECT_EQ(run->params[0].type->aux_type, withmethod);
+
     o = Compile("float nosuch::x;");
     EXPECT_EQ(o.err, "test.qc:1: error: nosuch is not a class\n\n");
     o = Compile("float float::x;");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "declfixture.h"
 
@@ -217,6 +218,15 @@ TEST_F(DefinitionsTest, LocalArraysSizedAtRunTime) {
     int pushes = 0;
     for (int i = first; i < numstatements; i++) pushes += statements[i].op == OP_PUSH;
     EXPECT_EQ(pushes, 2);
+
+    // Bytes of sub-word elements are rounded up to whole words at run time.
+    keyword_short = 1;
+    first = numstatements;
+    o = CompileLocal("int count; short halves[count];");
+    EXPECT_EQ(o.err, "");
+    std::vector<int> ops;
+    for (int i = first; i < numstatements; i++) ops.push_back(statements[i].op);
+    EXPECT_EQ(ops, (std::vector<int>{OP_MUL_I, OP_ADD_I, OP_DIV_I, OP_PUSH}));
 }
 
 TEST_F(DefinitionsTest, TheFieldAliasSyntaxOfDecompiledSources) {
