@@ -57,6 +57,20 @@ void ParseReaccFunction(const KETL_DeclModifiers *mods, KETL_type *returntype) {
     KETL_FreeDef(def);
 }
 
+// One more declaration statement inside the ones being parsed; past the
+// limit the input is refused instead of running out of stack.
+struct DeclarationDepth {
+    DeclarationDepth() {
+        if (ketl_declarationdepth >= KETL_MAX_DECLARATIONDEPTH)
+            KETL_PR_ParseError(ERR_INTERNAL, "declarations nested too deeply (more than %i levels)",
+                               KETL_MAX_DECLARATIONDEPTH);
+        ketl_declarationdepth++;
+    }
+    ~DeclarationDepth() { ketl_declarationdepth--; }
+    DeclarationDepth(const DeclarationDepth &) = delete;
+    DeclarationDepth &operator=(const DeclarationDepth &) = delete;
+};
+
 }  // namespace
 
 char KETL_PR_PeekChar(void) {
@@ -89,6 +103,7 @@ char KETL_PR_PeekChar(void) {
 }
 
 void KETL_PR_ParseDefs(const char *classname, int) {
+    DeclarationDepth nesting;
     pr_assumetermtype = nullptr;
     pr_ignoredeprecation = 0;
     KETL_DeclModifiers mods;

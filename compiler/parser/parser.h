@@ -54,6 +54,10 @@ struct KETL_Declarator {
 // declared names (null from every caller); the second argument (1 from the
 // unit loop, 0 from the single-root step) changes nothing.
 void KETL_PR_ParseDefs(const char *classname, int flags);
+// Declaration statements inside declaration statements (extern blocks,
+// nested function bodies) deeper than this are refused with an error.
+#define KETL_MAX_DECLARATIONDEPTH 256
+inline int ketl_declarationdepth;        // declaration statements being parsed, each inside the one before
 
 // The first character of source text after the current token, past white
 // space and comments (0 at the end of the input); reads nothing.
@@ -91,6 +95,10 @@ inline int recursivefunctiontype;        // nesting of parameter lists; 0 the ou
 inline int type_inlinefunction;          // the last KETL_PR_ParseType read a QuakeC parameter list
 
 #define KETL_MAX_ARRAYDIMENSIONS 64
+// Types read inside types (parameter lists, field prefixes) deeper than this
+// are refused with an error, so that the recursion stays bounded.
+#define KETL_MAX_TYPEDEPTH 256
+inline int ketl_typedepth;               // types being read, each inside the one before
 
 KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars);
 KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype);

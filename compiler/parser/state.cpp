@@ -10,6 +10,8 @@ void KETL_PR_ResetParser(void) {
     pr_parm_argcount_name = nullptr;
     recursivefunctiontype = 0;
     type_inlinefunction = 0;
+    ketl_typedepth = 0;
+    ketl_declarationdepth = 0;
     conditional = 0;
     ketl_exprdepth = 0;
     ketl_statementdepth = 0;

@@ -4,6 +4,7 @@
 // caller asks for a fresh record.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "parser.h"
 
@@ -32,14 +33,40 @@ KETL_type *FieldLevels(KETL_type *inner, int levels, int newtype) {
     return inner;
 }
 
+// One more level of types inside types while one is read; past the limit
+// the input is refused instead of running out of stack.
+struct TypeDepth {
+    TypeDepth() {
+        if (ketl_typedepth >= KETL_MAX_TYPEDEPTH)
+            KETL_PR_ParseError(ERR_INTERNAL, "type nested too deeply (more than %i levels)", KETL_MAX_TYPEDEPTH);
+        ketl_typedepth++;
+    }
+    ~TypeDepth() { ketl_typedepth--; }
+    TypeDepth(const TypeDepth &) = delete;
+    TypeDepth &operator=(const TypeDepth &) = delete;
+};
+
 // One more level of parameter lists while a list is read; the level is
 // given back however the list ends, an error included, so that the lists
 // after an error still count as outermost.
 struct ListDepth {
+    TypeDepth nesting;
     bool outermost = recursivefunctiontype == 0;
     ListDepth() { recursivefunctiontype++; }
     ~ListDepth() { recursivefunctiontype--; }
 };
+
+// A function type of the parameters read.
+KETL_type *NewFunctionType(KETL_type *returntype, const std::vector<KETL_param> &params) {
+    KETL_type *function = KETL_PR_NewType(type_function->name, ev_function, 0);
+    function->aux_type = returntype;
+    function->num_parms = (int)params.size();
+    if (!params.empty()) {
+        function->params = (KETL_param *)ketlHunkAlloc(sizeof(KETL_param) * params.size());
+        memcpy(function->params, params.data(), sizeof(KETL_param) * params.size());
+    }
+    return function;
+}
 
 [[noreturn]] void NotAType(void) {
     KETL_PR_ParseError(ERR_INVALIDTYPE, "\"%s\" is not a type", pr_token);
@@ -221,6 +248,7 @@ KETL_type *ParameterType(bool silent) {
 // the interned one; silent: null instead of an error when no type starts
 // here; nostars: "*" tokens after the type are left to the caller.
 KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
+    TypeDepth nesting;
     type_inlinefunction = 0;
     for (;;) {
         if (KETL_PR_CheckKeyword(keyword_const, "const")) {
@@ -336,7 +364,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
     if (outermost)
         pr_parm_argcount_name = nullptr;
 
-    KETL_param params[KETL_MAX_PARMNAMES];
+    std::vector<KETL_param> params;
     int count = 0;
     bool varargs = false, closed = false, named = false;
     if (KETL_PR_CheckToken(")")) {
@@ -432,7 +460,8 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
                 KETL_FreeTemp(p.defltvalue);
             }
 
-            params[count++] = p;
+            params.push_back(p);
+            count++;
             if (!KETL_PR_CheckToken(","))
                 break;
             if (count == KETL_MAX_PARMNAMES)
@@ -451,13 +480,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
         KETL_PR_Expect(")");
     }
 
-    KETL_type *function = KETL_PR_NewType(type_function->name, ev_function, 0);
-    function->aux_type = returntype;
-    function->num_parms = count;
-    if (count) {
-        function->params = (KETL_param *)ketlHunkAlloc(sizeof(KETL_param) * (size_t)count);
-        memcpy(function->params, params, sizeof(KETL_param) * (size_t)count);
-    }
+    KETL_type *function = NewFunctionType(returntype, params);
     if (varargs)
         function->flags |= TYPEFL_VARARGS;
     if (namedcount)
@@ -475,7 +498,7 @@ KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype) {
     bool outermost = depth.outermost;
     pr_parm_argcount_name = nullptr;
 
-    KETL_param params[KETL_MAX_PARMNAMES];
+    std::vector<KETL_param> params;
     int count = 0;
     bool varargs = false;
     if (!KETL_PR_CheckToken(")")) {
@@ -504,20 +527,15 @@ KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype) {
             p.paramname = ketlHunkStrdup(name);
             if (outermost)
                 QC_strlcpy(pr_parm_names[count], name, sizeof(pr_parm_names[count]));
-            params[count++] = p;
+            params.push_back(p);
+            count++;
             if (!KETL_PR_CheckToken(";"))
                 break;
         }
         KETL_PR_Expect(")");
     }
 
-    KETL_type *function = KETL_PR_NewType(type_function->name, ev_function, 0);
-    function->aux_type = returntype;
-    function->num_parms = count;
-    if (count) {
-        function->params = (KETL_param *)ketlHunkAlloc(sizeof(KETL_param) * (size_t)count);
-        memcpy(function->params, params, sizeof(KETL_param) * (size_t)count);
-    }
+    KETL_type *function = NewFunctionType(returntype, params);
     if (varargs)
         function->flags |= TYPEFL_VARARGS;
     return newtype ? function : Intern(function);

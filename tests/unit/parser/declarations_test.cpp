@@ -305,4 +305,31 @@ TEST_F(DeclarationsTest, ElevenErrorsEndTheUnit) {
     EXPECT_EQ(Global("after"), nullptr);
 }
 
+TEST_F(DeclarationsTest, DeepNestingIsAnErrorNotACrash) {
+    auto Repeat = [](const std::string &text, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++) out += text;
+        return out;
+    };
+    struct Case {
+        std::string text;
+        const char *err;
+    } cases[] = {
+        {Repeat("void(", 5000) + "float x" + Repeat(")", 5000) + " f;", "type nested too deeply (more than 256 levels)"},
+        {Repeat(".", 5000) + "float f;", "type nested too deeply (more than 256 levels)"},
+        {Repeat("extern \"C\" ", 5000) + "float f;", "declarations nested too deeply (more than 256 levels)"},
+        {"float f" + Repeat("[1]", 100) + ";", "too many dimensions"},
+    };
+    for (const Case &c : cases) {
+        auto o = Compile(c.text);
+        EXPECT_TRUE(Has(o.err, c.err)) << o.err.substr(0, 200);
+        EXPECT_EQ(ketl_typedepth, 0);
+        EXPECT_EQ(ketl_declarationdepth, 0);
+        EXPECT_EQ(recursivefunctiontype, 0);
+    }
+    // Within the limits the same shapes compile.
+    EXPECT_EQ(Compile(Repeat("void(", 20) + "float x" + Repeat(")", 20) + " deep;").err, "");
+    EXPECT_EQ(Compile(Repeat("extern \"C\" ", 20) + "float inner;").err, "");
+}
+
 }  // namespace
