@@ -328,17 +328,6 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // ---------------------------------------------------------------------------
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
-// The code generator's calls (codegen/calls.cpp): the argument references
-// are consumed.
-KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
-// The code generator's initialiser storage: 1 when the value was placed at
-// compile time, 0 when store statements were emitted.
-int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
-                                    unsigned int flags);
-// pointers.cpp of the code generator (branch issue-15): a typed store
-// through a pointer; the caller keeps pointer and value, true when the
-// index was consumed.
-bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);
 // Declarations no helper builds yet: enums, structs and unions, entity classes.
 KETL_type *KETL_PR_ParseEnum(int isflags);
 KETL_type *KETL_PR_ParseStruct(int kind);
