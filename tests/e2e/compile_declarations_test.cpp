@@ -202,6 +202,13 @@ TEST_F(CompileDeclarations, WeakBodiesGiveWayToNormalOnes) {
     EXPECT_EQ(StoredFloats(image, "second"), std::vector<float>{3});
 }
 
+TEST_F(CompileDeclarations, AccumulatedBodiesContinueOneFunction) {
+    COMPILES("float which;\n"
+             "__accumulate void() init = { which = 1; };\n"
+             "void() init = { which = 2; };\n");
+    EXPECT_EQ(StoredFloats(image, "init"), (std::vector<float>{1, 2}));
+}
+
 TEST_F(CompileDeclarations, BodiesInBothFunctionSyntaxes) {
     COMPILES("float which;\n"
              "void cstyle(float a) { which = 5; }\n"
