@@ -83,7 +83,7 @@ void KETL_PR_GiveFieldOffsets(KETL_def *def, int count);
 // an error.
 KETL_type *KETL_PR_ArrayOf(KETL_type *element, int count);
 // The definition of a declarator that is not a typedef, with its initialiser;
-// returns the definition (no reference held), or null for a skipped one.
+// returns the definition (no reference held).
 KETL_def *KETL_PR_ParseDefinition(KETL_DeclModifiers *mods, KETL_Declarator *decl);
 
 // ---------------------------------------------------------------------------

@@ -266,6 +266,12 @@ TEST_F(TypeParserTest, ListsThatAreNoParameterLists) {
     EXPECT_EQ(recursivefunctiontype, 0);
     Type("void(a) x");
     EXPECT_EQ(last.err, "test.qc:1: error: expected function arg list\n");
+    // A list after an error still counts as outermost: it names its parameters.
+    List("float (");
+    EXPECT_TRUE(last.parseerror);
+    EXPECT_EQ(recursivefunctiontype, 0);
+    List("float late) x");
+    EXPECT_STREQ(pr_parm_names[0], "late");
 }
 
 TEST_F(TypeParserTest, TooManyParameters) {
