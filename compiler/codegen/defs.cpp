@@ -195,7 +195,7 @@ bool AcceptRetyped(KETL_def *def, KETL_type *type, const char *name, KETL_functi
                              "%s builtin was redefined as %s. ignoring alternative definition", name, now.text);
         return true;
     }
-    if ((def->flags & DEFF_WEAK) && !(def->flags & DEFF_USED) && !def->scope && allocate) {
+    if ((def->flags & DEFF_NOREF) && !(def->flags & DEFF_USED) && !def->scope && allocate) {
         KETL_PR_ParseWarning(WARN_INCOMPATIBLEREDECLARATION, "Type redeclaration of %s %s replaces existing variable",
                              now.text, name);
         KETL_PR_ParsePrintDef(WARN_INCOMPATIBLEREDECLARATION, def);

@@ -140,7 +140,7 @@ int AtCompileTime(const Initialiser &in) {
         KETL_FreeTemp(in.value);
         return 1;
     }
-    if ((in.def->flags & DEFF_INITIALISED) && !(in.def->flags & DEFF_WEAK) && !(in.flags & INIT_REPLACE)) {
+    if ((in.def->flags & DEFF_INITIALISED) && !(in.def->flags & DEFF_NOREF) && !(in.flags & INIT_REPLACE)) {
         Redeclare(in);
         KETL_FreeTemp(in.value);
         return 1;

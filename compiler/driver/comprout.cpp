@@ -569,7 +569,7 @@ void KETL_FinishCompile(void) {
                        cls && cls->type == ev_entity) {
                 KETL_PR_EmitClassFromFunction(d, cls);
                 pr_scope = nullptr;
-            } else if (!(d->flags & DEFF_WEAK) || (d->flags & DEFF_KEPT)) {
+            } else if (!(d->flags & DEFF_NOREF) || (d->flags & DEFF_KEPT)) {
                 KETL_PR_Warning(ERR_MISSINGFUNCTION, d->filen, d->line, "function %s has no body", d->name);
                 KETL_PR_ParsePrintDef(ERR_MISSINGFUNCTION, d);
                 failed = true;

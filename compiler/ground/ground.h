@@ -114,13 +114,17 @@ struct AccessorEntry {
     const char *name;         // "" for the default member
 };
 
-// Definition flag bits.
+// Definition flag bits. DEFF_NOREF (noref, strip, a skipped weak wrapper): the
+// definition may go unreferenced, a function may stay without a body while
+// nothing calls it, and an unused one may be redeclared with another type.
+// DEFF_WEAK: its last value came from a weak declaration, which a later
+// body replaces.
 enum {
     DEFF_USED = 0x8, DEFF_SHARED = 0x10, DEFF_SAVED = 0x20, DEFF_ISSTATIC = 0x40,
     DEFF_HIDDEN = 0x80, DEFF_GENERATED = 0x100, DEFF_FORCED = 0x200,
-    DEFF_ALLOWINLINE = 0x400, DEFF_KEPT = 0x800, DEFF_WEAK = 0x1000,
+    DEFF_ALLOWINLINE = 0x400, DEFF_KEPT = 0x800, DEFF_NOREF = 0x1000,
     DEFF_LOCALSCOPE = 0x2000, DEFF_LENGTHPREFIX = 0x4000, DEFF_ASSUMED = 0x8000,
-    DEFF_ACCUMULATE = 0x20000, DEFF_TRANSLATABLE = 0x40000,
+    DEFF_WEAK = 0x10000, DEFF_ACCUMULATE = 0x20000, DEFF_TRANSLATABLE = 0x40000,
     DEFF_INITIALISED = 0x80000, DEFF_ISEXTERN = 0x100000,
     DEFF_ISPARAMETER = 0x200000, DEFF_ADDRESSED = 0x400000,
     DEFF_ARRAYPOINTER = 0x800000

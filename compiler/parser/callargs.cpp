@@ -129,8 +129,8 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
         KETL_UnFreeTemp(newself);
     }
 
+    // The times-called count goes up in the code generator's call.
     KETL_sref func = KETL_RefToDef(funcref, true);
-    if (func.sym) func.sym->timescalled++;
     KETL_type *type = func.cast;
     if (IsKind(type, ev_variant)) {
         // Anything callable: returns a variant, takes any arguments.

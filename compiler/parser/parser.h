@@ -19,10 +19,92 @@ inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or n
 inline KETL_function *pr_assumetermscope;   // the scope they are declared in
 inline unsigned int pr_assumetermflags;     // and their KETL_PR_GetDef flags
 
-void KETL_PR_ParseDefs(const char *classname, int flags);
 int KETL_PR_CompileFile(char *string, const char *filename);
 int KETL_Include(const char *filename, int asunit);
 void KETL_Cleanup(void);
+
+// ---------------------------------------------------------------------------
+// declarations.cpp, modifiers.cpp, declarators.cpp, definitions.cpp:
+// declaration statements, their modifiers, declarators and definitions
+// ---------------------------------------------------------------------------
+// The modifier set of one declaration statement, shared by all its
+// declarators (a declarator may add var, const or extern to it).
+struct KETL_DeclModifiers {
+    int istypedef, isextern;
+    int isauto;                          // storage allocated at run time
+    int isstatic, isshared, isconst, isvar;
+    int noref, used, nosave, strip, isinline, wrap, weak, accumulate;
+    const char *deprecated;              // deprecation text, or null
+    const char *aliasname;               // the alias attribute's target, or null
+    const char *classname;               // the qualifying class, or null
+    bool seen;                           // a modifier word or attribute list was read
+};
+
+// One declarator: what it names and how its definition is made.
+struct KETL_Declarator {
+    KETL_type *type;                     // the declared type
+    const char *name;                    // "Class::member" for a class member
+    KETL_type *classtype;                // the qualifying class's type, or null
+    int arraysize;                       // 0 scalar, -1 open (no storage of its own)
+    KETL_sref dynlength;                 // first dimension of a local array sized at run time, or empty
+    int allocate;                        // KETL_PR_GetDef's allocate: 1 create, 0 find, 2 find or create in a class
+};
+
+// One declaration statement through its ";". classname qualifies the
+// declared names (null from every caller); the second argument (1 from the
+// unit loop, 0 from the single-root step) changes nothing.
+void KETL_PR_ParseDefs(const char *classname, int flags);
+// Declaration statements inside declaration statements (extern blocks,
+// nested function bodies) deeper than this are refused with an error.
+#define KETL_MAX_DECLARATIONDEPTH 256
+inline int ketl_declarationdepth;        // declaration statements being parsed, each inside the one before
+
+// The first character of source text after the current token, past white
+// space and comments (0 at the end of the input); reads nothing.
+char KETL_PR_PeekChar(void);
+
+// The modifier set's starting values for a statement qualified by classname.
+void KETL_PR_StartModifiers(KETL_DeclModifiers *mods, const char *classname);
+// The Reacc blocks at the head of a statement; true when they made the whole statement.
+bool KETL_PR_ParseReaccBlocks(void);
+// The modifier words and attribute lists in any order; true when "extern"
+// opens an extern block (the current token is then its string).
+bool KETL_PR_ParseModifiers(KETL_DeclModifiers *mods);
+// An extern block: its string, then one statement or a braced list of them.
+void KETL_PR_ParseExternBlock(void);
+// The declarators of a statement after its base type, through its ";".
+void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int inlinefunction);
+// Array dimensions after the first "[" (see declarators.cpp).
+KETL_sref KETL_PR_ParseDefArray(KETL_type **type, const char *name, int istypedef, int fixedonly);
+// Gives a field definition consecutive entity-field offsets, one for each of
+// its count words, from the next free offset.
+void KETL_PR_GiveFieldOffsets(KETL_def *def, int count);
+// The array type of count elements; an array too large for the image is
+// an error.
+KETL_type *KETL_PR_ArrayOf(KETL_type *element, int count);
+// The definition of a declarator that is not a typedef, with its initialiser;
+// returns the definition (no reference held).
+KETL_def *KETL_PR_ParseDefinition(KETL_DeclModifiers *mods, KETL_Declarator *decl);
+
+// ---------------------------------------------------------------------------
+// types.cpp: the type parser
+// ---------------------------------------------------------------------------
+// Type-parser state; the declaration parser and the function bodies read it.
+inline char *pr_parm_argcount_name;      // name after "..." of the outermost list, or null
+inline int recursivefunctiontype;        // nesting of parameter lists; 0 the outermost
+inline int type_inlinefunction;          // the last KETL_PR_ParseType read a QuakeC parameter list
+
+#define KETL_MAX_ARRAYDIMENSIONS 64
+// Types read inside types (parameter lists, field prefixes) deeper than this
+// are refused with an error, so that the recursion stays bounded.
+#define KETL_MAX_TYPEDEPTH 256
+inline int ketl_typedepth;               // types being read, each inside the one before
+
+KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars);
+KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype);
+KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype);
+KETL_type *KETL_PR_ParseArrayType(KETL_type *type, int *outer);
+AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int isset);
 
 // ---------------------------------------------------------------------------
 // postfix.cpp: the postfix chain (indexes, members, swizzles, .length) and
@@ -251,10 +333,9 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // ---------------------------------------------------------------------------
 // shared declarations awaiting their owner
 // ---------------------------------------------------------------------------
-// types.cpp (parser-decl): a type at the current token, or null (silent) when
-// none starts here; the name of the hidden vararg-count parameter of the
-// last function type it read.
-KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
-inline char pr_parm_argcount_name[256];
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
+// Declarations no helper builds yet: enums, structs and unions, entity classes.
+KETL_type *KETL_PR_ParseEnum(int isflags);
+KETL_type *KETL_PR_ParseStruct(int kind);
+KETL_type *KETL_PR_ParseEntClass(void);

@@ -2,11 +2,19 @@
 // compile with "... is not built yet".
 #include "parser.h"
 
-KETL_type *KETL_PR_ParseType(int, int, int) {
-    KETL_NotBuilt("KETL_PR_ParseType");
-}
-
 void KETL_PR_ParseAsm(void) {
     KETL_NotBuilt("KETL_PR_ParseAsm");
 }
 
+// Declarations no helper builds yet.
+KETL_type *KETL_PR_ParseEnum(int) {
+    KETL_NotBuilt("KETL_PR_ParseEnum");
+}
+
+KETL_type *KETL_PR_ParseStruct(int) {
+    KETL_NotBuilt("KETL_PR_ParseStruct");
+}
+
+KETL_type *KETL_PR_ParseEntClass(void) {
+    KETL_NotBuilt("KETL_PR_ParseEntClass");
+}

@@ -7,12 +7,16 @@ void KETL_PR_ResetParser(void) {
     pr_assumetermtype = nullptr;
     pr_assumetermscope = nullptr;
     pr_assumetermflags = 0;
+    pr_parm_argcount_name = nullptr;
+    recursivefunctiontype = 0;
+    type_inlinefunction = 0;
+    ketl_typedepth = 0;
+    ketl_declarationdepth = 0;
     conditional = 0;
     ketl_exprdepth = 0;
     ketl_statementdepth = 0;
     ketl_bodydepth = 0;
     ketl_bodylabels = 0;
-    pr_parm_argcount_name[0] = 0;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();
     ketl_preprocessout.length = 0;

@@ -1,14 +1,9 @@
 // Source units: the loop that compiles one file declaration by declaration
 // and recovers from parse errors inside it, turning a resolved file into an
-// include or a unit, and the clean-up of the parser's jump lists. The
-// declaration parser is not built yet.
+// include or a unit, and the clean-up of the parser's jump lists.
 #include <cstring>
 
 #include "parser.h"
-
-void KETL_PR_ParseDefs(const char *, int) {
-    KETL_NotBuilt("KETL_PR_ParseDefs");
-}
 
 // Parses declarations until the end of input; after an error the input is
 // skipped past the next ";" and parsing resumes. 0 once more than 10 errors

@@ -246,7 +246,7 @@ void KETL_FlagKeptDefs(void) {
     if (endfields) {
         for (KETL_def *d = pr.def_head.next; d; d = d->next) {
             d->flags |= DEFF_USED | DEFF_KEPT;
-            if (d->flags & DEFF_WEAK) d->flags |= DEFF_INITIALISED;
+            if (d->flags & DEFF_NOREF) d->flags |= DEFF_INITIALISED;
             if (d == endfields) break;
         }
     }

@@ -23,9 +23,12 @@ struct QcBuild {
 };
 
 // Compiles in dir with the arguments (its progs.src or the files they name).
+// The interpreter binds builtins by name, so their names stay in the image
+// whatever optimisation level strips function names.
 inline QcBuild CompileIn(const TempDir &dir, std::vector<std::string> args, const std::string &output = "progs.dat") {
     QcBuild b;
     args.insert(args.begin(), ZARNKETL_PATH);
+    args.push_back("-Ono-function_names");
     RunOptions options;
     options.timeout = 120;
     b.run = Run(args, dir.path(), options);

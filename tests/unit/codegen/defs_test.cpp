@@ -503,9 +503,9 @@ TEST_F(DefsTest, FunctionRedeclarations) {
     EXPECT_EQ(Make(Function(type_void, {}, 99, true), "h"), h);
 }
 
-TEST_F(DefsTest, AnUnusedWeakGlobalIsReplacedByANewType) {
+TEST_F(DefsTest, AnUnusedNorefGlobalIsReplacedByANewType) {
     KETL_def *w = Make(type_float, "w");
-    w->flags |= DEFF_WEAK;
+    w->flags |= DEFF_NOREF;
     KETL_def *n = nullptr;
     ketltest::Outcome o = Run([&] { n = Make(type_string, "w"); });
     EXPECT_EQ(o.err, "test.qc:1: warning Z129: Type redeclaration of string w replaces existing variable\n"
@@ -513,7 +513,7 @@ TEST_F(DefsTest, AnUnusedWeakGlobalIsReplacedByANewType) {
     EXPECT_NE(n, w);
     EXPECT_EQ(Find("w"), n);
     // once used it can't be
-    n->flags |= DEFF_WEAK | DEFF_USED;
+    n->flags |= DEFF_NOREF | DEFF_USED;
     EXPECT_TRUE(Run([&] { Make(type_float, "w"); }).parseerror);
 }
 

@@ -224,13 +224,13 @@ TEST_F(InitializersTest, ARedeclarationMustGiveTheSameValue) {
     EXPECT_TRUE(o.parseerror);
     EXPECT_TRUE(Has(o.err, "error: incompatible redeclaration")) << o.err;
     EXPECT_EQ(k->symboldata[0], Bits(2));
-    // replacing is allowed with the replace flag, and for a weak definition
+    // replacing is allowed with the replace flag, and for a noref one
     EXPECT_EQ(Init(k, KETL_MakeFloatConst(3), At(k), nullptr, 0, 2, &o), 1);
     EXPECT_EQ(k->symboldata[0], Bits(3));
-    k->flags |= DEFF_WEAK;
+    k->flags |= DEFF_NOREF;
     EXPECT_EQ(Init(k, KETL_MakeFloatConst(4), At(k), nullptr, 0, 0, &o), 1);
     EXPECT_EQ(k->symboldata[0], Bits(4));
-    k->flags &= ~DEFF_WEAK;
+    k->flags &= ~DEFF_NOREF;
     // an uninitialised value counts as 0
     KETL_def *unset = Global(type_float, "unset", GETDEF_CONST);
     KETL_def *z = Global(type_float, "z", GETDEF_CONST);

@@ -193,8 +193,8 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
         int bodyless;
     } cases[] = {
         {"foo", 0, TARGET_STANDARD, "f.qc:3: error: function foo has no body\n", nullptr, 1},
-        {"foo", DEFF_WEAK | DEFF_KEPT, TARGET_STANDARD, "function foo has no body", nullptr, 1},
-        {"foo", DEFF_WEAK, TARGET_STANDARD, "nothing to write\n", "has no body", 0},
+        {"foo", DEFF_NOREF | DEFF_KEPT, TARGET_STANDARD, "function foo has no body", nullptr, 1},
+        {"foo", DEFF_NOREF, TARGET_STANDARD, "nothing to write\n", "has no body", 0},
         {"foo", DEFF_INITIALISED, TARGET_STANDARD, "nothing to write\n", "has no body", 0},
         {"foo", DEFF_ISEXTERN, TARGET_STANDARD, "f.qc:3: error: extern is not supported with this target format\n",
          "has no body", 1},

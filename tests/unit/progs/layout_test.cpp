@@ -262,7 +262,7 @@ TEST_F(LayoutTest, LocalsArePrivateOrOverlapInOneSharedRegion) {
 TEST_F(LayoutTest, TheSystemDefinitionsAndFieldsAreKept) {
     KETL_def *sys = Global(type_float, "sysglobal");
     KETL_def *weak = Global(type_float, "weakglobal");
-    weak->flags |= DEFF_WEAK;
+    weak->flags |= DEFF_NOREF;
     Global(type_void, "end_sys_globals");
     KETL_def *sysfield = Field(type_float, "sysfield");
     KETL_def *end = Global(type_void, "end_sys_fields");
