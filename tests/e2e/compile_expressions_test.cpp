@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "progsreader.h"
+#include "qcbuild.h"
 #include "testutil.h"
 
 namespace {
@@ -160,6 +161,86 @@ TEST(CompileExpressions, MismatchedOperandsAreReportedWithTheirTypes) {
     EXPECT_NE(c.run.err.find("root.qc:4: error: type mismatch for + (string and entity)"), std::string::npos)
         << c.run.err;
     EXPECT_NE(c.run.err.find("root.qc:5: error: type mismatch for -"), std::string::npos) << c.run.err;
+}
+
+// Expressions run in the tests' interpreter: what && and || evaluate with
+// and without short-circuit logic, precedence in both schemes, the comma
+// operator, increments, a negative number after an operand, sizeof and
+// _length, on the standard and the extended target at every level.
+const char *const kRunProgram = R"(
+entity self; entity other; entity world; float time; void end_sys_globals;
+.float frame; .void() think; .float nextthink; .string classname; void end_sys_fields;
+void(string s, ...) print = #1;
+string(float f) ftos = #2;
+
+float calls;
+float(float v) note = { calls = calls + 1; return v; };
+void() main =
+{
+	local float a, b, r;
+	local vector v;
+	local float arr[5];
+	a = 0;
+	b = 1;
+	calls = 0;
+	r = note(a) && note(b);
+	print(ftos(r), " ", ftos(calls), " ");
+	calls = 0;
+	r = note(b) || note(a);
+	print(ftos(r), " ", ftos(calls), "\n");
+	r = 2 + 3 * 4 - 10 / 5;
+	print(ftos(r), " ");
+	r = b -1 -1;
+	print(ftos(r), " ");
+	v = [1, 2] * 3;
+	print(ftos(v * '1 1 1'), " ");
+	r = (a = 5, a + 1);
+	print(ftos(r), " ");
+	r = a++ + 1;
+	print(ftos(r), " ", ftos(a), " ");
+	r = ++a * 2;
+	print(ftos(r), " ", ftos(a), " ");
+	r = -b * 2;
+	print(ftos(r), " ");
+	r = sizeof(vector);
+	print(ftos(r), " ");
+	r = _length(arr);
+	print(ftos(r), "\n");
+	r = !a + 1;
+	print(ftos(r), " ");
+	r = 2 | b + 1;
+	print(ftos(r), "\n");
+};
+)";
+
+TEST(RunExpressions, WhatTheyComputeAtEveryLevelAndInBothSchemes) {
+    const struct {
+        std::vector<std::string> flags;
+        const char *output;
+    } cases[] = {
+        // both operands called; QC: !(a + 1) and (2 | b) + 1
+        {{}, "0 2 1 2\n12 -1 9 6 6 6 14 7 -2 12 5\n0 4\n"},
+        // the right operand is skipped when the left one decides
+        {{"-Flo"}, "0 1 1 1\n12 -1 9 6 6 6 14 7 -2 12 5\n0 4\n"},
+        // C: (!a) + 1 and 2 | (b + 1)
+        {{"-Fcpriority"}, "0 2 1 2\n12 -1 9 6 6 6 14 7 -2 12 5\n1 2\n"},
+    };
+    for (const auto &c : cases) {
+        for (const char *target : {"-Tstandard", "-Tzarn"}) {
+            for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
+                TempDir dir;
+                std::vector<std::string> args = c.flags;
+                args.push_back(target);
+                args.push_back(level);
+                ketltest::QcBuild b = ketltest::CompileQc(dir, kRunProgram, args);
+                QC_SKIP_UNTIL_BUILT(b);
+                ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err;
+                progstest::VmRun r = progstest::RunImage(b.image);
+                EXPECT_EQ(r.error, "") << target << " " << level;
+                EXPECT_EQ(r.output, c.output) << (c.flags.empty() ? "" : c.flags[0]) << " " << target << " " << level;
+            }
+        }
+    }
 }
 
 }  // namespace
