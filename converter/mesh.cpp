@@ -140,8 +140,11 @@ void findskins(mesh &m, const char *material, const filespec &spec) {
     const char *prefix = spec.materialprefix ? spec.materialprefix : "";
     for (int skin = 0;; skin++) {
         for (int frame = 0;; frame++) {
-            char name[512];
-            formatstring(name, "%s%s_%02d_%02d%s", prefix, material, skin, frame, suffix + 6);
+            // The whole name, however long: a cut one could find another file.
+            char numbers[32];
+            formatstring(numbers, "_%02d_%02d", skin, frame);
+            std::string whole = std::string(prefix) + material + numbers + (suffix + 6);
+            const char *name = whole.c_str();
             FILE *f = fopen(name, "r");
             if (!f) {
                 if (!frame) return;
@@ -206,10 +209,9 @@ void buildmesh(const vector<int> &group, const filespec &spec) {
     mesh &m = meshes.add();
     memset(&m, 0, sizeof(m));
     if (spec.materialprefix || spec.materialsuffix) {
-        char name[512];
-        formatstring(name, "%s%s%s", spec.materialprefix ? spec.materialprefix : "", material,
-                     spec.materialsuffix ? spec.materialsuffix : "");
-        m.material = sharestring(name);
+        std::string name = std::string(spec.materialprefix ? spec.materialprefix : "") + material +
+                           (spec.materialsuffix ? spec.materialsuffix : "");
+        m.material = sharestring(name.c_str());
     } else
         m.material = sharestring(material);
     m.name = sharestring(em.name ? em.name : material);

@@ -27,12 +27,12 @@ bool iskeyword(const char *c, const char *word) {
 }
 
 // The rest of a line after its keyword: white space skipped at both ends, at most 259 characters.
-std::string restofline(const char *c, size_t keyword) {
+std::string restofline(const char *c, size_t keyword, size_t limit = 259) {
     c += keyword;
     while (isspacech(*c)) c++;
     size_t n = strlen(c);
     while (n > 0 && isspacech(c[n - 1])) n--;
-    return std::string(c, n > 259 ? 259 : n);
+    return std::string(c, n > limit ? limit : n);
 }
 
 // A material of an MTL library.
@@ -209,7 +209,8 @@ bool parseobj(stream *f) {
             }
             break;
         case 'm':
-            if (iskeyword(c, "mtllib")) parsemtl(restofline(c, 6), st.materials);
+            // The library's name is kept whole: a cut name would open another file.
+            if (iskeyword(c, "mtllib")) parsemtl(restofline(c, 6, std::string::npos), st.materials);
             break;
         case 'u':
             if (iskeyword(c, "usemtl")) {

@@ -275,7 +275,7 @@ void KETL_PrepareProgram(void) {
     numglobaldefs = 1;
     numfielddefs = 1;
     strofs = 2;
-    memset(stringtablist, 0, sizeof(stringtablist));
+    KETL_ResetStringTails();
     KETL_MakeReservedDefs();
     KETL_PR_ResetErrorScope();
 

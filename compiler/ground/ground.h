@@ -22,6 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include <sys/types.h>
 
 #include "diagcodes.h"
 
@@ -269,6 +272,37 @@ inline KETL_host *ketlprogfuncs;
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
 int KETL_FileSize(const char *path);
 int KETL_WriteFile(const char *path, const void *data, int len);
+
+// ---------------------------------------------------------------------------
+// outfile.cpp: output files written under a temporary name (the archive
+// tools' and every file the compiler writes)
+// ---------------------------------------------------------------------------
+// A file being written: f is a temporary file (seekable) that takes the
+// target's place when committed, as a replaced file was (mode, owner, hard
+// links; a device or FIFO is written in place).
+struct KETL_OutputFile {
+    enum Kind { NEWFILE, REPLACE, LINKED, INPLACE };
+    FILE *f;
+    std::string target;                  // where it goes, symbolic links followed
+    std::string temp;                    // the temporary file, "" when none
+    Kind kind;
+    bool exclusive;                      // never replaces anything (data parts)
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    int slot;                            // its place in ketl_pendingtemps, or -1
+};
+// Opens an output; false when it can't be written there (a folder, no
+// permission, an exclusive name that exists).
+bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive);
+// Puts the written file in place; false (temporary removed) on any failure,
+// *existed when an exclusive name turned out to exist.
+bool KETL_OutputCommit(KETL_OutputFile *o, bool *existed);
+void KETL_OutputDiscard(KETL_OutputFile *o);
+// Temporary files being written, removed by the catchable signals that end
+// the program (outfile.cpp).
+#define KETL_MAX_PENDINGTEMPS 4
+inline char ketl_pendingtemps[KETL_MAX_PENDINGTEMPS][4096];
 
 // ---------------------------------------------------------------------------
 // Console colours: set by the driver's entry point for the whole program
@@ -709,14 +743,27 @@ void KETL_CloseOutputSlots(void);
 // ---------------------------------------------------------------------------
 // strings.cpp: output string table
 // ---------------------------------------------------------------------------
-struct stringtab_t {
-    stringtab_t *prev;
-    const char *ofs;
-    int len;
-};
 inline char *strings;
 inline int strofs;
-inline stringtab_t *stringtablist[256];
+
+// Index of the tails of shared strings: every tail (suffix) of every string
+// stored while sharing is on, under a hash of its bytes, naming the newest
+// stored string that ends in it. A lookup is one probe sequence instead of a
+// walk over every stored string with the same last byte, and finds the same
+// string that walk would (the newest one ending in the text).
+struct KETL_StringTail {
+    uint64_t hash;
+    int ofs;                             // offset of the tail in strings; -1 for a free slot
+    int len;                             // its length without the NUL
+};
+struct KETL_StringTails {
+    KETL_StringTail *slots;
+    size_t mask;                         // slots - 1 (a power of two), 0 when none yet
+    size_t used;
+};
+inline KETL_StringTails ketl_stringtails;
+// Empties the index (each compile starts with none).
+void KETL_ResetStringTails(void);
 
 int KETL_CopyString(const char *text);
 int KETL_CopyStringLength(const char *text, size_t length);

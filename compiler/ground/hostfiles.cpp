@@ -76,92 +76,16 @@ int KETL_FileSize(const char *path) {
     return (int)size;
 }
 
-namespace {
-
-// Links followed before a name is taken as it stands (a loop of links).
-const int MAXLINKS = 40;
-
-// The name a chain of symbolic links ends at; a name that does not exist
-// (or a dangling link's target) is the file to create.
-std::string FollowLinks(std::string name) {
-    for (int hops = 0; hops < MAXLINKS; hops++) {
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-        std::string link(4096, '\0');
-        ssize_t n = readlink(name.c_str(), &link[0], link.size());
-        if (n <= 0 || (size_t)n >= link.size()) return name;
-        link.resize((size_t)n);
-        if (link[0] == '/') {
-            name = link;
-        } else {
-            size_t slash = name.rfind('/');
-            name = slash == std::string::npos ? link : name.substr(0, slash + 1) + link;
-        }
-    }
-    return name;
-}
-
-// Writes all of the data to a descriptor; false on any error.
-bool WriteAll(int fd, const void *data, size_t len) {
-    const char *p = (const char *)data;
-    while (len) {
-        ssize_t w = write(fd, p, len);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        len -= (size_t)w;
-    }
-    return true;
-}
-
-}  // namespace
-
-// Writes a whole file. The data goes to a temporary file beside it, which
-// takes the file's place only once complete, so a failed write never
-// leaves half a file where a good one was. A symbolic link is written
-// through; a replaced file keeps its mode and (when it can) its owner; a
-// file with further hard links is rewritten for all of them; a device or
-// FIFO is written in place. 1 when every byte was written.
+// Writes a whole file through an output file (outfile.cpp): the data takes
+// the file's place only once complete, so a failed write never leaves half a
+// file where a good one was. 1 when every byte was written.
 int KETL_WriteFile(const char *path, const void *data, int len) {
+    KETL_OutputFile out;
+    if (!KETL_OutputOpen(&out, path, false)) return 0;
     size_t size = len > 0 ? (size_t)len : 0;
-    std::string target = FollowLinks(path);
-    struct stat st;
-    bool exists = stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return 0;
-        bool ok = WriteAll(fd, data, size);
-        return close(fd) == 0 && ok;
-    }
-
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) return 0;
-    bool ok = WriteAll(fd, data, size);
-    if (ok && exists) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-            // Only the superuser may give a file away; it stays ours.
-        }
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    } else if (ok) {
-        mode_t mask = umask(0);
-        umask(mask);
-        ok = fchmod(fd, 0666 & ~mask) == 0;
-    }
-    if (close(fd) != 0) ok = false;
-    if (ok && exists && st.st_nlink > 1) {
-        // Every name of the file sees the new contents: written in place
-        // now that the whole of it is known to fit.
-        int out = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        ok = out >= 0 && WriteAll(out, data, size);
-        if (out >= 0 && close(out) != 0) ok = false;
-        unlink(temp.c_str());
-        return ok;
-    }
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
+    if (size && fwrite(data, 1, size, out.f) != size) {
+        KETL_OutputDiscard(&out);
         return 0;
     }
-    return 1;
+    return KETL_OutputCommit(&out, nullptr) ? 1 : 0;
 }

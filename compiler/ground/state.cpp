@@ -75,7 +75,7 @@ void KETL_ResetGround(void) {
     KETL_CloseOutputSlots();
     strings = nullptr;
     strofs = 0;
-    memset(stringtablist, 0, sizeof(stringtablist));
+    KETL_ResetStringTails();
 
     // The program tables.
     statements = nullptr;

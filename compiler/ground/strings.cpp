@@ -1,7 +1,77 @@
 // The output string table, with optional sharing of string tails.
 #include "ground.h"
 
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// One step of the tail hash, which reads a text from its last byte back, so
+// the hash of every tail of a string falls out of one pass over it.
+inline uint64_t TailStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3ull; }
+const uint64_t TAILSEED = 0xcbf29ce484222325ull;
+
+inline size_t TailSlot(uint64_t h) { return (size_t)(h ^ (h >> 29) ^ (h >> 47)); }
+
+KETL_StringTail *FindTail(uint64_t h, int len, const char *text) {
+    KETL_StringTails &t = ketl_stringtails;
+    if (!t.mask) return nullptr;
+    for (size_t i = TailSlot(h) & t.mask;; i = (i + 1) & t.mask) {
+        KETL_StringTail &e = t.slots[i];
+        if (e.ofs < 0) return nullptr;
+        if (e.hash == h && e.len == len && !std::memcmp(strings + e.ofs, text, (size_t)len)) return &e;
+    }
+}
+
+void GrowTails(void) {
+    KETL_StringTails &t = ketl_stringtails;
+    size_t size = t.mask ? (t.mask + 1) * 2 : 1024;
+    KETL_StringTail *slots = (KETL_StringTail *)std::malloc(size * sizeof(KETL_StringTail));
+    if (!slots) KETL_Error(ERR_INTERNAL, "out of memory");
+    for (size_t i = 0; i < size; i++) slots[i].ofs = -1;
+    for (size_t j = 0; t.mask && j <= t.mask; j++) {
+        if (t.slots[j].ofs < 0) continue;
+        size_t i = TailSlot(t.slots[j].hash) & (size - 1);
+        while (slots[i].ofs >= 0) i = (i + 1) & (size - 1);
+        slots[i] = t.slots[j];
+    }
+    std::free(t.slots);
+    t.slots = slots;
+    t.mask = size - 1;
+}
+
+// Every tail of the string of length len stored at ofs now names it: it is
+// the newest string ending in each of them.
+void IndexTails(int ofs, int len) {
+    KETL_StringTails &t = ketl_stringtails;
+    const char *text = strings + ofs;
+    uint64_t h = TAILSEED;
+    for (int start = len - 1; start >= 0; start--) {
+        h = TailStep(h, (unsigned char)text[start]);
+        int n = len - start;
+        if ((t.used + 1) * 2 > t.mask + 1) GrowTails();
+        size_t i = TailSlot(h) & t.mask;
+        for (;; i = (i + 1) & t.mask) {
+            KETL_StringTail &e = t.slots[i];
+            if (e.ofs < 0) {
+                e = {h, ofs + start, n};
+                t.used++;
+                break;
+            }
+            if (e.hash == h && e.len == n && !std::memcmp(strings + e.ofs, text + start, (size_t)n)) {
+                e.ofs = ofs + start;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void KETL_ResetStringTails(void) {
+    std::free(ketl_stringtails.slots);
+    ketl_stringtails = {nullptr, 0, 0};
+}
 
 // Stores a string in the output table (or finds a stored string ending in it) and returns its offset.
 int KETL_CopyString(const char *text) {
@@ -13,31 +83,22 @@ int KETL_CopyString(const char *text) {
     int len = (int)std::strlen(text);
     bool share = opt_noduplicatestrings || !std::strcmp(text, "IMMEDIATE");
     if (share) {
-        unsigned char last = (unsigned char)text[len - 1];
-        for (stringtab_t *t = stringtablist[last]; t; t = t->prev) {
-            if (t->len >= len && !std::memcmp(t->ofs + t->len - len, text, (size_t)len)) {
-                optres_noduplicatestrings += len;
-                return (int)(t->ofs + t->len - len - strings);
-            }
+        uint64_t h = TAILSEED;
+        for (int i = len - 1; i >= 0; i--) h = TailStep(h, (unsigned char)text[i]);
+        if (KETL_StringTail *e = FindTail(h, len, text)) {
+            optres_noduplicatestrings += len;
+            return e->ofs;
         }
     }
 
     if (strofs + len + 1 > MAX_STRINGS)
         KETL_Error(ERR_INTERNAL, "KETL_CopyString: -max_strings %i limit exceeded\n", MAX_STRINGS);
 
-    if (share) {
-        // Indexed only once the string is sure to be stored.
-        unsigned char last = (unsigned char)text[len - 1];
-        stringtab_t *t = (stringtab_t *)ketlHunkAlloc(sizeof(stringtab_t));
-        t->prev = stringtablist[last];
-        t->ofs = strings + strofs;
-        t->len = len;
-        stringtablist[last] = t;
-    }
-
     int ofs = strofs;
     std::memcpy(strings + strofs, text, (size_t)len + 1);
     strofs += len + 1;
+    // Indexed only once the string is sure to be stored.
+    if (share) IndexTails(ofs, len);
     return ofs;
 }
 

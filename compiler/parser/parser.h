@@ -16,6 +16,8 @@
 // the symbol table reads, and the pending jump lists, which discarded code
 // drops, live in the code generator).
 inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or null
+inline KETL_function *pr_assumetermscope;   // the scope they are declared in
+inline unsigned int pr_assumetermflags;     // and their KETL_PR_GetDef flags
 
 void KETL_PR_ParseDefs(const char *classname, int flags);
 int KETL_PR_CompileFile(char *string, const char *filename);
@@ -23,6 +25,77 @@ int KETL_Include(const char *filename, int asunit);
 void KETL_Cleanup(void);
 
 // ---------------------------------------------------------------------------
+// postfix.cpp: the postfix chain (indexes, members, swizzles, .length) and
+// entity fields
+// ---------------------------------------------------------------------------
+// A type's printable name for messages, in a buffer of its own.
+struct KETL_PR_TypeText {
+    char text[256];
+    explicit KETL_PR_TypeText(KETL_type *type) {
+        text[0] = 0;
+        if (type) TypeName(type, text, sizeof(text));
+    }
+};
+
+// Extends a reference by every suffix that follows it; the result is the
+// out record (which may be the input record). allowarrayassign is only
+// passed on; makearraypointers decides whether an array left unindexed at
+// the end becomes a decayed pointer reference.
+KETL_ref *KETL_PR_ParseRefArrayPointer(KETL_ref *out, KETL_ref *ref, int allowarrayassign, int makearraypointers);
+// The same on an operand, read at the end.
+KETL_sref KETL_PR_ParseArrayPointer(KETL_sref sref, int allowarrayassign, int makearraypointers);
+// Entity fields (ent.field, ent.(expr), the alternative ent[expr] and
+// ent^[expr]) and accessor members, each followed by the chain again.
+KETL_ref *KETL_PR_ParseField(KETL_ref *out, KETL_ref *ref);
+
+// ---------------------------------------------------------------------------
+// assignment.cpp: the conditional and assignment operators, entered from
+// the operator-expression loop with the left operand parsed
+// ---------------------------------------------------------------------------
+// a ? b : c and a ?: b, the "?" consumed; the reference that ends the
+// expression at the conditional level.
+KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left);
+// = and the compound forms at the assignment level (level: that level,
+// flags: the caller's expression flags). A read-only reference to the
+// stored value, or null when no assignment operator follows (nothing is
+// consumed then).
+KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int flags);
+
+// ---------------------------------------------------------------------------
+// initialisers.cpp: the initialiser grammar
+// ---------------------------------------------------------------------------
+// Mode bits of an initialiser (passed on to the initialiser storage).
+enum {
+    KETL_INIT_WRAP = 0x1,       // a function value wraps the previous body
+    KETL_INIT_REPLACE = 0x2     // an existing body may be replaced without a diagnostic
+};
+// The initialiser (after "=") or body of a named definition.
+void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int mode);
+// 1 when the value was written as a compile-time initial value.
+int KETL_PR_ParseInitializerType(int arraysize, KETL_def *def, KETL_sref target, int bitofs, unsigned int mode);
+// The target when assigned, the null operand when run-time stores were
+// emitted; a function value aimed at a temporary without a definition is the
+// value itself.
+KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KETL_sref target, int bitofs,
+                                                unsigned int mode);
+// A compound literal of the type in a temporary.
+KETL_sref KETL_PR_ParseInitializerTemp(KETL_type *type);
+// The default value of a parameter or member (after its "=").
+KETL_sref KETL_PR_ParseDefaultInitialiser(KETL_type *type);
+
+// ---------------------------------------------------------------------------
+// callargs.cpp: call arguments; intrinsics.cpp: intrinsic calls
+// ---------------------------------------------------------------------------
+// The 8 parameter globals and the 128 extra ones.
+#define KETL_MAX_CALLARGS 136
+// A call of the referenced function, "(" consumed; consumes the arguments
+// and ")". *out receives the result (one reference on its temporary).
+KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref);
+// The call compiled inline when the called function (a function type, no
+// object) is one of the intrinsic words; false, nothing consumed, otherwise.
+// The function operand's reference is taken over when true is returned.
+bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func);
+
 // bodies.cpp, statements.cpp, loops.cpp, switch.cpp, statesyntax.cpp:
 // function bodies, statements, conditionals and loops, switch statements
 // and the state syntax
@@ -129,28 +202,62 @@ bool KETL_PreprocessedBlankFollows(void);
 void KETL_PR_ResetParser(void);
 
 // ---------------------------------------------------------------------------
+// expressions.cpp: operator expressions; prefix.cpp: prefix terms and the
+// size intrinsics; values.cpp: primary values
+// ---------------------------------------------------------------------------
+// Expression flags (the second argument of the expression parsers).
+enum {
+    EXPR_UNARYOPERAND = 0x2,   // the operand of a prefix "!" or "~": binary operators in it warn
+    EXPR_STOPATCOMMA = 0x4,    // a "," ends the expression (list elements) instead of being the comma operator
+    EXPR_RIGHTOPERAND = 0x8    // the right operand of a binary operator or an assignment
+};
+// The condition state: 1 while a statement's condition is parsed, 2 inside
+// parentheses within one, 0 elsewhere. Set by the statement parsers and the
+// parenthesised term; bit 0 enables the assignment-as-truth-value warning.
+inline int conditional;
+// Nesting of the expression parser (each level it passes through counts):
+// a limit keeps deeply nested input from exhausting the stack.
+inline int ketl_exprdepth;
+#define KETL_MAX_EXPRDEPTH 4096
+
+// Everything up to the level (0: a term with its postfix "++"/"--") into the
+// out record; the result is that record or one a called routine returned.
+KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags);
+// The same, read: the caller owns one reference on the result.
+KETL_sref KETL_PR_Expression(int priority, int exprflags);
+// An expression whose value is not wanted (warns when it does nothing).
+void KETL_PR_DiscardExpression(int priority, int exprflags);
+
+// One operand: prefix operators, casts, parentheses, sizeof, _length, values.
+KETL_ref *KETL_PR_RefTerm(KETL_ref *retbuf, int exprflags);
+KETL_sref KETL_PR_Term(int exprflags);
+// A whole expression that must fold to an integral constant.
+int KETL_PR_IntConstExpr(void);
+
+// A primary value (immediate, vector literal or name) with its postfix
+// chain. assumeclass: the class whose members may be named bare.
+KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int allowarrayassign,
+                                int expandmemberfields, int makearraypointers);
+KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int expandmemberfields,
+                             int makearraypointers);
+
+// ---------------------------------------------------------------------------
 // shared declarations awaiting their owner
 // ---------------------------------------------------------------------------
-// expressions.cpp (parser-expr): the condition state, 1 while a condition is
-// parsed, 2 inside parentheses within one.
-inline int conditional;
-// expressions.cpp (parser-expr): whole expressions. The flags are the
-// expression flags (4: a comma ends the expression).
-KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags);
-KETL_sref KETL_PR_Expression(int priority, int exprflags);
-void KETL_PR_DiscardExpression(int priority, int exprflags);
-// values.cpp (parser-expr): with pr_assumetermtype set, undeclared names
-// are declared in this scope with these GETDEF_* flags.
-inline KETL_function *pr_assumetermscope;
-inline unsigned int pr_assumetermflags;
-// types.cpp (parser-decl): the type parser, and the name of the hidden
-// vararg-count parameter of the last function type it read.
-KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignoreptr);
+// types.cpp (parser-decl): a type at the current token, or null (silent) when
+// none starts here; the name of the hidden vararg-count parameter of the
+// last function type it read.
+KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
 inline char pr_parm_argcount_name[256];
-// initialisers.cpp (parser-post): the initial value or body of a definition.
-void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int flags);
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
+// The code generator's calls (codegen/calls.cpp): the argument references
+// are consumed.
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
+// The code generator's initialiser storage: 1 when the value was placed at
+// compile time, 0 when store statements were emitted.
+int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
+                                    unsigned int flags);
 // pointers.cpp of the code generator (branch issue-15): a typed store
 // through a pointer; the caller keeps pointer and value, true when the
 // index was consumed.

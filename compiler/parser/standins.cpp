@@ -1,25 +1,13 @@
-// Stand-ins for functions whose owners have not landed yet: each reports
-// plainly that it is not built and fails.
+// Stand-ins for functions whose files are not built yet: each stops the
+// compile with "... is not built yet".
 #include "parser.h"
-
-KETL_ref *KETL_PR_RefExpression(KETL_ref *, int, int) {
-    KETL_NotBuilt("KETL_PR_RefExpression");
-}
-
-KETL_sref KETL_PR_Expression(int, int) {
-    KETL_NotBuilt("KETL_PR_Expression");
-}
-
-void KETL_PR_DiscardExpression(int, int) {
-    KETL_NotBuilt("KETL_PR_DiscardExpression");
-}
 
 KETL_type *KETL_PR_ParseType(int, int, int) {
     KETL_NotBuilt("KETL_PR_ParseType");
 }
 
-void KETL_PR_ParseInitializerDef(KETL_def *, unsigned int) {
-    KETL_NotBuilt("KETL_PR_ParseInitializerDef");
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref, KETL_sref, KETL_ref **, int) {
+    KETL_NotBuilt("KETL_PR_GenerateFunctionCallRef");
 }
 
 void KETL_PR_ParseAsm(void) {
@@ -28,4 +16,8 @@ void KETL_PR_ParseAsm(void) {
 
 bool KETL_StoreToPointer(KETL_sref, KETL_sref, KETL_sref, KETL_type *) {
     KETL_NotBuilt("KETL_StoreToPointer");
+}
+
+int KETL_PR_GenerateInitializerType(KETL_def *, KETL_sref, KETL_sref, KETL_type *, int, unsigned int) {
+    KETL_NotBuilt("KETL_PR_GenerateInitializerType");
 }

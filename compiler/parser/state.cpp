@@ -5,13 +5,13 @@
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
     pr_assumetermtype = nullptr;
+    pr_assumetermscope = nullptr;
+    pr_assumetermflags = 0;
+    conditional = 0;
+    ketl_exprdepth = 0;
     ketl_statementdepth = 0;
     ketl_bodydepth = 0;
     ketl_bodylabels = 0;
-    // Declared here until their owners land.
-    conditional = 0;
-    pr_assumetermscope = nullptr;
-    pr_assumetermflags = 0;
     pr_parm_argcount_name[0] = 0;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();

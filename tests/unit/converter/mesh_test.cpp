@@ -543,6 +543,30 @@ TEST_F(ConverterMesh, MaterialPrefixAndSuffixAndSkins) {
     EXPECT_EQ(skinframes[2].shadertext, 0u);
 }
 
+TEST_F(ConverterMesh, LongSkinNamesAreLookedUpWhole) {
+    // Skin files named past 512 characters: a cut name would find the decoy.
+    ketltest::TempDir dir;
+    std::string folder = std::string(200, 'p') + "/" + std::string(200, 'q') + "/";
+    std::string material(100, 'm');
+    dir.write(folder + material + "_00_00.lmp", "x");
+    std::string prefix = dir.path() + "/" + folder;
+    dir.write((folder + material + "_00_01.lmp").substr(0, 511 - dir.path().size() - 1), "decoy");
+    filespec spec;
+    spec.materialprefix = prefix.c_str();
+    spec.materialsuffix = "_00_00.lmp";
+    ResetAll(spec);
+    Vert(0, 0, 0);
+    Vert(1, 0, 0);
+    Vert(0, 1, 0);
+    Mesh(material.c_str(), material.c_str());
+    Tri(0, 1, 2);
+    Build(spec);
+    ASSERT_EQ(meshes.length, 1);
+    EXPECT_EQ(Str(meshes[0].material), prefix + material + "_00_00.lmp");
+    ASSERT_EQ(skinframes.length, 1);   // frame 1 doesn't exist; only its cut name does
+    EXPECT_EQ(Str(skinframes[0].material), prefix + material + "_00_00.lmp");
+}
+
 TEST_F(ConverterMesh, SuffixWithoutSkinMarkerOnlyRenames) {
     filespec spec;
     spec.materialsuffix = ".tga";

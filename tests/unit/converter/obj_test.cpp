@@ -120,6 +120,26 @@ TEST(ConverterObj, MaterialsGiveTextureOrVertexColourShader) {
     EXPECT_STREQ(emeshes[0].material, "stone");
 }
 
+TEST(ConverterObj, ALongLibraryNameOpensThatLibraryAndNoOther) {
+    // 301 characters; a name cut at 259 would name the decoy beside it.
+    std::string folder = std::string(200, 'a') + "/" + std::string(100, 'b');
+    std::string lib = folder + "/in.mtl";
+    ketltest::TempDir dir;
+    dir.write("in.obj", "mtllib " + lib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl stone\nf 1 2 3\n");
+    dir.write(lib, "newmtl stone\nmap_Kd right.tga\n");
+    dir.write(lib.substr(0, 259), "newmtl stone\nmap_Kd decoy.tga\n");
+    resetmodel();
+    quiet = true;
+    char old[4096];
+    ASSERT_TRUE(getcwd(old, sizeof(old)));
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    bool ok = loadobj("in.obj", filespec());
+    ASSERT_EQ(chdir(old), 0);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(emeshes.length, 1);
+    EXPECT_STREQ(emeshes[0].material, "right.tga");
+}
+
 TEST(ConverterObj, SmoothingGroupsByNumber) {
     ASSERT_TRUE(Load("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\ns 4\nf 1 2 3\ns off\nf 1 2 3\ns 4\nf 1 2 3\n"));
     ASSERT_EQ(esmoothgroups.length, 2);

@@ -24,7 +24,7 @@ protected:
         strings = table.data();
         MAX_STRINGS = size;
         strofs = 2;
-        std::memset(stringtablist, 0, sizeof(stringtablist));
+        KETL_ResetStringTails();
     }
     std::string At(int ofs) const { return std::string(strings + ofs); }
 
@@ -79,6 +79,28 @@ TEST_F(StringsTest, SharingTakesTheNewestMatchingEntry) {
     EXPECT_EQ(KETL_CopyString("ya"), 5);
     EXPECT_EQ(KETL_CopyString("a"), 6);
     EXPECT_EQ(strofs, 15);
+}
+
+TEST_F(StringsTest, SharingFindsTailsAmongManyStrings) {
+    // Enough strings that the tail index grows several times over.
+    UseTable(1 << 20);
+    opt_noduplicatestrings = 1;
+    std::vector<int> at;
+    for (int i = 0; i < 5000; i++) at.push_back(KETL_CopyString(("name_" + std::to_string(i)).c_str()));
+    int end = strofs;
+    for (int i = 0; i < 5000; i += 7) {
+        // "e_12" ends name_12 alone; "12" ends name_4912 too, the newest of them.
+        std::string digits = std::to_string(i);
+        EXPECT_EQ(KETL_CopyString(("e_" + digits).c_str()), at[(size_t)i] + 3);
+        int newest = 4999;
+        for (std::string n; (n = std::to_string(newest)).size() < digits.size() ||
+                            n.compare(n.size() - digits.size(), digits.size(), digits) != 0;)
+            newest--;
+        EXPECT_EQ(KETL_CopyString(digits.c_str()),
+                  at[(size_t)newest] + 5 + (int)(std::to_string(newest).size() - digits.size()))
+            << digits;
+    }
+    EXPECT_EQ(strofs, end);
 }
 
 TEST_F(StringsTest, OnlyStringsStoredWhileSharingAreIndexed) {

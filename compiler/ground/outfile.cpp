@@ -1,9 +1,9 @@
-// Output files of the archive tools: a file is written whole under a
-// temporary name and only then takes its place, so a failure never leaves
-// half a file where the old one was. Taking its place keeps what was there:
-// a symbolic link is followed to its file, a replaced file keeps its mode and
-// owner, a file with further hard links is rewritten for all of them, and a
-// device or FIFO is written in place. A temporary file is removed on every
+// Output files of the compiler and the archive tools: a file is written
+// whole under a temporary name and only then takes its place, so a failure
+// never leaves half a file where the old one was. Taking its place keeps
+// what was there: a symbolic link is followed to its file, a replaced file
+// keeps its mode and owner, a file with further hard links is rewritten for
+// all of them, and a device or FIFO is written in place. A temporary file is removed on every
 // failure we can catch, interrupting signals included.
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive.h"
+#include "ground.h"
 
 namespace {
 

@@ -1,0 +1,274 @@
+// Operator expressions: the precedence-level loop over the opcode rows of
+// each level (binary operators with the choice among an operator's
+// overloads, short-circuit && and ||, the comma operator, calls of any
+// operand, postfix "++"/"--" and the pushback of a negative number that
+// follows an operand), handing the conditional and assignment operators to
+// their own parsers. Terms come from prefix.cpp.
+#include "parser.h"
+
+namespace {
+
+// Holds the expression nesting for one level of the parser; past the limit
+// the input is refused instead of running out of stack.
+struct DepthGuard {
+    DepthGuard() {
+        if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) {
+            ketl_exprdepth--;
+            KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
+        }
+    }
+    ~DepthGuard() { ketl_exprdepth--; }
+    DepthGuard(const DepthGuard &) = delete;
+    DepthGuard &operator=(const DepthGuard &) = delete;
+};
+
+// A bool as its underlying type; every other type as it is.
+KETL_type *LookThroughBool(KETL_type *type) {
+    while (type && type->type == ev_boolean && type->parentclass) type = type->parentclass;
+    return type;
+}
+
+int KindOf(KETL_type *type) {
+    type = LookThroughBool(type);
+    return type ? type->type : ev_void;
+}
+
+bool IsCall(int op) {
+    return (op >= OP_CALL0 && op <= OP_CALL8) || (op >= OP_CALL1H && op <= OP_CALL8H);
+}
+
+// Runs the postfix chain on a copy of the reference, so that the chain may
+// hand back its input record without that record being a local of ours.
+KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
+    KETL_ref input = r;
+    KETL_ref *result = KETL_PR_ParseRefArrayPointer(retbuf, &input, 1, 1);
+    if (result == &input) {
+        *retbuf = input;
+        return retbuf;
+    }
+    return result;
+}
+
+// The row among R and the rows after it with the same text whose operand
+// types fit the operands best (lowest conversion cost; the first of equal
+// ones; an exact fit ends the search), or null when none fits at all.
+KETL_opcode *ChooseOverload(KETL_opcode **list, KETL_sref left, KETL_sref right) {
+    KETL_opcode *best = nullptr;
+    int bestscore = -1;
+    for (KETL_opcode **row = list; *row && !strcmp((*row)->opname, list[0]->opname); row++) {
+        int a = KETL_canConv(left, (*(*row)->type_a)->type);
+        int b = KETL_canConv(right, (*(*row)->type_b)->type);
+        if (a < 0 || b < 0) continue;
+        int score = a > b ? a : b;
+        if (!best || score < bestscore) {
+            best = *row;
+            bestscore = score;
+            if (!score) break;
+        }
+    }
+    return best;
+}
+
+// Converts an operand to the type the chosen row takes, warning when the
+// conversion costs 100 or more (a narrowing one).
+KETL_sref ConvertOperand(KETL_sref value, KETL_sref matched, KETL_type *wanted) {
+    if (KindOf(matched.cast) == wanted->type || wanted->type == ev_variant) return value;
+    if (KETL_canConv(matched, wanted->type) >= 100) {
+        char from[256], to[256];
+        KETL_PR_ParseWarning(WARN_IMPLICITCONVERSION, "Implicit conversion from %s to %s",
+                             TypeName(value.cast, from, sizeof(from)), TypeName(wanted, to, sizeof(to)));
+    }
+    return KETL_EvaluateCast(value, wanted, true);
+}
+
+// One binary operator whose row R (at position `list` of its level's list)
+// the current token matched: the left operand is the reference, the right
+// one is parsed at the level below. The result becomes a plain reference in
+// retbuf.
+void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int priority, int exprflags) {
+    KETL_opcode *op = *list;
+    KETL_sref left = KETL_RefToDef(leftref, true);
+
+    // Short circuit: a branch over the right operand when the left one
+    // decides the outcome. Two-word values are never short-circuited.
+    int branch = -1;
+    bool logical = !strcmp(op->opname, "&&") || !strcmp(op->opname, "||");
+    KETL_type *lefttype = LookThroughBool(left.cast);
+    if (opt_logicops && logical && lefttype && (lefttype->size == 1 || lefttype->type == ev_vector)) {
+        KETL_sref test = left;
+        if (lefttype->type == ev_vector && flag_ifvector) {
+            KETL_UnFreeTemp(left);   // it is both operands
+            test = KETL_PR_StatementFlags(&pr_opcodes[OP_MUL_V], left, left, nullptr, STMTF_KEEP_A);
+        } else if (lefttype->type == ev_string && flag_ifstring) {
+            test = KETL_PR_StatementFlags(&pr_opcodes[OP_NE_S], left, KETL_MakeStringConst(""), nullptr, STMTF_KEEP_A);
+        }
+        bool own = test.sym != left.sym || test.ofs != left.ofs;   // a computed test the branch consumes
+        const uint32_t *value = KETL_SRef_EvalConst(test);
+        if (value && KETL_Eval_Truth(value, test.cast)) {
+            if (own) KETL_FreeTemp(test);
+        } else {
+            KETL_ClobberDef(nullptr);
+            bool isand = op->opname[0] == '&';
+            KETL_statement *st = isand ? KETL_Generate_OP_IFNOT(test, !own) : KETL_Generate_OP_IF(test, !own);
+            branch = (int)(st - statements);
+        }
+    }
+
+    if (op->associative != 0) KETL_PR_ParseError(ERR_INTERNAL, "internal error: should be unreachable\n");
+    KETL_ref rightbuf;
+    KETL_sref right = KETL_RefToDef(KETL_PR_RefExpression(&rightbuf, priority - 1, exprflags | EXPR_RIGHTOPERAND), true);
+
+    // The types the overloads are matched against: bools as their
+    // underlying type, an enum against the same enum as its base type.
+    KETL_sref lmatch = left, rmatch = right;
+    lmatch.cast = LookThroughBool(left.cast);
+    rmatch.cast = LookThroughBool(right.cast);
+    if (lmatch.cast && lmatch.cast->type == ev_enum && lmatch.cast->aux_type && rmatch.cast &&
+        !typecmp(lmatch.cast, rmatch.cast)) {
+        lmatch.cast = rmatch.cast = lmatch.cast->aux_type;
+    }
+
+    KETL_opcode *row = ChooseOverload(list, lmatch, rmatch);
+    if (!row) {
+        int code = flag_laxcasts ? WARN_IMPLICITCAST : ERR_TYPEMISMATCH;
+        char lname[256], rname[256];
+        TypeName(left.cast, lname, sizeof(lname));
+        TypeName(right.cast, rname, sizeof(rname));
+        KETL_PR_ParseWarning(code, "type mismatch for %s (%s%s%s and %s%s%s)", op->opname, KETL_Colour(COL_TYPE), lname,
+                             KETL_Colour(COL_NONE), KETL_Colour(COL_TYPE), rname, KETL_Colour(COL_NONE));
+        KETL_PR_ParsePrintSRef(code, left);
+        KETL_PR_ParsePrintSRef(code, right);
+        row = op;
+    }
+    left = ConvertOperand(left, lmatch, *row->type_a);
+    right = ConvertOperand(right, rmatch, *row->type_b);
+
+    KETL_sref result;
+    if (branch < 0) {
+        result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
+    } else {
+        KETL_statement *st = &statements[branch];
+        st->flags |= STF_EXPRESSIONBRANCH;
+        st->b.ofs = (unsigned int)(numstatements - branch);
+        int after = numstatements - branch - 1;
+        const KETL_statement *next = after == 1 ? &statements[branch + 1] : nullptr;
+        auto writesvariable = [](const KETL_sref &operand) { return operand.sym && !operand.sym->temp; };
+        if (!after) {
+            // The right operand emitted nothing: nothing to skip.
+            KETL_UngenerateStatements(branch);
+            result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
+        } else if (next && !IsCall(next->op) && !(OpAssignsToC(next->op) && writesvariable(next->c)) &&
+                   !(OpAssignsToB(next->op) && writesvariable(next->b))) {
+            // One cheap statement: evaluating it is cheaper than the branch.
+            statements[branch] = *next;
+            numstatements--;
+            result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
+        } else {
+            optres_logicops++;
+            KETL_statement *opst = nullptr;
+            result = KETL_PR_StatementFlags(row, left, right, &opst, 0);
+            if (opst)
+                statements[branch].b.ofs = (unsigned int)((opst - statements) - branch);
+            else
+                KETL_UngenerateStatements(branch);
+        }
+    }
+    KETL_DefToRef(retbuf, result);
+}
+
+}  // namespace
+
+KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
+    DepthGuard depth;
+    if (priority == 0) {
+        KETL_ref *r = KETL_PR_RefTerm(retbuf, exprflags);
+        if (pr_token_type == tt_punct && (!strcmp(pr_token, "++") || !strcmp(pr_token, "--"))) {
+            bool increment = pr_token[0] == '+';
+            if (r->readonly)
+                KETL_PR_ParseError(ERR_INTERNAL, increment ? "postincrement: lhs is readonly" : "postdecrement: lhs is readonly");
+            r->postinc += increment ? 1 : -1;
+            KETL_PR_Lex();
+        }
+        return r;
+    }
+
+    const int top = priority_class[16];
+    KETL_ref *left = KETL_PR_RefExpression(retbuf, priority - 1, exprflags);
+    for (;;) {
+        // Any operand may be called.
+        if (priority == 1 && KETL_PR_CheckToken("(")) {
+            ketl_usefulstatement = 1;
+            KETL_sref result = nullsref;
+            KETL_PR_ParseFunctionCall(&result, left);
+            KETL_ref called;
+            KETL_DefToRef(&called, result);
+            left = ContinueChain(retbuf, called);
+            continue;
+        }
+        if (priority == priority_class[4] && KETL_PR_CheckToken("?")) return KETL_PR_ParseConditional(retbuf, left);
+
+        // "a -1": the lexer read "-1" as one number; it is read again as the
+        // right operand of a "+".
+        if (pr_token_type == tt_immediate && pr_token[0] == '-') {
+            int kind = pr_immediate_type ? pr_immediate_type->type : ev_void;
+            if (kind == ev_float || kind == ev_integer || kind == ev_uint || kind == ev_int64 || kind == ev_uint64 ||
+                kind == ev_double) {
+                KETL_PR_IncludeChunk(pr_token, 1, nullptr);
+                strcpy(pr_token, "+");
+                pr_token_type = tt_punct;
+            }
+        }
+        if (priority == top && pr_token_type != tt_punct) KETL_PR_ParseWarning(WARN_MALFORMED, "Expected punctuation");
+
+        if (priority == priority_class[1]) {
+            KETL_ref *assigned = KETL_PR_ParseAssignment(retbuf, left, priority, exprflags);
+            if (!assigned) break;
+            left = assigned;
+            continue;
+        }
+
+        KETL_opcode **list = opcodeprioritized[priority];
+        KETL_opcode **match = nullptr;
+        if (pr_token_type == tt_punct) {
+            for (KETL_opcode **row = list; *row; row++) {
+                // The rows of one operator stand together: test each text once.
+                if (row != list && !strcmp(row[-1]->opname, (*row)->opname)) continue;
+                if (KETL_PR_CheckToken((*row)->opname)) {
+                    match = row;
+                    break;
+                }
+            }
+        }
+        if (!match) break;
+        BinaryOperator(retbuf, left, match, priority, exprflags);
+        left = retbuf;
+        if (priority > 1 && (exprflags & EXPR_UNARYOPERAND))
+            KETL_PR_ParseWarning(WARN_UNARYPRECEDENCE, "suggest parenthesis for unary operator that applies to multiple terms");
+    }
+
+    // The comma operator: the left side is finished and the rest is the value.
+    if (!(exprflags & EXPR_STOPATCOMMA) && priority == top && KETL_PR_CheckToken(",")) {
+        KETL_PR_DiscardRef(left);
+        if (!ketl_usefulstatement) KETL_PR_ParseWarning(WARN_NOEFFECT, "Statement does not do anything");
+        ketl_usefulstatement = 0;
+        return KETL_PR_RefExpression(retbuf, top, exprflags);
+    }
+    return left;
+}
+
+KETL_sref KETL_PR_Expression(int priority, int exprflags) {
+    KETL_ref buf;
+    return KETL_RefToDef(KETL_PR_RefExpression(&buf, priority, exprflags), true);
+}
+
+void KETL_PR_DiscardExpression(int priority, int exprflags) {
+    int saved = ketl_usefulstatement;
+    ketl_usefulstatement = 0;
+    KETL_ref buf;
+    KETL_ref *r = KETL_PR_RefExpression(&buf, priority, exprflags);
+    KETL_type *type = r->cast;
+    KETL_PR_DiscardRef(r);
+    if (type && type->type != ev_void && !ketl_usefulstatement)
+        KETL_PR_ParseWarning(WARN_NOEFFECT, "Statement does not do anything");
+    ketl_usefulstatement = saved;
+}
