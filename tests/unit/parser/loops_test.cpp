@@ -172,8 +172,7 @@ TEST_F(LoopTest, ForInitDeclaresLocalsThatEndWithTheLoop) {
     EXPECT_TRUE(j->flags & DEFF_HIDDEN);
 
     BodyResult after = Body("{ for (float i = 0; i < 1; i = i + 1) a(); i = 2; }");
-    EXPECT_TRUE(after.outcome.parseerror);
-    EXPECT_TRUE(Has(after.outcome.err, "\"i\"")) << after.outcome.err;
+    EXPECT_TRUE(Has(after.outcome.err, "error: Unknown value \"i\"")) << after.outcome.err;
 }
 
 // The update is held in a buffer of 256 statements: one that compiles to

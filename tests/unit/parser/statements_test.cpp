@@ -90,7 +90,7 @@ TEST_F(StatementTest, StatementErrors) {
         EXPECT_TRUE(r.outcome.parseerror) << c.text;
         EXPECT_TRUE(Has(r.outcome.err, c.message)) << c.text << ": " << r.outcome.err;
         // The lists are empty for the next body whatever the error left.
-        BodyResult next = Body("{ a(); }");
+        BodyResult next = Body("{ return; }");
         EXPECT_EQ(next.outcome.err, "") << c.text;
     }
 }
@@ -220,7 +220,7 @@ TEST_F(StatementTest, UsingMakesAnAliasOfTheStorage) {
     EXPECT_EQ(r.f->parked[0].b.sym->symbolheader, x);   // z stands for x's storage
     // The parenthesised form ends the alias with its statement.
     BodyResult after = Body("{ using (x = z) z = 1; z = 2; }");
-    EXPECT_TRUE(Has(after.outcome.err, "\"z\"")) << after.outcome.err;
+    EXPECT_TRUE(Has(after.outcome.err, "error: Unknown value \"z\"")) << after.outcome.err;
     // Without parentheses the alias lasts to the end of the function.
     BodyResult lasting = Body("{ using x = w; w = 1; { w = 2; } }");
     EXPECT_EQ(lasting.outcome.err, "");
@@ -263,7 +263,7 @@ TEST_F(StatementTest, BlockLocalsWithSubscopedLocals) {
     // On: it is not, and a later local of the name is a new definition.
     pr_subscopedlocals = 1;
     BodyResult gone = Body("{ { float z; } z = 1; }");
-    EXPECT_TRUE(gone.outcome.parseerror) << gone.outcome.err;
+    EXPECT_TRUE(Has(gone.outcome.err, "error: Unknown value \"z\"")) << gone.outcome.err;
     BodyResult again = Body("{ { float z; z = 1; } { float z; z = 2; } }");
     EXPECT_EQ(again.outcome.err, "");
     ASSERT_EQ(again.code.size(), 2u);

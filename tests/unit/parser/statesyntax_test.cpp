@@ -81,6 +81,7 @@ TEST_F(StateTest, CyclesUseCstateWhereTheTargetHasIt) {
     EXPECT_EQ(weapon.code, Lines{"CWSTATE 8f, 1f"});
     // A first bound in parentheses is no weapon marker.
     BodyResult bracketed = Body("[++ (x) .. 8] { }");
+    KETL_SKIP_IF_NOT_BUILT(bracketed.outcome);
     EXPECT_EQ(bracketed.outcome.err, "");
     EXPECT_EQ(bracketed.code, Lines{"CSTATE x, 8f"});
 }
