@@ -139,7 +139,7 @@ KETL_def *ContinuedParameters(KETL_type *type, int *slot) {
 // The named vararg count: the float local that holds how many arguments
 // came beyond the fixed ones.
 KETL_def *VarargCount(KETL_type *type, bool newbody, KETL_def *next) {
-    if (!pr_parm_argcount_name[0])
+    if (!pr_parm_argcount_name || !*pr_parm_argcount_name)
         KETL_Error(ERR_INTERNAL, "I forgot what the va_count argument is meant to be called");
     if (!newbody) {
         if (!next) return nullptr;

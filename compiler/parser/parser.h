@@ -248,7 +248,7 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // none starts here; the name of the hidden vararg-count parameter of the
 // last function type it read.
 KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
-inline char pr_parm_argcount_name[256];
+inline char *pr_parm_argcount_name;      // null when the last list named none
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
 // The code generator's calls (codegen/calls.cpp): the argument references

@@ -12,7 +12,7 @@ void KETL_PR_ResetParser(void) {
     ketl_statementdepth = 0;
     ketl_bodydepth = 0;
     ketl_bodylabels = 0;
-    pr_parm_argcount_name[0] = 0;
+    pr_parm_argcount_name = nullptr;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();
     ketl_preprocessout.length = 0;

@@ -144,13 +144,13 @@ TEST_F(BodyParserTest, TooManyParameterSlots) {
 }
 
 TEST_F(BodyParserTest, NamedVarargCount) {
-    QC_strlcpy(pr_parm_argcount_name, "count", sizeof(pr_parm_argcount_name));
+    pr_parm_argcount_name = ketlHunkStrdup("count");
     KETL_type *type = FunctionType(type_void, {{type_float, "first"}}, TYPEFL_VARGS_COUNT);
     BodyResult r = Body("{ }", Function("g", type), type);
     ASSERT_NE(r.f, nullptr) << r.outcome.err;
     EXPECT_EQ(r.code, Lines{"SUB_F __va_count, 1f -> count"});
 
-    pr_parm_argcount_name[0] = 0;
+    pr_parm_argcount_name = nullptr;
     BodyResult unnamed = Body("{ }", Function("h", type), type);
     EXPECT_TRUE(unnamed.outcome.fatal);
     EXPECT_TRUE(Has(unnamed.outcome.err, "I forgot what the va_count argument is meant to be called"))
@@ -248,9 +248,11 @@ TEST_F(BodyParserTest, CallingThePriorBodyFirst) {
     BodyResult r = Body("{ }", g, retyped, PIF_WRAP | PIF_TAKEPARKED);
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
     EXPECT_EQ(r.outcome.err, "");
-    ASSERT_FALSE(r.code.empty());
-    EXPECT_TRUE(Has(r.code[0], "CALL1")) << r.code[0];
-    EXPECT_NE(r.f->returnvalue.sym, nullptr);
+    // The new body's own parameter goes to the previous one; its result is
+    // what the body returns when it falls off its end.
+    EXPECT_EQ(r.code, (Lines{"STORE_F q, parm0", "CALL1 prior", "STORE_F return, ret*"}));
+    ASSERT_NE(r.f->returnvalue.sym, nullptr);
+    EXPECT_STREQ(r.f->returnvalue.sym->name, "ret*");
 }
 
 TEST_F(BodyParserTest, StateFrameAtTheStartOfABody) {

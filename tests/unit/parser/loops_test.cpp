@@ -159,10 +159,10 @@ TEST_F(LoopTest, BreakAndContinueInNestedLoops) {
 }
 
 TEST_F(LoopTest, ForInitDeclaresLocalsThatEndWithTheLoop) {
-    BodyResult r = Body("{ for (float i = 0, j = 10; i < j; i = i + 1) a(); }");
+    BodyResult r = Body("{ for (float i = 1, j = 10; i < j; i = i + 1) a(); }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
     EXPECT_EQ(r.outcome.err, "");
-    EXPECT_EQ(r.code, (Lines{"STORE_F 0f, i", "STORE_F 10f, j", "LT_F i, j -> temp_0", "IFNOT temp_0, @4", "CALL0 a",
+    EXPECT_EQ(r.code, (Lines{"STORE_F 1f, i", "STORE_F 10f, j", "LT_F i, j -> temp_0", "IFNOT temp_0, @4", "CALL0 a",
                              "ADD_F i, 1f -> i", "GOTO @-4"}));
     // j was declared with the type of the declaration before it, in the function.
     ASSERT_GE(r.code.size(), 2u);

@@ -165,7 +165,7 @@ TEST_F(StatementTest, LargeResults) {
     // The value goes through the pointer the caller passed, which RETURN names.
     BodyResult r = Body("{ return value; }", big);
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
-    EXPECT_EQ(r.code.front(), "STORE_P def_ret, ret**");
+    EXPECT_EQ(r.code.front(), "STORE_P return, ret**");
     EXPECT_EQ(r.code.back(), "RETURN ret**");
 }
 
