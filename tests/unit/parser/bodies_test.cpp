@@ -283,6 +283,26 @@ TEST_F(BodyParserTest, BodyErrors) {
     }
 }
 
+// A function nested in a body has jump lists of its own: its gotos meet
+// only its own labels, and the outer loop's breaks wait through it.
+TEST_F(BodyParserTest, NestedFunctionsKeepTheirOwnJumps) {
+    Global(type_float, "y");
+    BodyResult r = Body("{ while (x) { if (y) break; local void() inner = { while (y) break; goto in; in: x = 1; };"
+                        " goto out; x = 3; out: x = 2; } }");
+    KETL_SKIP_IF_NOT_BUILT(r.outcome);
+    EXPECT_EQ(r.outcome.err, "");
+    ASSERT_NE(r.f, nullptr);
+    ASSERT_EQ(r.code.size(), 8u);
+    EXPECT_TRUE(Has(r.code[3], "STORE_FNC ")) << r.code[3];   // the nested function's index
+    r.code[3] = "-";
+    EXPECT_EQ(r.code, (Lines{"IFNOT x, @8", "IFNOT y, @2", "GOTO @6", "-", "GOTO @2", "STORE_F 3f, x", "STORE_F 2f, x",
+                             "GOTO @-7"}));
+
+    BodyResult across = Body("{ x = 1; back: x = 2; local void() inner = { goto back; }; }");
+    EXPECT_TRUE(Has(across.outcome.err, "error: Goto statement with no matching label \"back\"\n"))
+        << across.outcome.err;
+}
+
 TEST_F(BodyParserTest, TypedefsOfABodyEndWithIt) {
     BodyResult r = Body("{ typedef float num; num z; }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
