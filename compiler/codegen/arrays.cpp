@@ -1,11 +1,536 @@
-// Arrays and address-of: not built yet, each entry point reports that
-// plainly and fails.
+// Arrays and address-of: an element read at a run-time index by the best
+// means the target offers (indexed global loads, loads through a global
+// address, the length-checked global fetch, consecutive entity fields, or
+// the array's generated getter), the integer global address of a
+// definition, the address-of operator on every kind of reference, and a
+// vector getter that nothing calls.
+#include <cstdio>
+
 #include "codegen.h"
 
-KETL_sref KETL_LoadFromArray(KETL_sref, KETL_sref, KETL_type *, int) {
-    KETL_NotBuilt("KETL_LoadFromArray");
+namespace {
+
+KETL_opcode *Op(int row) {
+    return &pr_opcodes[row];
 }
 
-void KETL_PR_GenerateAddressOf(KETL_ref *, KETL_ref *) {
-    KETL_NotBuilt("KETL_PR_GenerateAddressOf");
+bool Valid(int row) {
+    return KETL_OPCodeValid(row) != 0;
+}
+
+int Alignment(const KETL_type *type) {
+    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
+    return align ? align : 32;
+}
+
+int KindOf(const KETL_type *type) {
+    return type ? type->type : ev_void;
+}
+
+const char *KindName(int kind) {
+    return kind >= 0 && kind < ev_numkinds ? basictypenames[kind] : "?";
+}
+
+KETL_sref Emit(int row, KETL_sref a, KETL_sref b, unsigned int flags) {
+    return KETL_PR_StatementFlags(Op(row), a, b, nullptr, flags);
+}
+
+void Used(const KETL_sref &s) {
+    if (s.sym) s.sym->flags |= DEFF_USED;
+}
+
+void Simple(int row, KETL_sref a, KETL_sref b, KETL_sref c) {
+    Used(a);
+    Used(b);
+    KETL_PR_SimpleStatement(Op(row), a, b, c, 0);
+}
+
+// A function type made straight from the hunk, as the generated accessors
+// have it: one float index, and for a setter the value.
+KETL_type *AccessorType(const char *name, KETL_type *result, KETL_type *value) {
+    KETL_type *type = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type));
+    int count = value ? 2 : 1;
+    KETL_param *parms = (KETL_param *)ketlHunkAlloc((size_t)count * sizeof(KETL_param));
+    parms[0].type = type_float;
+    if (value) parms[1].type = value;
+    type->type = ev_function;
+    type->aux_type = result;
+    type->params = parms;
+    type->num_parms = count;
+    type->size = 1;
+    type->flags = 32 << TYPEFL_ALIGN_SHIFT;
+    type->name = name;
+    return type;
+}
+
+// An index prepared for a load: an index of the wanted kind as it is,
+// another converted. *flags are the call flags of the load.
+struct Index {
+    KETL_sref op;
+    unsigned int flags;
+    bool owned;   // a converted index belongs to the load
+};
+Index Prepare(KETL_sref index, int kind, bool keep) {
+    if (KindOf(index.cast) == kind) return Index{index, keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u, !keep};
+    if (keep) KETL_UnFreeTemp(index);
+    return Index{KETL_SupplyConversion(index, kind), keep ? (unsigned)STMTF_KEEP_A : 0u, true};
+}
+
+// Word by word into a temporary; `load` emits the load of width 3, 2 or 1
+// at word i into the temporary's word.
+template <typename Load>
+KETL_sref WordByWord(KETL_type *type, Load load) {
+    KETL_sref temp = KETL_GetTemp(type);
+    for (int i = 0; i < type->size;) i += load(i, KETL_sref{temp.sym, temp.ofs + (unsigned)i, nullptr});
+    return temp;
+}
+
+KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
+    Index idx = Prepare(index, ev_integer, keep);
+    int row = -1;
+    switch (KindOf(type)) {
+    case ev_string:
+        row = OP_LOADA_S;
+        break;
+    case ev_float:
+        row = OP_LOADA_F;
+        break;
+    case ev_vector:
+        row = OP_LOADA_V;
+        break;
+    case ev_entity:
+        row = OP_LOADA_ENT;
+        break;
+    case ev_field:
+        row = OP_LOADA_FLD;
+        break;
+    case ev_function:
+        row = OP_LOADA_FNC;
+        break;
+    case ev_pointer:
+    case ev_integer:
+    case ev_uint:
+        row = OP_LOADA_I;
+        break;
+    case ev_int64:
+    case ev_uint64:
+    case ev_double:
+        row = OP_LOADA_I64;
+        break;
+    case ev_variant:
+    case ev_struct:
+    case ev_union:
+    case ev_bitfield: {
+        KETL_sref temp = WordByWord(type, [&](int i, KETL_sref into) {
+            int remain = type->size - i;
+            int width = remain > 2 ? 3 : remain == 2 && Valid(OP_LOADA_I64) ? 2 : 1;
+            int load = width == 3 ? OP_LOADA_V : width == 2 ? OP_LOADA_I64 : OP_LOADA_I;
+            into.cast = width == 3 ? type_vector : width == 2 ? type_int64 : type_integer;
+            Simple(load, KETL_sref{array.sym, array.ofs + (unsigned)i, into.cast}, idx.op, into);
+            return width;
+        });
+        if (!keep) KETL_FreeTemp(array);
+        if (idx.owned) KETL_FreeTemp(idx.op);
+        return temp;
+    }
+    default:
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with LOADA... oops.", KindName(KindOf(type)));
+    }
+    KETL_sref r = Emit(row, array, idx.op, idx.flags);
+    r.cast = type;
+    return r;
+}
+
+KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
+    Index idx = Prepare(index, ev_integer, keep);
+    int row = -1;
+    switch (KindOf(type)) {
+    case ev_string:
+        row = OP_GLOAD_S;
+        break;
+    case ev_float:
+        row = OP_GLOAD_F;
+        break;
+    case ev_vector:
+        row = OP_GLOAD_V;
+        break;
+    case ev_entity:
+        row = OP_GLOAD_ENT;
+        break;
+    case ev_field:
+        row = OP_GLOAD_FLD;
+        break;
+    case ev_function:
+        row = OP_GLOAD_FNC;
+        break;
+    case ev_pointer:
+    case ev_integer:
+    case ev_uint:
+        row = OP_GLOAD_I;
+        break;
+    case ev_int64:
+    case ev_uint64:
+    case ev_double:
+    case ev_variant:
+    case ev_struct:
+    case ev_union:
+        break;
+    default:
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with GLOAD... oops.", KindName(KindOf(type)));
+    }
+    KETL_sref address = KETL_DP_GlobalAddress(array, idx.op, idx.flags);
+    if (row >= 0) {
+        KETL_sref r = Emit(row, address, nullsref, 0);
+        r.cast = type;
+        return r;
+    }
+    KETL_sref temp = WordByWord(type, [&](int i, KETL_sref into) {
+        bool three = type->size - i > 2;
+        into.cast = three ? type_vector : type_integer;
+        Simple(three ? OP_GLOAD_V : OP_GLOAD_I, address, nullsref, into);
+        address = Emit(OP_ADD_I, address, KETL_MakeIntConst(three ? 3 : 1), 0x0a);
+        return three ? 3 : 1;
+    });
+    KETL_FreeTemp(address);
+    return temp;
+}
+
+KETL_sref Fetch(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
+    KETL_def *def = array.sym;
+    if (!def->arraysize) KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, def, "array lookup on non-array");
+    if (def->temp) KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, def, "array lookup on a temp");
+    Index idx = Prepare(index, ev_float, keep);
+    int row = -1;
+    switch (KindOf(type)) {
+    case ev_string:
+        row = OP_FETCH_GBL_S;
+        break;
+    case ev_float:
+    case ev_field:
+    case ev_pointer:
+    case ev_integer:
+        row = OP_FETCH_GBL_F;
+        break;
+    case ev_vector: {
+        // FETCH_GBL_V counts vectors; the index counts words.
+        KETL_sref third = Emit(OP_DIV_F, idx.op, KETL_MakeFloatConst(3), idx.flags & STMTF_KEEP_A);
+        KETL_sref r = Emit(OP_FETCH_GBL_V, array, third, idx.flags & ~(unsigned)STMTF_KEEP_B);
+        r.cast = type;
+        return r;
+    }
+    case ev_entity:
+        row = OP_FETCH_GBL_E;
+        break;
+    case ev_function:
+        row = OP_FETCH_GBL_FNC;
+        break;
+    default: {
+        KETL_sref temp = WordByWord(type, [&](int i, KETL_sref into) {
+            KETL_sref at;
+            if (!i) {
+                KETL_UnFreeTemp(idx.op);
+                at = idx.op;
+            } else {
+                at = Emit(OP_ADD_F, idx.op, KETL_MakeFloatConst((float)i), STMTF_KEEP_A);
+            }
+            into.cast = type_float;
+            Simple(OP_FETCH_GBL_F, array, at, into);
+            KETL_FreeTemp(at);
+            return 1;
+        });
+        if (!keep) KETL_FreeTemp(array);
+        if (idx.owned) KETL_FreeTemp(idx.op);
+        return temp;
+    }
+    }
+    KETL_sref r = Emit(row, array, idx.op, idx.flags);
+    r.cast = type;
+    return r;
+}
+
+// Whether an entity-field array's fields lie at consecutive field offsets,
+// so that the index can be added to the first field.
+bool ConsecutiveFields(const KETL_sref &array) {
+    const KETL_def *def = array.sym;
+    if (!def->constant || (def->flags & DEFF_INITIALISED) || flag_boundchecks || !flag_fasttrackarrays) return false;
+    if (def->arraysize < 1 || !def->symboldata) return false;
+    const uint32_t *words = def->symboldata + array.ofs;
+    for (int i = 1; i < def->arraysize; i++)
+        if (words[i] != words[i - 1] + 1) return false;
+    return true;
+}
+
+// The array's generated getter, declared on first use.
+KETL_sref ArrayGetter(const KETL_sref &array) {
+    KETL_def *def = array.sym;
+    char name[512];
+    snprintf(name, sizeof(name), "ArrayGet*%s", KETL_GetSRefName(def, array.cast));
+    unsigned int flags = GETDEF_CONST | (def->scope ? GETDEF_STATIC : 0);
+    KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, 0, 0, flags);
+    if (getter.cast) return getter;
+    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", array.cast, nullptr), name, def->scope, 1, 0, flags);
+    getter.sym->aliased = def;
+    return getter;
+}
+
+KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
+    KETL_def *def = array.sym;
+    def->flags |= DEFF_USED;
+    if (KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
+        unsigned int flags = keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u;
+        if (Valid(OP_ADD_I)) return Emit(OP_ADD_I, array, index, flags);
+        KETL_PR_ParseWarning(WARN_DENORMAL, "using denormals to accelerate field-array access, which is unsafe");
+        // The integer 1 read as a float is the smallest denormal: the
+        // product carries the index as an integer bit pattern.
+        KETL_sref step = Emit(OP_MUL_F, index, KETL_MakeIntConst(1), flags & STMTF_KEEP_A);
+        return Emit(OP_ADD_F, array, step, flags & STMTF_KEEP_A);
+    }
+
+    KETL_sref getter = ArrayGetter(array);
+    if (keep)
+        KETL_UnFreeTemp(index);
+    else
+        KETL_FreeTemp(array);
+
+    KETL_sref result;
+    if (KindOf(def->type) == ev_vector) {
+        KETL_sref third = Emit(OP_DIV_F, KETL_SupplyConversion(index, ev_float), KETL_MakeFloatConst(3), 0x0a);
+        result = KETL_PR_GenerateFunctionCall1(nullsref, getter, third, nullptr);
+    } else if (type && type->size > 1) {
+        result = KETL_GetTemp(type);
+        KETL_sref idx = KETL_SupplyConversion(index, ev_float);
+        for (int i = 0; i < type->size; i++) {
+            KETL_sref arg;
+            int saved = opt_assignments;
+            if (!i) {
+                KETL_UnFreeTemp(idx);
+                arg = idx;
+                opt_assignments = 0;
+            } else {
+                arg = Emit(OP_ADD_F, idx, KETL_MakeFloatConst((float)i), STMTF_KEEP_A);
+            }
+            KETL_ForceUnFreeDef(getter.sym);
+            KETL_sref word = KETL_PR_GenerateFunctionCall1(nullsref, getter, arg, nullptr);
+            opt_assignments = saved;
+            KETL_sref into = {result.sym, result.ofs + (unsigned)i, type_float};
+            KETL_FreeTemp(KETL_PR_StatementFlags(Op(OP_STORE_F), word, into, nullptr, STMTF_KEEP_B));
+        }
+        KETL_FreeTemp(getter);
+        KETL_FreeTemp(idx);
+    } else {
+        result = KETL_PR_GenerateFunctionCall1(nullsref, getter, KETL_SupplyConversion(index, ev_float), type_float);
+    }
+    result.cast = type;
+    return result;
+}
+
+}  // namespace
+
+// The element of the array at a run-time index. Without keep the array and
+// index operands are consumed; with keep they stay the caller's.
+KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep) {
+    bool loada = Valid(OP_LOADA_F), gload = Valid(OP_GLOAD_F), fetch = Valid(OP_FETCH_GBL_F);
+    KETL_def *def = array.sym;
+    if (!def) KETL_PR_ParseError(ERR_TYPEMISMATCH, "array lookup on non-array");
+    if (KindOf(index.cast) != ev_float || KindOf(type) != KindOf(array.cast)) {
+        if (loada) return LoadIndexed(array, index, type, keep);
+        if (gload && !def->temp) return LoadThroughGlobalAddress(array, index, type, keep);
+    }
+    if (fetch && (def->flags & DEFF_LENGTHPREFIX)) return Fetch(array, index, type, keep);
+    if (loada) return LoadIndexed(array, index, type, keep);
+    return CallGetter(array, index, type, keep);
+}
+
+// The integer global address of the base plus the index. Unless flags keep
+// operand a, the base is released; the flags go on to the index's addition.
+KETL_sref KETL_DP_GlobalAddress(KETL_sref base, KETL_sref index, unsigned int flags) {
+    KETL_sref address = KETL_MakeGAddress(type_integer, base.sym, 0, 0);
+    base.sym->flags |= DEFF_KEPT;
+    if (!(flags & STMTF_KEEP_A)) KETL_FreeTemp(base);
+    if (base.ofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(base.ofs), 0);
+    if (index.cast) address = Emit(OP_ADD_I, address, index, flags);
+    return address;
+}
+
+// The address of the referenced place, as a read-only plain reference to a
+// pointer value.
+void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
+    const KETL_ref ref = *reference;   // out may be the same record
+    KETL_sref address = nullsref;
+    KETL_type *pointer = nullptr;
+    auto integer = [](KETL_sref index) { return KETL_SupplyConversion(index, ev_integer); };
+
+    switch (ref.kind) {
+    case REF_FIELD: {
+        if (ref.bitofs) KETL_PR_ParseWarning(ERR_UNSUPPORTED, "Address-of operator on bitfield");
+        address = Emit(OP_FLDADDRESS, ref.base, ref.index, 0x0a);
+        KETL_type *field = ref.index.cast;
+        KETL_type *value = field && field->type == ev_field && field->aux_type ? field->aux_type : type_variant;
+        pointer = KETL_PR_PointerType(value);
+        break;
+    }
+    case REF_PLAIN:
+    case REF_ARRAY:
+    case REF_DECAY: {
+        KETL_type *place = ref.kind == REF_DECAY && ref.cast ? ref.cast->aux_type : ref.cast;
+        if (!Valid(OP_GLOBALADDRESS)) {
+            if (ref.kind == REF_DECAY)
+                KETL_PR_ParseError(
+                    ERR_UNSUPPORTED,
+                    "Address-of operator is not supported in this form without extensions. Consider the use "
+                    "of either '#pragma target zarn' or '#pragma flag enable brokenarray'");
+            KETL_PR_ParseError(ERR_UNSUPPORTED,
+                               "Address-of operator is not supported in this form without extensions. Consider the use "
+                               "of: #pragma target zarn");
+        }
+        KETL_def *def = ref.base.sym;
+        if (def && def->scope && !(def->flags & (DEFF_ADDRESSED | DEFF_ISSTATIC))) {
+            char type[128];
+            TypeName(ref.base.cast, type, sizeof(type));
+            KETL_PR_ParseWarning(WARN_LOCALPTR,
+                                 "Address-of operator on local %s %s is unsafe if recursing (and still bloated when "
+                                 "not). Consider use of 'static' or 'auto'.",
+                                 type, def->name ? def->name : "");
+            def->flags |= DEFF_ADDRESSED;
+            def->scope->privatelocals = 1;
+        }
+        if (def && def->temp)
+            KETL_PR_ParseWarning(WARN_SUSPICIOUS, "Address-of operator on temp from line %i", def->temp->lastline);
+        int align = Alignment(place);
+        const uint32_t *constant = ref.index.cast ? KETL_SRef_EvalConst(ref.index) : nullptr;
+        if (constant && flag_pointerrelocs && def) {
+            int64_t n = KETL_Eval_Int(constant, ref.index.cast);
+            address = KETL_MakeGAddress(type_pointer, def, (int)ref.base.ofs, (int)(n * align) + ref.bitofs);
+            KETL_FreeTemp(ref.base);
+            KETL_FreeTemp(ref.index);
+        } else {
+            if (align != 32) {
+                address = Emit(OP_GLOBALADDRESS, ref.base, nullsref, 0x0a);
+                if (ref.index.cast) {
+                    KETL_sref bytes = integer(ref.index);
+                    if (align != 8) bytes = Emit(OP_MUL_I, bytes, KETL_MakeIntConst(align / 8), 0x0a);
+                    address = Emit(OP_ADD_I, address, bytes, 0x0a);
+                }
+            } else {
+                address = Emit(OP_GLOBALADDRESS, ref.base, ref.index.cast ? integer(ref.index) : nullsref, 0x0a);
+            }
+            if (ref.bitofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(ref.bitofs / 8), 0x0a);
+        }
+        if (place) pointer = KETL_PR_PointerType(place);
+        break;
+    }
+    case REF_DEREF:
+    case REF_DECAY_INDIRECT: {
+        KETL_type *place;
+        if (ref.kind == REF_DEREF) {
+            place = ref.cast;
+            pointer = place ? KETL_PR_PointerType(place) : nullptr;
+        } else {
+            pointer = ref.cast;
+            place = ref.cast ? ref.cast->aux_type : nullptr;
+        }
+        int align = Alignment(place);
+        int bytes = ref.bitofs / 8;
+        address = ref.base;
+        if (ref.index.cast) {
+            const uint32_t *constant = KETL_SRef_EvalConst(ref.index);
+            if (align == 32) {
+                address = Emit(OP_ADD_PIW, address, integer(ref.index), 0x0a);
+                if (bytes) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), 0x0a);
+            } else if (constant && !flag_undefwordsize) {
+                int64_t n = KETL_Eval_Int(constant, ref.index.cast);
+                KETL_FreeTemp(ref.index);
+                address = Emit(OP_ADD_I, address, KETL_MakeIntConst(n * align / 8 + bytes), 0x0a);
+            } else {
+                KETL_sref offset = Emit(OP_MUL_I, integer(ref.index), KETL_MakeIntConst(align / 8), 0x0a);
+                if (bytes) offset = Emit(OP_ADD_I, offset, KETL_MakeIntConst(bytes), 0x0a);
+                address = Emit(OP_ADD_I, address, offset, 0x0a);
+            }
+        } else if (bytes) {
+            address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), 0x0a);
+        }
+        break;
+    }
+    default:
+        KETL_PR_ParseError(ERR_UNSUPPORTED,
+                           "Cannot use addressof operator ('&') on a global. Please use the ZARN target.");
+    }
+
+    *out = KETL_ref{};
+    out->kind = REF_PLAIN;
+    out->base = address;
+    out->readonly = 1;
+    out->cast = pointer ? pointer : address.cast;
+    out->base.cast = out->cast;
+    out->arraysize = address.sym ? address.sym->arraysize : 0;
+}
+
+namespace {
+
+// The binary search of the vector getter over the slots [low, high).
+void VectorSearch(KETL_sref array, KETL_sref index, int low, int high) {
+    while (high != low && high != low + 1) {
+        int mid = low + (high - low) / 2;
+        KETL_statement *skip = nullptr;
+        if (high - low >= 5) {
+            KETL_sref test = Emit(OP_LT_F, index, KETL_MakeFloatConst((float)mid + 1), STMTF_KEEP_A);
+            skip = KETL_Generate_OP_IFNOT(test, false);
+        }
+        VectorSearch(array, index, low, mid);
+        if (skip) skip->b.ofs = (unsigned int)(numstatements - (int)(skip - statements));
+        low = mid;
+    }
+    KETL_sref test = Emit(OP_LT_F, index, KETL_MakeFloatConst((float)low + 1), STMTF_KEEP_A);
+    KETL_statement *st = KETL_Generate_OP_IFNOT(test, false);
+    st->b.ofs = 2;
+    KETL_sref element = KETL_MakeSRefForce(array.sym, array.ofs + 3u * (unsigned)low, type_vector);
+    KETL_FreeTemp(Emit(OP_RETURN, element, nullsref, 0x0a));
+}
+
+}  // namespace
+
+void KETL_PR_ArrayRecurseDivideUsingVectors(KETL_sref array, KETL_sref index, int low, int high) {
+    VectorSearch(array, index, low, high);
+}
+
+// A getter "ArrayGetVec*" returning the array's words three at a time.
+KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
+    KETL_def *def = array.sym;
+    KETL_type *type = AccessorType("ArrayGet", type_vector, nullptr);
+    int words = array.cast ? array.cast->size : 1;
+    int slots = (words * def->arraysize + 2) / 3;
+
+    s_filen = def->filen;
+    s_filed = def->filen ? KETL_FileNameString(def->filen) : 0;
+    pr_token_line_last = pr_source_line = def->line;
+    char name[512];
+    snprintf(name, sizeof(name), "ArrayGetVec*%s", def->name ? def->name : "");
+    KETL_def *getter = KETL_PR_GetDef(type, name, nullptr, 1, 0, 0);
+    if (numfunctions >= MAX_FUNCTIONS) KETL_Error(ERR_INTERNAL, "Too many function defs");
+    pr_scope = nullptr;
+    KETL_function *f = KETL_PR_GenerateQCFunction(getter, type, nullptr);
+    f->line = def->line;
+    f->file = def->filen;
+    f->filed = def->filed;
+    pr.local_head.nextlocal = nullptr;
+    pr.local_tail = &pr.local_head;
+    pr_scope = f;
+    if (getter->symboldata) getter->symboldata[0] = (uint32_t)(f - functions);
+
+    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, 1, 0, GETDEF_PARAMETER);
+    index.sym->flags |= DEFF_USED;
+    KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, 1, 0, 0);
+    KETL_sref three = KETL_MakeFloatConst(3);
+    Simple(OP_DIV_F, index, three, third);
+    Simple(OP_BITAND, third, third, third);   // truncated to a whole slot
+    KETL_FreeTemp(three);
+    VectorSearch(KETL_sref{def, 0, type_vector}, third, 0, slots);
+    KETL_FreeTemp(Emit(OP_RETURN, KETL_MakeVectorConst(0, 0, 0), nullsref, 0x0a));
+    KETL_PR_StatementFlags(Op(OP_DONE), nullsref, nullsref, nullptr, 0x0a);
+    getter->flags |= DEFF_INITIALISED;
+    if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
+    KETL_Marshal_Locals(f->code, numstatements);
+    KETL_FreeTemp(index);
+    KETL_FreeTemp(third);
+    return getter;
 }

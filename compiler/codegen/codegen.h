@@ -3,10 +3,10 @@
 // function records and precache tracking, conversions between basic types,
 // operands and references, casts and truth values; the statement emitter
 // with folding, checks, peepholes and emulation; branches and function
-// finalisation, stores and calls, the listing and the generated functions. The
-// opcode table and the targets it emits for have their home in the ground
-// (ground.h, opcodes.h), which the preprocessor's pragmas and the decompiler
-// read as well.
+// finalisation, stores and calls, initialiser storage, the listing and the
+// generated functions. The opcode table and the targets it emits for have
+// their home in the ground (ground.h, opcodes.h), which the preprocessor's
+// pragmas and the decompiler read as well.
 //
 // Reference discipline: every operand a code-generator operation returns
 // carries one reference on its definition's symbol header; the receiver
@@ -337,16 +337,80 @@ void KETL_PR_FinaliseFunctions(void);
 
 // ---------------------------------------------------------------------------
 // Stores through references (stores.cpp), pointer and bitfield loads and
-// stores (pointers.cpp), arrays and address-of (arrays.cpp), calls
-// (calls.cpp)
+// stores (pointers.cpp), arrays and address-of (arrays.cpp)
 // ---------------------------------------------------------------------------
+// Stores the value into the place; with readable the stored value comes
+// back with a reference, with preserve the reference's operands stay the
+// caller's.
 KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int preserve);
 void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int keepsource, int keepdest);
+// The caller keeps pointer and value; true when the index was consumed
+// (folded into the pointer), else the caller keeps it too.
+bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);
+// One 8- or 16-bit pointer store (row STOREP_I8, STOREP_C or STOREP_I16);
+// the operands' references are left as they were.
+void KETL_PR_Statement_SmallStore(int row, KETL_sref value, KETL_sref pointer, KETL_sref index);
 KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *type);
+// The word with `bits` bits at `bitofs` replaced by the value's low bits;
+// consumes the value, and the word unless the word itself comes back.
+KETL_sref KETL_PR_Statement_BitCopy(KETL_sref value, int bitofs, int bits, KETL_sref word);
 KETL_sref KETL_BitfieldToDef(KETL_sref word, int bitofs);
 KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep);
+// The integer global address of the base plus the index; the base is
+// released unless the flags keep operand a.
+KETL_sref KETL_DP_GlobalAddress(KETL_sref base, KETL_sref index, unsigned int flags);
 void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *ref);
+// A vector getter "ArrayGetVec*" of an array and its search; nothing calls them.
+KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array);
+void KETL_PR_ArrayRecurseDivideUsingVectors(KETL_sref array, KETL_sref index, int low, int high);
+
+// ---------------------------------------------------------------------------
+// initializers.cpp: initial values at compile time or by store statements
+// ---------------------------------------------------------------------------
+// Places one initial value (its reference consumed) into the target's
+// storage; the bit offset places a bitfield member, flag 2 replaces an
+// earlier value unchecked. 1 when dealt with at compile time (refusals
+// included), 0 when store statements were emitted.
+int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
+                                    unsigned int flags);
+// Stores a formatted text (at most 1023 characters) into the string global "#note".
+void KETL_PR_StatementAnnotation(const char *format, ...) KETL_PRINTF(1, 2);
+
+// ---------------------------------------------------------------------------
+// calls.cpp: function calls. The function operand's cast is the called
+// type (a function type or a variant); a new self is given when its cast is
+// set. Arguments and operands are consumed; the result, an alias of the
+// return value or the value a hidden return pointer reads, carries one
+// reference. Out and inout arguments must be assignable references.
+// ---------------------------------------------------------------------------
+#define KETL_MAX_PARMSLOTS 136   // three-word parameter slots: parm0..parm7, $parm8..$parm135
+KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref *args, int count);
+// The same with operands, each taken as a plain reference of its own cast
+// (or the given type).
 KETL_sref KETL_PR_GenerateFunctionCallSref(KETL_sref newself, KETL_sref func, KETL_sref *args, int count);
+KETL_sref KETL_PR_GenerateFunctionCall1(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta);
+KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta, KETL_sref b,
+                                        KETL_type *tb);
+KETL_sref KETL_PR_GenerateFunctionCall3(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta, KETL_sref b,
+                                        KETL_type *tb, KETL_sref c, KETL_type *tc);
+
+// ---------------------------------------------------------------------------
+// intrinsics.cpp: what a call's name and constant arguments tell at compile
+// time. Nothing here emits a statement; the checks only warn.
+// ---------------------------------------------------------------------------
+// The value of a maths or string intrinsic called with constant plain
+// arguments, as a pooled constant; an operand without cast when none.
+KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count);
+// The value of an inline builtin on constant operands (for the inliner);
+// an operand without cast when none.
+KETL_sref KETL_FoldInlineBuiltin(const char *name, KETL_sref *args, int count);
+// Every check of a well-known builtin's arguments, by the called name.
+void KETL_CheckBuiltinArgs(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_Format(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_cvar(const char *name, KETL_ref *arg);
+void KETL_VerifyArgs_MatchingFieldType(const char *name, KETL_ref *typecode, KETL_ref *field);
+void KETL_VerifyArgs_ViewProperty(const char *name, KETL_ref *args, int count);
+void KETL_VerifyArgs_EventTypes(const char *name, KETL_ref *args, int count);
 
 // ---------------------------------------------------------------------------
 // listing.cpp: operand text and the assembly listing
@@ -359,11 +423,19 @@ void KETL_WriteAsmFunction(KETL_function *f, int firststatement);
 void KETL_WriteGUIAsmFunction(KETL_function *f, int firststatement);
 
 // ---------------------------------------------------------------------------
-// generated.cpp: class spawn functions and array accessors
+// generated.cpp: the bodies of bodyless class spawn functions and array
+// accessors, written straight into the statements at the end of a compile
+// (never parked: each ends, lists and marshals its own body). The caller
+// sets pr_scope back to none after each.
 // ---------------------------------------------------------------------------
-void KETL_PR_GenerateArrayGetter(KETL_def *def);
-void KETL_PR_GenerateArraySetter(KETL_def *def);
-void KETL_PR_GenerateSpawnFunction(KETL_def *def, KETL_type *classtype);
+void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype);
+void KETL_PR_EmitClassFunctionTable(KETL_type *classtype, KETL_type *derived, KETL_sref self);
+void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array);
+void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array);
+// The search trees over the index positions [first, end); array is
+// {array definition, 0, element type}.
+void KETL_PR_ArrayRecurseDivideRegular(KETL_sref array, KETL_sref index, int first, int end);
+void KETL_PR_ArraySetRecurseDivide(KETL_sref array, KETL_sref index, KETL_sref value, int first, int end);
 
 // ---------------------------------------------------------------------------
 // state.cpp: resetting the code generator's state

@@ -558,15 +558,16 @@ void KETL_FinishCompile(void) {
                 continue;  // its body lives in the engine, not in this image
             }
             if (d->flags & DEFF_INITIALISED) continue;
-            if (!strncmp(d->name, "ArrayGet*", 9)) {
-                KETL_PR_GenerateArrayGetter(d);
+            // An accessor names the array it belongs to (aliased).
+            if (!strncmp(d->name, "ArrayGet*", 9) && d->aliased) {
+                KETL_PR_EmitArrayGetFunction(d, d->aliased);
                 pr_scope = nullptr;
-            } else if (!strncmp(d->name, "ArraySet*", 9)) {
-                KETL_PR_GenerateArraySetter(d);
+            } else if (!strncmp(d->name, "ArraySet*", 9) && d->aliased) {
+                KETL_PR_EmitArraySetFunction(d, d->aliased);
                 pr_scope = nullptr;
             } else if (KETL_type *cls = !strncmp(d->name, "spawnfunc_", 10) ? KETL_TypeForName(d->name + 10) : nullptr;
                        cls && cls->type == ev_entity) {
-                KETL_PR_GenerateSpawnFunction(d, cls);
+                KETL_PR_EmitClassFromFunction(d, cls);
                 pr_scope = nullptr;
             } else if (!(d->flags & DEFF_WEAK) || (d->flags & DEFF_KEPT)) {
                 KETL_PR_Warning(ERR_MISSINGFUNCTION, d->filen, d->line, "function %s has no body", d->name);

@@ -246,8 +246,6 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
         args.push_back(arg);
     }
 
-    std::vector<KETL_ref *> list(args.size());
-    for (size_t i = 0; i < args.size(); i++) list[i] = &args[i];
-    *out = KETL_PR_GenerateFunctionCallRef(newself, func, list.empty() ? nullptr : list.data(), (int)args.size());
+    *out = KETL_PR_GenerateFunctionCallRef(newself, func, args.empty() ? nullptr : args.data(), (int)args.size());
     return out;
 }

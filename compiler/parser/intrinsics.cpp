@@ -328,7 +328,7 @@ KETL_sref CheckBuiltin(KETL_sref func) {
         KETL_sref value = {copy, arg->base.ofs, arg->cast};
         return KETL_PR_GenerateFunctionCallSref(nullsref, func, &value, 1);
     }
-    return KETL_PR_GenerateFunctionCallRef(nullsref, func, &arg, 1);
+    return KETL_PR_GenerateFunctionCallRef(nullsref, func, arg, 1);
 }
 
 }  // namespace

@@ -251,14 +251,3 @@ KETL_type *KETL_PR_ParseType(int newtype, int silentfail, int ignorestars);
 inline char *pr_parm_argcount_name;      // null when the last list named none
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
-// The code generator's calls (codegen/calls.cpp): the argument references
-// are consumed.
-KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KETL_ref **arglist, int argcount);
-// The code generator's initialiser storage: 1 when the value was placed at
-// compile time, 0 when store statements were emitted.
-int KETL_PR_GenerateInitializerType(KETL_def *def, KETL_sref value, KETL_sref target, KETL_type *type, int bitofs,
-                                    unsigned int flags);
-// pointers.cpp of the code generator (branch issue-15): a typed store
-// through a pointer; the caller keeps pointer and value, true when the
-// index was consumed.
-bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type *type);

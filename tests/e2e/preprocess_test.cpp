@@ -111,16 +111,17 @@ TEST(Preprocess, ExampleModSourceListAndRootFile) {
     // -E reads any input as one root text: the list's own names come out.
     Stream list = StreamOf(Ketl(dir, {"-E"}), "progs.src");
     EXPECT_TRUE(list.headed);
-    EXPECT_EQ(list.text, "\nprogs.dat\n\ndefs.qc\nworld.qc\n");
+    EXPECT_EQ(list.text, "\nprogs.dat\n\ndefs.qc\nsubs.qc\ntorches.qc\ngrunt.qc\nclient.qc\nworld.qc\n");
 
-    // Every token on its own line of the file.
-    Stream world = StreamOf(Ketl(dir, {"-E", "world.qc"}), "world.qc");
-    EXPECT_TRUE(world.headed);
-    EXPECT_EQ(world.text,
-              "\n\nfloat flicker_count;\n\nvoid() light_flicker_think =\n{\nflicker_count = flicker_count + 1;\n"
-              "if (random() < 0.5)\ndprint(\"flick\\n\");\nself.nextthink = time + 0.1;\n};\n\n"
-              "void() worldspawn =\n{\ndprint(\"hello from the example mod\\n\");\nself.think = light_flicker_think;\n"
-              "self.nextthink = time + 1;\nsetorigin(self, '0 0 0');\n};\n");
+    // Every token on its own line of the file; comments leave their lines empty.
+    Stream subs = StreamOf(Ketl(dir, {"-E", "subs.qc"}), "subs.qc");
+    EXPECT_TRUE(subs.headed);
+    EXPECT_EQ(subs.text,
+              "\n\nvoid() SUB_Null = {};\n\nvoid() SUB_Remove =\n{\nremove(self);\n};\n\n\n"
+              "void(string label, float n) print_count =\n{\nbprint(label);\nbprint(ftos(n));\nbprint(\"\\n\");\n};\n"
+              "\n\n\nentity(string cls, vector org, void() spawnfunc) spawn_at =\n{\nlocal entity e, oldself;\n\n"
+              "e = spawn();\ne.classname = cls;\nsetorigin(e, org);\noldself = self;\nself = e;\nspawnfunc();\n"
+              "self = oldself;\nreturn e;\n};\n");
 }
 
 // Each file of a run is a compile of its own: the printer starts every one

@@ -396,19 +396,22 @@ TEST_F(FinaliseTest, TheListingIsAskedForWhenOneIsWritten) {
 }
 
 // The copy-back of out parameters: the slot of each parameter counts the
-// slots of those before it. The store itself is the stores' work; the
-// run stops there, after the slot got its reference.
+// slots of those before it, and the store is of the parameter's type.
 TEST_F(FinaliseTest, OutParametersAreCopiedBackIntoTheirSlots) {
     // The parameters by kind (ev_struct: a struct of two vectors); the last
     // one is the out parameter.
     const struct {
         std::vector<int> kinds;
         int slot;
+        Lines code;
     } cases[] = {
-        {{ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float}, 7},
-        {{ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float}, 8},
-        {{ev_vector, ev_float}, 1},
-        {{ev_struct, ev_float}, 2},
+        {{ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float}, 7, {"STORE_F p7, parm7"}},
+        {{ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float, ev_float},
+         8,
+         {"STORE_F p8, $parm8"}},
+        {{ev_vector, ev_float}, 1, {"STORE_F p1, parm1"}},
+        {{ev_struct, ev_float}, 2, {"STORE_F p1, parm2"}},
+        {{ev_float, ev_struct}, 1, {"STORE_V p1, parm1", "STORE_V p1+3, parm1+3"}},
     };
     for (auto &c : cases) {
         Restart();
@@ -430,14 +433,18 @@ TEST_F(FinaliseTest, OutParametersAreCopiedBackIntoTheirSlots) {
         KETL_def *def = KETL_PR_GetDef(ftype, "outs", nullptr, 1, 0, GETDEF_CONST);
         pr_scope = KETL_PR_GenerateQCFunction(def, ftype, nullptr);
         for (size_t n = 0; n < parms.size(); n++) KETL_PR_GetDef(types[n], qcva("p%zu", n), pr_scope, 1, 0, 0);
+        int from = numstatements;
         ketltest::Outcome o = Run([] { PR_GenerateReturnOuts(); });
-        EXPECT_TRUE(Has(o.err, "KETL_StoreToSRef is not built yet")) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(CodeOf(pr_scope).size(), c.code.size());
+        Lines code;
+        for (int s = from; s < numstatements; s++) code.push_back(ketltest::DescribeStatement(statements[s]));
+        EXPECT_EQ(code, c.code) << c.slot;
         KETL_def *slot = c.slot < 8 ? &def_parms[c.slot] : extra_parms[c.slot - 8];
         ASSERT_NE(slot, nullptr) << c.slot;
-        EXPECT_EQ(slot->refcount, 1) << c.slot;
-        for (int other = 0; other < 8; other++) {
-            if (other == c.slot) continue;
-            EXPECT_EQ(def_parms[other].refcount, 0) << other;
+        for (int other = 0; other < 8; other++) EXPECT_EQ(def_parms[other].refcount, 0) << other;
+        if (c.slot >= 8) {
+            EXPECT_EQ(slot->refcount, 0);
         }
     }
 }

@@ -42,24 +42,31 @@ TEST_F(EmitChecksTest, AStateFunctionAtTheTargetsRateIsOneStatement) {
 TEST_F(EmitChecksTest, StateFunctionsAtAnotherRateBecomeFieldStores) {
     // STATE at 20 on a standard target, WSTATE always: self.frame (or
     // weaponframe) = a, self.think = b, self.nextthink = time + 1 / rate.
-    // The stores themselves are the stores-through-references' work.
+    // The standard target stores into fields through their addresses.
     const struct {
         int row;
         float rate;
         const char *frame;
-    } cases[] = {{OP_STATE, 20, "frame"}, {OP_WSTATE, 0, "weaponframe"}};
+        const char *step;
+    } cases[] = {{OP_STATE, 20, "frame", "0.05f"}, {OP_WSTATE, 0, "weaponframe", "0.1f"}};
     for (auto &c : cases) {
         ketl_framerate = c.rate;
         KETL_def *think = KETL_PR_GetDef(type_function, "think1", nullptr, 1, 0, 0);
-        ketltest::Outcome o = Run([&] { Emit2(c.row, KETL_MakeFloatConst(3), Use(think)); });
-        EXPECT_TRUE(o.fatal);
-        EXPECT_TRUE(Has(o.err, "KETL_StoreSRefToRef is not built yet")) << o.err;
+        int from = numstatements;
+        ketltest::Outcome o = Run([&] { KETL_FreeTemp(Emit2(c.row, KETL_MakeFloatConst(3), Use(think))); });
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(Code(from), (Lines{std::string("FLDADDRESS self, ") + c.frame + " -> temp_0", "STOREP_F 3f, temp_0",
+                                     "FLDADDRESS self, think -> temp_0", "STOREP_FNC think1, temp_0",
+                                     std::string("ADD_F time, ") + c.step + " -> temp_0",
+                                     "FLDADDRESS self, nextthink -> temp_1", "STOREP_F temp_0, temp_1"}));
         for (const char *name : {"self", "time", c.frame, "think", "nextthink"}) {
             KETL_def *d = KETL_PR_GetDef(nullptr, name, nullptr, 0, 0, 0);
             EXPECT_NE(d, nullptr) << name;
             if (d) KETL_FreeDef(d);
         }
-        EXPECT_EQ(Code(), Lines{}) << "no STATE statement";
+        for (int t = 0; t < tempsused; t++) EXPECT_EQ(tempsinfo[t].def->refcount, 0) << t;
+        EXPECT_EQ(think->refcount, 1) << "only the lookup's own";
+        KETL_FreeDef(think);
     }
     KETL_def *self = KETL_PR_GetDef(nullptr, "self", nullptr, 0, 0, 0);
     EXPECT_EQ(self->type, type_entity);

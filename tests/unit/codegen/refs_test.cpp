@@ -1,8 +1,6 @@
 // References: building them, reading each kind (direct words, constant
 // indexes, entity fields with struct copies, string characters, accessors),
 // the post-increments applied on reading and discarding, and their names.
-// Loads through pointers and arrays, stores and calls are later pieces;
-// where a reference needs them, the tests stop at their entry points.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,10 +86,12 @@ TEST_F(RefsTest, AConstantIndexReadsTheElementsWordDirectly) {
 }
 
 TEST_F(RefsTest, OtherIndexesAndIncompleteDefinitions) {
+    KETL_OPCodeSetTarget(TARGET_ZARN, 6614);
     KETL_def *arr = Local(type_float, "arr", 4);
     KETL_ref r = Build(REF_ARRAY, Use(arr), Use(i));
-    ketltest::Outcome o = Run([&] { KETL_RefToDef(&r, true); });
-    EXPECT_TRUE(Has(o.err, "KETL_LoadFromArray is not built yet")) << o.err;
+    ketltest::Outcome o = Run([&] { KETL_FreeTemp(KETL_RefToDef(&r, true)); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Code(), Lines{"LOADA_F arr, i -> temp_0"});
 
     KETL_type *incomplete = KETL_PR_NewType("later", ev_struct, 0);
     KETL_def *later = KETL_PR_DummyDef(incomplete, "later", pr_scope, 0, nullptr, 0, 1, 0);
@@ -105,8 +105,11 @@ TEST_F(RefsTest, OtherIndexesAndIncompleteDefinitions) {
     EXPECT_TRUE(Has(o.err, "error: symbol definition is incomplete")) << o.err;
     KETL_def *p = Local(type_intpointer, "p");
     r = Build(REF_DEREF, Use(p), nullsref, type_integer);
-    o = Run([&] { KETL_RefToDef(&r, true); });
-    EXPECT_TRUE(Has(o.err, "KETL_LoadFromPointer is not built yet")) << o.err;
+    int from = numstatements;
+    o = Run([&] { KETL_FreeTemp(KETL_RefToDef(&r, true)); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Code(from), Lines{"LOADP_I p -> temp_0"});
+    EXPECT_EQ(p->refcount, 0);
 }
 
 TEST_F(RefsTest, EntityFieldsLoadByTheirValueKind) {
@@ -227,10 +230,17 @@ TEST_F(RefsTest, AccessorsWithoutAGetFunction) {
     KETL_PR_BuildAccessorRef(&r, KETL_GetTemp(type_entity), nullsref, &acc, 0);
     o = Run([&] { KETL_RefToDef(&r, true); });
     EXPECT_TRUE(Has(o.err, "error: Accessor size(get) cannot be used on a temporary accessor reference")) << o.err;
+
+    // a get function taking its object by value is called with it
     acc.gettermode = 0;
+    int held = obj->refcount;
     KETL_PR_BuildAccessorRef(&r, Use(obj), nullsref, &acc, 0);
-    o = Run([&] { KETL_RefToDef(&r, true); });
-    EXPECT_TRUE(Has(o.err, "KETL_PR_GenerateFunctionCallSref is not built yet")) << o.err;
+    int from = numstatements;
+    KETL_sref got = KETL_RefToDef(&r, true);
+    EXPECT_EQ(Code(from), (Lines{"STORE_F obj, parm0", "CALL1 getsize"}));
+    EXPECT_EQ(got.sym->aliased, &def_ret);
+    EXPECT_EQ(obj->refcount, held);   // the call consumed the reference's
+    KETL_FreeTemp(got);
 }
 
 TEST_F(RefsTest, PostIncrementsAreRefusedOnBitfieldsAndUnsupportedTypes) {
@@ -267,41 +277,56 @@ TEST_F(RefsTest, PostIncrementsAreRefusedOnBitfieldsAndUnsupportedTypes) {
 }
 
 TEST_F(RefsTest, PostIncrementsAddByTheKind) {
-    // The sums are emitted from the value read (into a temporary); storing
-    // them back is the stores' work, so each run stops there.
+    // The sum is emitted from the value read and stored back; with the
+    // assignments optimisation the addition writes the place itself, and
+    // without it a store of the place's type follows.
     KETL_OPCodeSetTarget(TARGET_ZARN, 6614);
     const struct {
         KETL_type *type;
         int inc;
         const char *sum;
+        const char *store;
     } cases[] = {
-        {type_float, 1, "ADD_F x, 1f"},
-        {type_double, -1, "ADD_D x, -1d"},
-        {type_integer, 1, "ADD_I x, 1i"},
-        {type_string, 2, "ADD_I x, 2i"},
-        {type_int64, 1, "ADD_I64 x, 1l"},
-        {KETL_PointerTypeTo(type_vector), 2, "ADD_PIW x, 6i"},    // words
-        {KETL_PointerTypeTo(type_uint8), -1, "ADD_I x, -1i"},    // bytes
-        {KETL_PointerTypeTo(type_sint16), 3, "ADD_I x, 6i"},
+        {type_float, 1, "ADD_F x, 1f", "STORE_F"},
+        {type_double, -1, "ADD_D x, -1d", "STORE_I64"},   // two words
+        {type_integer, 1, "ADD_I x, 1i", "STORE_I"},
+        {type_string, 2, "ADD_I x, 2i", "STORE_S"},
+        {type_int64, 1, "ADD_I64 x, 1l", "STORE_I64"},
+        {KETL_PointerTypeTo(type_vector), 2, "ADD_PIW x, 6i", "STORE_P"},   // words
+        {KETL_PointerTypeTo(type_uint8), -1, "ADD_I x, -1i", "STORE_P"},    // bytes
+        {KETL_PointerTypeTo(type_sint16), 3, "ADD_I x, 6i", "STORE_P"},
     };
-    for (auto &c : cases) {
-        int from = numstatements;
-        KETL_ref r = Build(REF_PLAIN, Use(x, 0, c.type), nullsref);
-        r.postinc = c.inc;
-        ketltest::Outcome o = Run([&] { KETL_PR_DiscardRef(&r); });
-        EXPECT_TRUE(Has(o.err, "KETL_StoreSRefToRef is not built yet")) << o.err;
-        ASSERT_EQ(numstatements, from + 1);
-        std::string sum = Code(from)[0];
-        EXPECT_EQ(sum.substr(0, sum.find(" ->")), c.sum);
-        EXPECT_EQ(r.postinc, 0);
-        numstatements = from;
-        while (x->refcount > 0) KETL_FreeDef(x);
+    for (int assignments : {1, 0}) {
+        opt_assignments = assignments;
+        for (auto &c : cases) {
+            int from = numstatements;
+            KETL_ref r = Build(REF_PLAIN, Use(x, 0, c.type), nullsref);
+            r.postinc = c.inc;
+            Run([&] { KETL_PR_DiscardRef(&r); });
+            Lines code = Code(from);
+            if (assignments) {
+                EXPECT_EQ(code, Lines{std::string(c.sum) + " -> x"});
+            } else {
+                ASSERT_EQ(code.size(), 2u) << c.sum;
+                EXPECT_EQ(code[0].substr(0, code[0].find(" ->")), c.sum);
+                EXPECT_EQ(code[1].substr(0, code[1].find(' ')), c.store) << c.sum;
+            }
+            EXPECT_EQ(r.postinc, 0);
+            EXPECT_EQ(x->refcount, 0) << c.sum;
+            numstatements = from;
+            while (x->refcount > 0) KETL_FreeDef(x);
+        }
     }
-    // read as a value, the old value is saved first
+    opt_assignments = 1;
+    // read as a value, the old value is saved first and is the result
+    int from = numstatements;
     KETL_ref r = Build(REF_PLAIN, Use(x), nullsref);
     r.postinc = 1;
-    ketltest::Outcome o = Run([&] { KETL_RefToDef(&r, true); });
-    EXPECT_TRUE(Has(o.err, "KETL_StoreToSRef is not built yet")) << o.err;
+    KETL_sref old = nullsref;
+    ketltest::Outcome o = Run([&] { old = KETL_RefToDef(&r, true); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Code(from), (Lines{"STORE_F x, temp_0", "ADD_F temp_0, 1f -> x"}));
+    EXPECT_EQ(old.sym, statements[from].b.sym);
 }
 
 TEST_F(RefsTest, DiscardingAReferenceReleasesItsOperands) {

@@ -200,10 +200,10 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
          "has no body", 1},
         {"foo", DEFF_ISEXTERN, TARGET_ZARN, "nothing to write\n", "has no body", 1},
         {"foo", DEFF_ISEXTERN, TARGET_ZARNH2, "nothing to write\n", "extern is not", 1},
-        {"spawnfunc_entity", 0, TARGET_STANDARD, "KETL_PR_GenerateSpawnFunction is not built yet", "has no body", 0},
         {"spawnfunc_float", 0, TARGET_STANDARD, "function spawnfunc_float has no body", nullptr, 1},
-        {"ArrayGet*list", 0, TARGET_STANDARD, "KETL_PR_GenerateArrayGetter is not built yet", "has no body", 0},
-        {"ArraySet*list", 0, TARGET_STANDARD, "KETL_PR_GenerateArraySetter is not built yet", "has no body", 0},
+        // An accessor that names no array has nothing to be generated from.
+        {"ArrayGet*none", 0, TARGET_STANDARD, "function ArrayGet*none has no body", nullptr, 1},
+        {"ArraySet*none", 0, TARGET_STANDARD, "function ArraySet*none has no body", nullptr, 1},
     };
     for (auto &c : cases) {
         pr.def_head.next = nullptr;
@@ -258,6 +258,35 @@ TEST_F(FreshCompile, FinishCompileWalksTheDefinitions) {
     EXPECT_THROW(KETL_FinishCompile(), KETL_CompileAbort);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n************ ERROR ************\ncompilation errors\n");
     pr_error_count = 0;
+}
+
+TEST_F(FreshCompile, FinishCompileGeneratesTheBodiesOfSpawnFunctionsAndArrayAccessors) {
+    const char *const names[] = {"spawnfunc_entity", "ArrayGet*list", "ArraySet*list"};
+    for (const char *name : names) {
+        argv_.clear();
+        Prepare({});
+        pr.def_head.next = nullptr;
+        pr.def_tail = &pr.def_head;
+        KETL_def *fn = AddDef(type_function, name, 0);
+        fn->symboldata = (uint32_t *)ketlHunkAlloc(sizeof(uint32_t));
+        if (name[0] == 'A') {
+            fn->aliased = KETL_PR_GetDef(type_float, "list", nullptr, 1, 4, 0);
+            KETL_FreeDef(fn->aliased);
+        }
+        pr_error_count = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_NO_THROW(KETL_FinishCompile()) << name;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Compile finished"), std::string::npos) << name << "\n" << err;
+        EXPECT_EQ(err.find("has no body"), std::string::npos) << err;
+        EXPECT_TRUE(fn->flags & DEFF_INITIALISED) << name;
+        ASSERT_GT(fn->symboldata[0], 0u);
+        EXPECT_STREQ(functions[fn->symboldata[0]].name, name);
+        EXPECT_EQ(pr_scope, nullptr);
+        EXPECT_EQ(chdir(oldcwd_.c_str()), 0);
+        oldcwd_.clear();
+        PostCompile();
+    }
 }
 
 // Runs the embedding entries in a scratch folder.
