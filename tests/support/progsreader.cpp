@@ -58,6 +58,12 @@ bool Section(const std::string &file, uint32_t ofs, uint64_t size, bool compress
         error = std::string(what) + " compressed data outside the file";
         return false;
     }
+    // Deflate makes at most about 1032 bytes of one: a larger claimed size
+    // can't be right, and is refused before anything is allocated for it.
+    if ((uint64_t)size > (uint64_t)n * 1032 + 64) {
+        error = std::string(what) + " does not inflate to its size";
+        return false;
+    }
     std::string scratch((size_t)size + 1, '\0');   // one byte more: a longer stream shows
     uLongf got = (uLongf)scratch.size();
     int r = uncompress((Bytef *)&scratch[0], &got, (const Bytef *)file.data() + ofs + 4, n);
@@ -70,6 +76,8 @@ bool Section(const std::string &file, uint32_t ofs, uint64_t size, bool compress
 }
 
 std::string Inflate(const std::string &in, size_t size, bool &ok) {
+    ok = false;
+    if ((uint64_t)size > (uint64_t)in.size() * 1032 + 64) return std::string();
     std::string out(size, '\0');
     z_stream s;
     memset(&s, 0, sizeof(s));

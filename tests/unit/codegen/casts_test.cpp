@@ -123,8 +123,9 @@ TEST_F(CastsTest, BitwiseNotByKind) {
     KETL_FreeTemp(KETL_PR_GenerateBitwiseNot(Use(s), "cannot complement %s"));   // the string's logical not
     EXPECT_EQ(Code(from), Lines{"NOT_S s -> temp_0"});
 
-    ketltest::Outcome o = Run([&] { KETL_PR_GenerateBitwiseNot(Use(x), "cannot complement %s"); });
-    EXPECT_TRUE(Has(o.err, "KETL_EmulateStatement is not built yet")) << o.err;
+    from = numstatements;
+    ketltest::Outcome o = Run([&] { KETL_FreeTemp(KETL_PR_GenerateBitwiseNot(Use(x), "cannot complement %s")); });
+    EXPECT_EQ(Code(from), Lines{"SUB_F -1f, x -> temp_0"}) << o.err;   // the standard target's complement
     o = Run([&] { KETL_PR_GenerateBitwiseNot(Use(e), "cannot complement %s"); });
     EXPECT_TRUE(o.parseerror);
     EXPECT_TRUE(Has(o.err, "error: cannot complement entity")) << o.err;

@@ -233,9 +233,17 @@ TEST_F(EmitCoreTest, ARowTheTargetLacksWithoutEmulationIsReportedAndEmitted) {
 }
 
 TEST_F(EmitCoreTest, OtherRowsTheTargetLacksGoToTheEmulation) {
-    ketltest::Outcome o = Run([&] { Emit2(OP_ADD_I, Use(i), Use(j)); });
-    EXPECT_TRUE(o.fatal);
-    EXPECT_NE(o.err.find("KETL_EmulateStatement is not built yet"), std::string::npos) << o.err;
+    // ADD_I is emulated only by a support function, which this program lacks.
+    int errors = pr_error_count;
+    ketltest::Outcome o = Run([&] { KETL_FreeTemp(Emit2(OP_ADD_I, Use(i), Use(j))); });
+    EXPECT_NE(o.err.find("AddInt function not defined: cannot emulate int+int"), std::string::npos) << o.err;
+    EXPECT_EQ(pr_error_count, errors + 1);
+    EXPECT_EQ(Code(), Lines{"ADD_I i, j -> temp_0"});
+    // BITNOT_F has a rewrite of its own.
+    int from = numstatements;
+    o = Run([&] { KETL_FreeTemp(Emit2(OP_BITNOT_F, Use(x), nullsref)); });
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(Code(from), Lines{"SUB_F -1f, x -> temp_0"});
 }
 
 TEST_F(EmitCoreTest, TheMessageForAMissingRowNamesTheTargetThatHasIt) {

@@ -428,7 +428,7 @@ TEST_F(FoldTest, PairsTheTablesLeaveAloneAreEmitted) {
 
 TEST_F(FoldTest, RemaindersByZeroAndUndefinedWordSizesAreNotFolded) {
     // Declined folds go on to the emission; these rows are never valid, so
-    // they reach the emulation of missing opcodes.
+    // they reach the emulation of missing opcodes, which divides.
     const struct {
         int row;
         Maker a, b;
@@ -438,9 +438,10 @@ TEST_F(FoldTest, RemaindersByZeroAndUndefinedWordSizesAreNotFolded) {
         {OP_MOD_U, U(7), U(0)},
     };
     for (auto &c : cases) {
-        ketltest::Outcome o = Run([&] { Emit2(c.row, c.a(), c.b()); });
-        EXPECT_TRUE(o.fatal) << pr_opcodes[c.row].name;
-        EXPECT_NE(o.err.find("KETL_EmulateStatement is not built yet"), std::string::npos) << o.err;
+        // The emulation's own division then meets the zero divisor.
+        ketltest::Outcome o = Run([&] { KETL_FreeTemp(Emit2(c.row, c.a(), c.b())); });
+        EXPECT_FALSE(o.fatal) << pr_opcodes[c.row].name;
+        EXPECT_NE(o.err.find("Division"), std::string::npos) << o.err;
     }
 
     KETL_OPCodeSetTarget(TARGET_DARKPLACES, 20250104);   // undefined word size, ADD_PIW valid
