@@ -78,8 +78,9 @@ void AssignConstant(float value, KETL_sref place) {
 // at first; inside it steps by one, and past last it wraps to first.
 void CycleBlock(KETL_sref frame, KETL_sref first, KETL_sref last, KETL_sref wrapped, bool ascending) {
     int outside = ascending ? OP_LT_F : OP_GT_F, beyond = ascending ? OP_GT_F : OP_LT_F;
-    KETL_sref out = KETL_PR_StatementFlags(&pr_opcodes[OP_OR_F], Compare(outside, frame, first),
-                                           Compare(beyond, frame, last), nullptr, 0);
+    KETL_sref below = Compare(outside, frame, first);
+    KETL_sref above = Compare(beyond, frame, last);
+    KETL_sref out = KETL_PR_StatementFlags(&pr_opcodes[OP_OR_F], below, above, nullptr, 0);
     int inside = KETL_PR_StatementIndex(KETL_Generate_OP_IFNOT(out, false));
     Assign(first, frame);
     int done = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());

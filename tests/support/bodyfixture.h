@@ -74,9 +74,12 @@ protected:
             list[i].paramname = ketlHunkStrdup(params[i].second.c_str());
             QC_strlcpy(pr_parm_names[i], params[i].second.c_str(), sizeof(pr_parm_names[i]));
         }
-        KETL_type *t = KETL_PR_GenFunctionType(ret, list, (int)params.size());
+        KETL_type *t = KETL_PR_NewType("$func", ev_function, 0);
+        t->aux_type = ret;
+        t->params = list;
+        t->num_parms = (int)params.size();
         t->flags |= (uint16_t)flags;
-        return t;
+        return KETL_PR_FindType(t);
     }
 
     // A global function definition of the type (no body yet).
