@@ -190,7 +190,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
             KETL_param *m = KETL_PR_FindStructMember(type, name, &wordofs, &bits);
             if (!m) KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a member of %s", name, tname.text);
             if (!mark((int)wordofs, (int)bits))
-                KETL_PR_ParseError(WARN_GENERAL, "%s.%s was already ininitialised", tname.text, name);
+                KETL_PR_ParseError(WARN_GENERAL, "%s.%s was already ininitialised", type->name ? type->name : "", name);
             member(m, (int)wordofs, (int)bits);
             if (KETL_PR_CheckToken("}")) break;
             KETL_PR_Expect(",");
@@ -210,7 +210,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
             }
             const KETL_param *m = &type->params[next++];
             if (!mark(m->ofs, m->bitofs))
-                KETL_PR_ParseError(WARN_GENERAL, "member %s.%s was already ininitialised", tname.text,
+                KETL_PR_ParseError(WARN_GENERAL, "member %s.%s was already ininitialised", type->name ? type->name : "",
                                    m->paramname ? m->paramname : "");
             member(m, m->ofs, m->bitofs);
             taken = true;

@@ -1,35 +1,27 @@
 // Fixture of the parser tests that drive one entry point on a small text:
-// the emitter fixture's function being compiled, a text made the lexer's
-// input with its first token read, builders of globals, fields and struct
-// types through the code generator, and the run's outcome. A test whose
-// run reached an entry point of a piece that is not built yet is skipped,
-// naming that piece, so that it runs as soon as the piece is there.
+// the emitter fixture's function being compiled on the standard target, a
+// text made the lexer's input with its first token read, builders of
+// globals, fields and struct types through the code generator, and the
+// run's outcome. A test whose run reached a piece that is not built yet
+// skips itself naming it (KETL_SKIP_IF_NOT_BUILT), so that it runs as soon
+// as the piece is there.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "emitfixture.h"
+#include "exprfixture.h"   // NotBuiltPiece, KETL_SKIP_IF_NOT_BUILT, Contains
+
+// Runs a parse whose outcome is not otherwise looked at, skipping the test
+// when it stopped at a piece not built yet.
+#define KETL_PARSE_OR_SKIP(parse)                                  \
+    do {                                                           \
+        ketltest::Outcome parsed_ = (parse);                       \
+        KETL_SKIP_IF_NOT_BUILT(parsed_);                           \
+    } while (0)
 
 namespace ketltest {
-
-// The piece a run stopped at because it is not built yet, or "".
-inline std::string NotBuiltPiece(const Outcome &o) {
-    if (!o.fatal) return "";
-    size_t end = o.err.find(" is not built yet");
-    if (end == std::string::npos) return "";
-    size_t start = o.err.rfind('\n', end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return o.err.substr(start, end - start);
-}
-
-// Skips the test when the outcome came from a piece that is not built yet.
-#define KETL_SKIP_IF_NOT_BUILT(outcome)                                          \
-    do {                                                                         \
-        std::string piece_ = ketltest::NotBuiltPiece(outcome);                   \
-        if (!piece_.empty()) GTEST_SKIP() << "needs " << piece_ << "\n" << (outcome).err; \
-    } while (0)
 
 // One member of a struct or union type made for a test.
 struct MemberSpec {
