@@ -271,12 +271,26 @@ TEST_F(ParseInitialiserTest, BodiesOfFunctionValues) {
 TEST_F(ParseInitialiserTest, ANestedFunctionLeavesNoStatementBehind) {
     pr_scope = f;
     KETL_def *inner = Local(type_function, "inner");
-    int before = numstatements;
     Outcome o = Init(inner, "{ }");
     KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;
-    EXPECT_EQ(numstatements, before);
+    // The body is a function of its own: only the local's value is stored.
+    Lines code = Code();
+    ASSERT_EQ(code.size(), 1u);
+    EXPECT_EQ(code[0].substr(0, 10), "STORE_FNC ");
     EXPECT_EQ(pr_scope, f);
+    KETL_function *body = &functions[numfunctions - 1];
+    EXPECT_NE(body, f);
+    EXPECT_NE(body->parked, nullptr);   // parked for the finish
+
+    // A static one is its initial value.
+    KETL_def *kept = KETL_PR_GetDef(type_function, "kept", f, 1, 0, GETDEF_STATIC);
+    first = numstatements;
+    Outcome s = Init(kept, "{ }");
+    KETL_SKIP_IF_NOT_BUILT(s);
+    ASSERT_FALSE(s.parseerror) << s.err;
+    EXPECT_TRUE(Code().empty());
+    EXPECT_EQ(kept->symboldata[0], (uint32_t)(numfunctions - 1));
 }
 
 TEST_F(ParseInitialiserTest, TranslatableStrings) {
