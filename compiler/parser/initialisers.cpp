@@ -84,7 +84,7 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int mode) {
         const char *name = owner->name ? owner->name : "";
         if ((!strcmp(name, "anglemod") || !strcmp(name, "crossproduct")) && IsBuiltinIndex(ValueWord(target))) {
             KETL_PR_ParseWarning(WARN_SUSPICIOUS, "%s already declared as a builtin", name);
-            def->flags |= DEFF_NOREF;   // no complaint about the builtin left without a use
+            def->flags |= DEFF_NOREF;
         } else {
             KETL_PR_ParseWarning(ERR_REINITIALISED, "redeclaration of function body");
         }

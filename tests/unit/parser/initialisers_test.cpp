@@ -257,7 +257,7 @@ TEST_F(ParseInitialiserTest, BodiesOfFunctionValues) {
     Outcome body = Init(anglemod, "{ }");
     // Reported before the body is read.
     EXPECT_TRUE(Contains(body.err, "anglemod already declared as a builtin"));
-    EXPECT_TRUE(anglemod->flags & DEFF_WEAK);
+    EXPECT_TRUE(anglemod->flags & DEFF_NOREF);
     KETL_SKIP_IF_NOT_BUILT(body);
     EXPECT_FALSE(body.parseerror) << body.err;
 
