@@ -74,8 +74,11 @@ KETL_function *ParseBuiltin(KETL_def *def, KETL_sref target) {
     return KETL_PR_GenerateBuiltinFunction(owner, number, name[0] ? name : (owner->name ? owner->name : ""));
 }
 
-// A body in braces (or "[" state syntax) for a function-typed value.
-KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int mode) {
+// A body in braces (or "[" state syntax) for a function-typed value. A body
+// that replaces a builtin of the engine's own maths asks *mode for the
+// replacement of the stored value.
+KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout) {
+    unsigned int mode = *modeout;
     KETL_def *owner = target.sym;
     if (mode & KETL_INIT_WRAP) {
         if (!(owner->flags & DEFF_INITIALISED) || !ValueWord(target))
@@ -85,6 +88,7 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int mode) {
         if ((!strcmp(name, "anglemod") || !strcmp(name, "crossproduct")) && IsBuiltinIndex(ValueWord(target))) {
             KETL_PR_ParseWarning(WARN_SUSPICIOUS, "%s already declared as a builtin", name);
             def->flags |= DEFF_NOREF;
+            *modeout |= KETL_INIT_REPLACE;
         } else {
             KETL_PR_ParseWarning(ERR_REINITIALISED, "redeclaration of function body");
         }
@@ -118,7 +122,7 @@ KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned in
     if (KETL_PR_CheckToken("#") || KETL_PR_CheckToken(":"))
         f = ParseBuiltin(def, target);
     else if (KETL_PR_PeekToken("{") || KETL_PR_PeekToken("["))
-        f = ParseBody(def, target, mode);
+        f = ParseBody(def, target, &mode);
     else
         return nullsref;
     *found = true;

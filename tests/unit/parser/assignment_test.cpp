@@ -165,7 +165,7 @@ TEST_F(ParseOperatorTest, PlainAndChainedAssignments) {
 TEST_F(ParseOperatorTest, AssignmentsToWhatCannotBeAssigned) {
     Outcome o = Value("(x = y) = 1");
     KETL_SKIP_IF_NOT_BUILT(o);
-    EXPECT_TRUE(Contains(o.err, "warning: Assignment to const"));
+    EXPECT_TRUE(Contains(o.err, "warning K106: Assignment to const\n"));
 
     Outcome post = Value("x++ = 1");
     KETL_SKIP_IF_NOT_BUILT(post);
@@ -274,6 +274,21 @@ TEST_F(ParseOperatorTest, ACompoundResultThatCannotBeStored) {
     EXPECT_TRUE(Contains(lax.err, "Implicit type mismatch on assignment to x."));
     EXPECT_EQ(pr_error_count, errors);
     flag_laxcasts = 0;
+}
+
+TEST_F(ParseOperatorTest, ALongAssignmentChainIsAnErrorNotACrash) {
+    std::string chain;
+    for (int n = 0; n < 5000; n++) chain += "x = ";
+    Outcome o = Value(chain + "1");
+    KETL_SKIP_IF_NOT_BUILT(o);
+    EXPECT_TRUE(o.parseerror);
+    EXPECT_TRUE(Contains(o.err, "expression nested too deeply"));
+    EXPECT_EQ(ketl_exprdepth, 0);
+
+    chain.clear();
+    for (int n = 0; n < 500; n++) chain += "x = ";
+    Outcome fine = Value(chain + "y");
+    EXPECT_FALSE(fine.parseerror) << fine.err.substr(0, 300);
 }
 
 TEST_F(ParseOperatorTest, NoAssignmentOperatorConsumesNothing) {
