@@ -27,21 +27,23 @@ enum {
 // Global offsets of the standard layout.
 const uint32_t kReturn = 1, kParm0 = 4, kParm1 = 7, kParm2 = 10;
 
-const char *const kSystem =
+// The system definitions around every program: what stands before
+// "end_sys_fields" is kept in the image, names and all, so the program goes
+// in front of it (its first line is line 7).
+const char *const kSystemStart =
     "entity self;\n"
     "float time;\n"
     "void end_sys_globals;\n"
     ".float health;\n"
     ".vector origin;\n"
-    "void end_sys_fields;\n"
     "float() random = #7;\n";
+const char *const kSystemEnd = "void end_sys_fields;\n";
 
 class CompilePostfixCalls : public ::testing::Test {
 protected:
     RunResult Compile(const std::string &program, std::vector<std::string> args = {}) {
-        dir.write("progs.src", "progs.dat\ndefs.qc\nprog.qc\n");
-        dir.write("defs.qc", kSystem);
-        dir.write("prog.qc", program);
+        dir.write("progs.src", "progs.dat\ndefs.qc\n");
+        dir.write("defs.qc", std::string(kSystemStart) + program + kSystemEnd);
         std::remove(dir.file("progs.dat").c_str());
         args.insert(args.begin(), ZARNKETL_PATH);
         RunResult r = ketltest::Run(args, dir.path());
@@ -100,7 +102,8 @@ TEST_F(CompilePostfixCalls, InitialValuesOfArraysVectorsAndFunctions) {
              "float() three = { return 3; };\n"
              "void() main = { print(\"x\"); };\n");
     EXPECT_EQ(Global("one"), 5.0f);
-    for (int w = 0; w < 4; w++) EXPECT_EQ(Global("list", w), w < 3 ? (float)(w + 1) : 0.0f) << w;
+    // An array is written as its elements, one after another.
+    for (int w = 0; w < 4; w++) EXPECT_EQ(Global("list[0]", w), w < 3 ? (float)(w + 1) : 0.0f) << w;
     for (int w = 0; w < 3; w++) EXPECT_EQ(Global("corner", w), (float)(w + 4)) << w;
     EXPECT_EQ(Global("count"), 4.0f);
     EXPECT_EQ(Global("len"), 4.0f);
@@ -156,9 +159,13 @@ TEST_F(CompilePostfixCalls, CallArgumentsWithDefaultsAndPassThrough) {
 }
 
 TEST_F(CompilePostfixCalls, IntrinsicsCompileInline) {
-    COMPILES("void(string s) precache_file = #68;\n"
-             "float r;\n"
-             "void() main = { r = random(10); precache_file(\"maps/start.bsp\"); };\n");
+    const char *program = "void(string s) precache_file = #68;\n"
+                          "float r;\n"
+                          "void() main = { r = random(10); precache_file(\"maps/start.bsp\"); };\n";
+    COMPILES(program);
+    EXPECT_EQ(Ops("main"), (std::vector<uint32_t>{CALL0, MUL_F, STORE_F, CALL1, DONE}));
+    // With the optimisation the precache_file call goes; the name is still recorded.
+    COMPILES(program, {"-Oprecache_file"});
     EXPECT_EQ(Ops("main"), (std::vector<uint32_t>{CALL0, MUL_F, DONE}));
 }
 
@@ -171,9 +178,9 @@ TEST_F(CompilePostfixCalls, BadValuesAreReportedTogether) {
     std::string piece = NotBuilt(r);
     if (!piece.empty()) GTEST_SKIP() << "needs " << piece;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("prog.qc:3: error: unsupported vector swizzle '.w'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("prog.qc:4: error: expected length"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("prog.qc:5: error: Ternary operator with mismatching types"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("defs.qc:9: error: unsupported vector swizzle '.w'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("defs.qc:10: error: expected length"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("defs.qc:11: error: Ternary operator with mismatching types"), std::string::npos) << r.err;
 }
 
 }  // namespace
