@@ -5,6 +5,7 @@
 // closing DONE, control-path warnings, locked temporaries and locals, the
 // listing, jump threading).
 #include <cstdio>
+#include <unordered_map>
 
 #include "codegen.h"
 
@@ -193,6 +194,21 @@ void MissingReturn(const KETL_function *f) {
 
 // Warnings for code after a return or goto that nothing jumps to, and for
 // paths of a function returning a value that reach its end.
+// The last function (by index) whose code begins at each statement, as the
+// functions stood when finalisation began; a function's code changes only
+// when it is finished itself, after which it is never asked about again.
+std::unordered_map<int, int> laststart;
+int lastmapped;
+
+// Whether a function after self begins at the statement.
+bool LaterFunctionStartsAt(int self, int statement) {
+    auto it = laststart.find(statement);
+    if (it != laststart.end() && it->second > self) return true;
+    for (int j = self + 1 > lastmapped ? self + 1 : lastmapped; j < numfunctions; j++)
+        if (functions[j].code == statement) return true;
+    return false;
+}
+
 void CheckControlPaths(const KETL_function *f) {
     int n = numstatements;
     int end = n > f->code && statements[n - 1].op == OP_DONE ? n - 1 : n;
@@ -218,8 +234,7 @@ void CheckControlPaths(const KETL_function *f) {
             if (candidate == end) break;
             int cop = statements[candidate].op;
             bool exempt = cop == OP_RETURN || (!opt_compound_jumps && (cop == OP_GOTO || cop == OP_DONE));
-            for (int j = self + 1; j < numfunctions && !exempt; j++)
-                if (functions[j].code == candidate) exempt = true;
+            if (!exempt) exempt = LaterFunctionStartsAt(self, candidate);
             if (!exempt) exempt = BranchLandsOn(candidate, f->code, end);
             if (!exempt)
                 KETL_PR_Warning(WARN_UNREACHABLECODE, f->file, statements[candidate].linenum,
@@ -323,6 +338,9 @@ void PR_GenerateReturnOuts(void) {
 // Every parked body becomes its final statements, in function order.
 void KETL_PR_FinaliseFunctions(void) {
     PlaceConstructionCode();
+    laststart.clear();
+    for (int i = 0; i < numfunctions; i++) laststart[functions[i].code] = i;
+    lastmapped = numfunctions;
     for (int i = 0; i < numfunctions; i++) {
         KETL_function *f = &functions[i];
         if (!f->parked) continue;
@@ -338,5 +356,7 @@ void KETL_PR_FinaliseFunctions(void) {
         if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
         if (opt_compound_jumps) ThreadJumps(f->code);
     }
+    laststart.clear();
+    lastmapped = 0;
     pr_scope = nullptr;
 }

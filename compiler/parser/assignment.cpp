@@ -85,6 +85,21 @@ KETL_sref IntegerAsFloat(KETL_sref value) {
     return value;
 }
 
+// An assignment's value is parsed inside it (right associativity), one level
+// of the expression nesting more on top of the operator level it stands on,
+// so a long a = b = c = ... chain meets the nesting limit before the stack's.
+struct NestedValue {
+    NestedValue() {
+        if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) {
+            ketl_exprdepth--;
+            KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
+        }
+    }
+    ~NestedValue() { ketl_exprdepth--; }
+    NestedValue(const NestedValue &) = delete;
+    NestedValue &operator=(const NestedValue &) = delete;
+};
+
 // One assignment operator: its text, the rows computing the new value and
 // the rows storing through a pointer.
 struct AssignOperator {
@@ -278,7 +293,11 @@ KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int 
 
     // Right associative: a = b = c stores c into b first.
     KETL_ref record;
-    KETL_ref *valueref = KETL_PR_RefExpression(&record, level, flags | EXPR_STOPATCOMMA | EXPR_RIGHTOPERAND);
+    KETL_ref *valueref;
+    {
+        NestedValue nested;
+        valueref = KETL_PR_RefExpression(&record, level, flags | EXPR_STOPATCOMMA | EXPR_RIGHTOPERAND);
+    }
 
     // A whole array assigned from a value of its array type.
     if ((left->kind == REF_DECAY || left->kind == REF_DECAY_INDIRECT) && left->arraysize) {

@@ -74,8 +74,11 @@ KETL_function *ParseBuiltin(KETL_def *def, KETL_sref target) {
     return KETL_PR_GenerateBuiltinFunction(owner, number, name[0] ? name : (owner->name ? owner->name : ""));
 }
 
-// A body in braces (or "[" state syntax) for a function-typed value.
-KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int mode) {
+// A body in braces (or "[" state syntax) for a function-typed value. A body
+// that replaces a builtin of the engine's own maths asks *mode for the
+// replacement of the stored value.
+KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout) {
+    unsigned int mode = *modeout;
     KETL_def *owner = target.sym;
     if (mode & KETL_INIT_WRAP) {
         if (!(owner->flags & DEFF_INITIALISED) || !ValueWord(target))
@@ -84,7 +87,8 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int mode) {
         const char *name = owner->name ? owner->name : "";
         if ((!strcmp(name, "anglemod") || !strcmp(name, "crossproduct")) && IsBuiltinIndex(ValueWord(target))) {
             KETL_PR_ParseWarning(WARN_SUSPICIOUS, "%s already declared as a builtin", name);
-            def->flags |= DEFF_NOREF;   // no complaint about the builtin left without a use
+            def->flags |= DEFF_NOREF;
+            *modeout |= KETL_INIT_REPLACE;
         } else {
             KETL_PR_ParseWarning(ERR_REINITIALISED, "redeclaration of function body");
         }
@@ -118,7 +122,7 @@ KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned in
     if (KETL_PR_CheckToken("#") || KETL_PR_CheckToken(":"))
         f = ParseBuiltin(def, target);
     else if (KETL_PR_PeekToken("{") || KETL_PR_PeekToken("["))
-        f = ParseBody(def, target, mode);
+        f = ParseBody(def, target, &mode);
     else
         return nullsref;
     *found = true;
@@ -190,7 +194,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
             KETL_param *m = KETL_PR_FindStructMember(type, name, &wordofs, &bits);
             if (!m) KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a member of %s", name, tname.text);
             if (!mark((int)wordofs, (int)bits))
-                KETL_PR_ParseError(WARN_GENERAL, "%s.%s was already ininitialised", tname.text, name);
+                KETL_PR_ParseError(WARN_GENERAL, "%s.%s was already ininitialised", type->name ? type->name : "", name);
             member(m, (int)wordofs, (int)bits);
             if (KETL_PR_CheckToken("}")) break;
             KETL_PR_Expect(",");
@@ -210,7 +214,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
             }
             const KETL_param *m = &type->params[next++];
             if (!mark(m->ofs, m->bitofs))
-                KETL_PR_ParseError(WARN_GENERAL, "member %s.%s was already ininitialised", tname.text,
+                KETL_PR_ParseError(WARN_GENERAL, "member %s.%s was already ininitialised", type->name ? type->name : "",
                                    m->paramname ? m->paramname : "");
             member(m, m->ofs, m->bitofs);
             taken = true;

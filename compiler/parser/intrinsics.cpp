@@ -20,7 +20,7 @@ KETL_sref Op(int row, KETL_sref a, KETL_sref b, unsigned int flags = 0) {
 
 // The intrinsic word's own definition is used and never called.
 void Consumed(KETL_sref func) {
-    if (func.sym) func.sym->flags |= DEFF_NOREF | DEFF_USED;   // used, no complaint without a body
+    if (func.sym) func.sym->flags |= DEFF_NOREF | DEFF_USED;
     KETL_FreeTemp(func);
 }
 

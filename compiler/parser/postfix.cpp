@@ -576,8 +576,8 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
                 *makearraypointers = 1;
                 return FIELD_CHAIN;
             }
-            char name[KETL_REFNAME_SIZE];
-            KETL_GetRefName(f, name);
+            char buffer[KETL_REFNAME_SIZE];
+            const char *name = KETL_GetRefName(f, buffer);
             if (f->kind == REF_PLAIN && strstr(name, "::")) {
                 KETL_ref bound = *f;
                 bound.kind = REF_MEMBER;
@@ -585,10 +585,8 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
                 ref = bound;
                 return FIELD_MEMBER;
             }
-            if (t->parentclass) {
-                KETL_PR_TypeText cls(t);
-                KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a field of class %s", name, cls.text);
-            }
+            if (t->parentclass)
+                KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a field of class %s", name, t->name ? t->name : "");
             KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a field", name);
         }
 
