@@ -273,6 +273,62 @@ KETL_sref ArrayGetter(const KETL_sref &array) {
     return getter;
 }
 
+// A float that is true when the component number is k: (component - k)
+// squared below 1/4. The component stays the caller's.
+KETL_sref ComponentIs(KETL_sref component, int k) {
+    KETL_sref d = component;
+    if (k)
+        d = Emit(OP_SUB_F, component, KETL_MakeFloatConst((float)k), STMTF_KEEP_A);
+    else
+        KETL_UnFreeTemp(d);
+    KETL_UnFreeTemp(d);
+    KETL_sref square = Emit(OP_MUL_F, d, d, 0);
+    return Emit(OP_LT_F, square, KETL_MakeFloatConst(0.25f), 0);
+}
+
+// to = from (a single word) when the condition holds: a branch over one
+// store. The condition is consumed; from and to stay the caller's.
+void StoreWhen(KETL_sref condition, KETL_sref from, KETL_sref to) {
+    KETL_statement *branch = KETL_Generate_OP_IFNOT(condition, false);
+    int at = branch ? (int)(branch - statements) : -1;
+    Used(from);
+    KETL_statement *store = KETL_PR_SimpleStatement(Op(OP_STORE_F), from, to, nullsref, 1);
+    // The branch lands right after the store: nothing may be merged into it.
+    if (store) store->flags |= STF_NOPEEPHOLE;
+    if (at >= 0) statements[at].b.ofs = (unsigned int)(numstatements - at);
+}
+
+// A new definition of the type in the current function, for a value that
+// branches build.
+KETL_sref Scratch(KETL_type *type) {
+    KETL_def *def = KETL_PR_DummyDef(type, "ternary", pr_scope, 0, nullptr, 0, 0, GETDEF_GENERATED);
+    if (def) KETL_ForceUnFreeDef(def);
+    return KETL_sref{def, 0, type};
+}
+
+// A getter's result copied whole into a new vector before any of its words
+// is read or changed: the call hands over an alias of the return value.
+KETL_sref CopyVector(KETL_sref value) {
+    KETL_sref copy = Scratch(type_vector);
+    Used(value);
+    KETL_PR_SimpleStatement(Op(OP_STORE_V), KETL_sref{value.sym, value.ofs, type_vector}, copy, nullsref, 1);
+    KETL_FreeTemp(value);
+    return copy;
+}
+
+// Component number component (0, 1 or 2, at run time) of the vector, into a
+// new float. Both operands are consumed.
+KETL_sref ComponentAt(KETL_sref vector, KETL_sref component) {
+    KETL_sref result = Scratch(type_float);
+    Used(vector);
+    KETL_PR_SimpleStatement(Op(OP_STORE_F), KETL_sref{vector.sym, vector.ofs, type_float}, result, nullsref, 1);
+    for (int k = 1; k < 3; k++)
+        StoreWhen(ComponentIs(component, k), KETL_sref{vector.sym, vector.ofs + (unsigned)k, type_float}, result);
+    KETL_FreeTemp(component);
+    KETL_FreeTemp(vector);
+    return result;
+}
+
 KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     KETL_def *def = array.sym;
     def->flags |= DEFF_USED;
@@ -293,7 +349,12 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
         KETL_FreeTemp(array);
 
     KETL_sref result;
-    if (KindOf(def->type) == ev_vector) {
+    if (KindOf(def->type) == ev_vector && type && KindOf(type) != ev_vector) {
+        // One component of an element: the getter gives the whole element.
+        KETL_sref element, component;
+        KETL_SplitVectorArrayIndex(KETL_SupplyConversion(index, ev_float), &element, &component);
+        result = ComponentAt(CopyVector(KETL_PR_GenerateFunctionCall1(nullsref, getter, element, nullptr)), component);
+    } else if (KindOf(def->type) == ev_vector) {
         KETL_sref third = Emit(OP_DIV_F, KETL_SupplyConversion(index, ev_float), KETL_MakeFloatConst(3), 0x0a);
         result = KETL_PR_GenerateFunctionCall1(nullsref, getter, third, nullptr);
     } else if (type && type->size > 1) {
@@ -325,6 +386,38 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
 }
 
 }  // namespace
+
+// A word index into a vector array as the generated accessors count it,
+// the element (index / 3, which they truncate), and the component within
+// that element: index - 3 * (element & element). The index (a float) is
+// consumed; both results carry one reference.
+void KETL_SplitVectorArrayIndex(KETL_sref index, KETL_sref *element, KETL_sref *component) {
+    KETL_sref third = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), STMTF_KEEP_A);
+    KETL_sref whole = Emit(OP_BITAND, third, third, STMTF_KEEP_A | STMTF_KEEP_B);
+    KETL_sref words = Emit(OP_MUL_F, whole, KETL_MakeFloatConst(3), 0);
+    *component = Emit(OP_SUB_F, index, words, 0);
+    *element = third;
+}
+
+// The element of a vector array at a run-time element index, through the
+// array's getter, copied into a new vector that the store below may change.
+// The array operand stays the caller's; the element index is consumed.
+KETL_sref KETL_ReadVectorArrayElement(KETL_sref array, KETL_sref element) {
+    KETL_sref whole = {array.sym, array.ofs, type_vector};
+    array.sym->flags |= DEFF_USED;
+    return CopyVector(KETL_PR_GenerateFunctionCall1(nullsref, ArrayGetter(whole), element, nullptr));
+}
+
+// The vector with component number component (0, 1 or 2, at run time)
+// replaced by the float value, in place. The component and the value are
+// consumed; the vector is returned with its reference.
+KETL_sref KETL_VectorWithComponent(KETL_sref vector, KETL_sref component, KETL_sref value) {
+    for (int k = 0; k < 3; k++)
+        StoreWhen(ComponentIs(component, k), value, KETL_sref{vector.sym, vector.ofs + (unsigned)k, type_float});
+    KETL_FreeTemp(component);
+    KETL_FreeTemp(value);
+    return vector;
+}
 
 // The element of the array at a run-time index. Without keep the array and
 // index operands are consumed; with keep they stay the caller's.

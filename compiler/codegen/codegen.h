@@ -356,6 +356,14 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
 KETL_sref KETL_PR_Statement_BitCopy(KETL_sref value, int bitofs, int bits, KETL_sref word);
 KETL_sref KETL_BitfieldToDef(KETL_sref word, int bitofs);
 KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep);
+// A component of a vector array element at a run-time index, for the
+// generated accessors, which count whole elements: the word index split
+// into the element and the component (index consumed), the element read
+// into a new vector (array kept, element consumed), and a vector with one
+// component replaced (component and value consumed).
+void KETL_SplitVectorArrayIndex(KETL_sref index, KETL_sref *element, KETL_sref *component);
+KETL_sref KETL_ReadVectorArrayElement(KETL_sref array, KETL_sref element);
+KETL_sref KETL_VectorWithComponent(KETL_sref vector, KETL_sref component, KETL_sref value);
 // The integer global address of the base plus the index; the base is
 // released unless the flags keep operand a.
 KETL_sref KETL_DP_GlobalAddress(KETL_sref base, KETL_sref index, unsigned int flags);

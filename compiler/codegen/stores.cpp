@@ -277,13 +277,14 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
     KETL_def *array = base.sym;
     if (!array) KETL_PR_ParseError(ERR_INTERNAL, "left operand must be an l-value (unsupported reference type)");
     array->flags |= DEFF_USED;
-    KETL_FreeTemp(base);
+    bool vectors = array->type && array->type->type == ev_vector;
+    // One component of a vector element: the setter stores whole elements.
+    bool component = vectors && ref->cast && ref->cast->type != ev_vector;
     KETL_sref setter = ArraySetter(array);
     KETL_sref argument = value;
     if (KETL_SRef_IsNull(value)) {
         KETL_FreeTemp(value);
-        argument =
-            array->type && array->type->type == ev_vector ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
+        argument = vectors && !component ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
     } else if (value.cast && ref->cast && value.cast->type != ref->cast->type) {
         char vt[128], rt[128];
         TypeName(value.cast, vt, sizeof(vt));
@@ -295,7 +296,18 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
     // The setter counts elements; the reference counts words. The index
     // is made a float first, so that the division reads it as one.
     index = KETL_SupplyConversion(index, ev_float);
-    if (array->type && array->type->type == ev_vector) index = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), 0x0a);
+    if (component) {
+        // The element is read, its component replaced, and stored back.
+        KETL_sref element, which;
+        KETL_SplitVectorArrayIndex(index, &element, &which);
+        KETL_UnFreeTemp(element);
+        KETL_sref whole = KETL_ReadVectorArrayElement(base, element);
+        argument = KETL_VectorWithComponent(whole, which, argument);
+        index = element;
+    } else if (vectors) {
+        index = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), 0x0a);
+    }
+    KETL_FreeTemp(base);
     ketl_usefulstatement = 1;
     KETL_FreeTemp(KETL_PR_GenerateFunctionCall2(nullsref, setter, index, nullptr, argument, nullptr));
     return value;

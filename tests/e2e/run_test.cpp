@@ -355,6 +355,10 @@ void() main =
 	for (i = 0; i < 4; i++)
 		pts[i] = '1 0 0' * i + '0 1 0' * (i * 2);
 	print(vtos(pts[3]), " ", ftos(pts[2].y), "\n");
+	i = 1;
+	pts[i].z = 7;
+	pts[i + 1].y = pts[i].x + 10;
+	print(vtos(pts[1]), " ", vtos(pts[2]), " ", ftos(pts[i].z), ftos(pts[i + 1].x), "\n");
 	names[0] = "zero";
 	names[1] = "one";
 	names[2] = "two";
@@ -365,7 +369,7 @@ void() main =
 	print(ftos(buf[i - 1]), " ", ftos(buf[1]), "\n");
 };
 )",
-     "285 49\n'  3.0   6.0   0.0' 4\ntwo one zero 6 9\n"},
+     "285 49\n'  3.0   6.0   0.0' 4\n'  1.0   2.0   7.0' '  2.0  11.0   0.0' 72\ntwo one zero 6 9\n"},
 
     {"CallsWithMoreThanEightArguments", R"(
 float(float a, float b, float c, float d, float e, float f, float g, float h, float i, float j) sum10 =
@@ -431,11 +435,6 @@ class RunTest : public ::testing::TestWithParam<Program> {};
 
 TEST_P(RunTest, EveryLevelAndTargetPrintsTheSame) {
     const Program &p = GetParam();
-    // pts[i].y through the generated array getter reads the x component: the
-    // component is folded into the word index, which the getter of a vector
-    // array divides by 3.
-    if (std::string(p.name) == "ArraysWithRunTimeIndexes")
-        GTEST_SKIP() << "a component of a vector array element at a run-time index is read as its x";
     std::string source = std::string(kPrelude) + p.source;
     for (const char *target : {"-Tstandard", "-Tzarn"}) {
         for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
