@@ -106,7 +106,9 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout)
     KETL_function *f = KETL_PR_ParseImmediateStatements((def && (def->flags & DEFF_ISSTATIC)) ? owner : nullptr, type,
                                                        mode & KETL_INIT_WRAP);
     statements[jump].a.ofs = (unsigned int)(numstatements - jump);
-    if (jump == numstatements - 1) KETL_UngenerateStatements(jump);
+    // Nothing left to jump over: the jump goes, but not the labels and
+    // cases recorded at its place, which now mark the next statement.
+    if (jump == numstatements - 1) numstatements = jump;
     pr_scope = outer;
     pr.local_head.nextlocal = firstlocal;
     pr.local_tail = localtail;

@@ -303,6 +303,28 @@ TEST_F(BodyParserTest, NestedFunctionsKeepTheirOwnJumps) {
         << across.outcome.err;
 }
 
+// The jump over a nested function goes again when nothing is left to jump
+// over; a label or a case just before the declaration stays where it is.
+TEST_F(BodyParserTest, ALabelOrCaseBeforeANestedFunctionStays) {
+    Global(type_float, "y");
+    BodyResult cased = Body("{ switch (x) { case 1: local void() inner = { }; y = 2; } }");
+    KETL_SKIP_IF_NOT_BUILT(cased.outcome);
+    EXPECT_EQ(cased.outcome.err, "");
+    // The case lands on the store of the nested function's index.
+    ASSERT_EQ(cased.code.size(), 6u);
+    EXPECT_TRUE(Has(cased.code[1], "STORE_FNC ")) << cased.code[1];
+    cased.code[1] = "-";
+    EXPECT_EQ(cased.code, (Lines{"GOTO @4", "-", "STORE_F 2f, y", "GOTO @3", "EQ_F x, 1f -> temp_0", "IF temp_0, @-4"}));
+
+    BodyResult label = Body("{ top: local void() inner = { x = 3; }; if (y) goto top; }");
+    KETL_SKIP_IF_NOT_BUILT(label.outcome);
+    EXPECT_EQ(label.outcome.err, "");
+    ASSERT_EQ(label.code.size(), 3u);
+    EXPECT_TRUE(Has(label.code[0], "STORE_FNC ")) << label.code[0];
+    EXPECT_EQ(label.code[1], "IFNOT y, @2");
+    EXPECT_EQ(label.code[2], "GOTO @-2");
+}
+
 TEST_F(BodyParserTest, TypedefsOfABodyEndWithIt) {
     BodyResult r = Body("{ typedef float num; num z; }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
