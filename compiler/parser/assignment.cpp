@@ -289,6 +289,8 @@ KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int 
         KETL_PR_ParseWarning(WARN_ASSIGNCONST, "Assignment to const");
         KETL_PR_ParsePrintSRef(WARN_ASSIGNCONST, left->base);
         if (left->index.cast) KETL_PR_ParsePrintSRef(WARN_ASSIGNCONST, left->index);
+        // Reported once: the store below would warn again for the same place.
+        left->readonly = 0;
     }
 
     // Right associative: a = b = c stores c into b first.

@@ -162,10 +162,24 @@ TEST_F(ParseOperatorTest, PlainAndChainedAssignments) {
     EXPECT_EQ(Code(), (Lines{"CONV_IF i -> x"}));
 }
 
+// How often the part stands in the text.
+int Count(const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
 TEST_F(ParseOperatorTest, AssignmentsToWhatCannotBeAssigned) {
-    Outcome o = Value("(x = y) = 1");
-    KETL_SKIP_IF_NOT_BUILT(o);
-    EXPECT_TRUE(Contains(o.err, "warning K106: Assignment to const\n"));
+    // A read-only place is reported once, by the assignment; the store
+    // still goes ahead.
+    for (const char *text : {"(x = y) = 1", "(x = y) += 1"}) {
+        first = numstatements;
+        Outcome o = Value(text);
+        KETL_SKIP_IF_NOT_BUILT(o);
+        EXPECT_TRUE(Contains(o.err, "warning K106: Assignment to const\n")) << text;
+        EXPECT_EQ(Count(o.err, "K106"), 1) << text << ": " << o.err;
+        EXPECT_FALSE(Code().empty()) << text;
+    }
 
     Outcome post = Value("x++ = 1");
     KETL_SKIP_IF_NOT_BUILT(post);
