@@ -107,6 +107,13 @@ KETL_type *KETL_PR_ParseArrayType(KETL_type *type, int *outer);
 AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int isset);
 
 // ---------------------------------------------------------------------------
+// enums.cpp: enumerations
+// ---------------------------------------------------------------------------
+// The rest of an enum after "enum" (isflags 0) or "enumflags" (1): the named
+// enum's type, or the base type of an anonymous one.
+KETL_type *KETL_PR_ParseEnum(int isflags);
+
+// ---------------------------------------------------------------------------
 // postfix.cpp: the postfix chain (indexes, members, swizzles, .length) and
 // entity fields
 // ---------------------------------------------------------------------------
@@ -335,7 +342,6 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
 // ---------------------------------------------------------------------------
 // Inline assembly, one instruction up to its ";" (no owner yet).
 void KETL_PR_ParseAsm(void);
-// Declarations no helper builds yet: enums, structs and unions, entity classes.
-KETL_type *KETL_PR_ParseEnum(int isflags);
+// Declarations no helper builds yet: structs and unions, entity classes.
 KETL_type *KETL_PR_ParseStruct(int kind);
 KETL_type *KETL_PR_ParseEntClass(void);

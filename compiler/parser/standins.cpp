@@ -7,10 +7,6 @@ void KETL_PR_ParseAsm(void) {
 }
 
 // Declarations no helper builds yet.
-KETL_type *KETL_PR_ParseEnum(int) {
-    KETL_NotBuilt("KETL_PR_ParseEnum");
-}
-
 KETL_type *KETL_PR_ParseStruct(int) {
     KETL_NotBuilt("KETL_PR_ParseStruct");
 }
