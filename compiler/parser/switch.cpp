@@ -158,7 +158,11 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
         return;
     }
     const uint32_t *constant = KETL_SRef_EvalConst(low);
-    if (constant && !constant[0]) {
+    bool zero = constant != nullptr;
+    // Every word counts: '0 1 0' or the double 2.0 start with a zero word.
+    for (int w = 0; zero && w < (low.cast && low.cast->size > 1 ? low.cast->size : 1); w++)
+        if (constant[w]) zero = false;
+    if (zero) {
         // Against zero the value itself is the test.
         KETL_FreeTemp(low);
         KETL_PR_PatchJump(KETL_PR_StatementIndex(KETL_Generate_OP_IFNOT(value, true)), target);

@@ -20,6 +20,7 @@ protected:
         Global(type_float, "y");
         Global(type_integer, "i");
         Global(type_string, "s");
+        Global(type_vector, "v");
         FloatConstant("five", 5);
         Function("a");
         Function("b");
@@ -66,6 +67,13 @@ TEST_F(SwitchTest, ComparisonChainsWithoutTheSwitchOpcodes) {
     Expect("{ switch (x) { case 1 .. 5: a(); } }",
            {"GOTO @3", "CALL0 a", "GOTO @5", "GE_F x, 1f -> temp_0", "LE_F x, 5f -> temp_1",
             "AND_F temp_0, temp_1 -> temp_0", "IF temp_0, @-5"});
+}
+
+TEST_F(SwitchTest, OnlyAWhollyZeroCaseTestsTheValueItself) {
+    // '0 1 0' starts with a zero word but is no zero vector: it is compared.
+    Expect("{ switch (v) { case '0 0 0': a(); case '0 1 0': b(); } }",
+           {"GOTO @4", "CALL0 a", "CALL0 b", "GOTO @5", "NOT_V v -> temp_0", "IF temp_0, @-4",
+            "EQ_V v, '0 1 0' -> temp_0", "IF temp_0, @-5"});
 }
 
 TEST_F(SwitchTest, DefaultFirstIsStillTestedLast) {
