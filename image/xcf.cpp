@@ -198,12 +198,12 @@ void StoreCanvas(const xcfimage &img, unsigned char *p, float v) {
     switch (img.precision) {
     case PREC_U8: {
         float s = v * 255.0f + 0.001f;
-        p[0] = (unsigned char)(s <= 0 ? 0 : s >= 255 ? 255 : s);
+        p[0] = (unsigned char)(!(s > 0) ? 0 : s >= 255 ? 255 : s);   // NaN counts as 0
         break;
     }
     case PREC_U16: {
         float s = v * 65535.0f + 0.001f;
-        uint16_t u = (uint16_t)(s <= 0 ? 0 : s >= 65535 ? 65535 : s);
+        uint16_t u = (uint16_t)(!(s > 0) ? 0 : s >= 65535 ? 65535 : s);   // NaN counts as 0
         memcpy(p, &u, 2);
         break;
     }
