@@ -10,19 +10,6 @@
 
 namespace {
 
-KETL_opcode *Op(int row) {
-    return &pr_opcodes[row];
-}
-
-bool Valid(int row) {
-    return KETL_OPCodeValid(row) != 0;
-}
-
-int Alignment(const KETL_type *type) {
-    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
-    return align ? align : 32;
-}
-
 int KindOf(const KETL_type *type) {
     return type ? type->type : ev_void;
 }
@@ -32,7 +19,7 @@ const char *KindName(int kind) {
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b, unsigned int flags) {
-    return KETL_PR_StatementFlags(Op(row), a, b, nullptr, flags);
+    return KETL_PR_StatementFlags(KETL_OpRow(row), a, b, nullptr, flags);
 }
 
 void Used(const KETL_sref &s) {
@@ -42,7 +29,7 @@ void Used(const KETL_sref &s) {
 void Simple(int row, KETL_sref a, KETL_sref b, KETL_sref c) {
     Used(a);
     Used(b);
-    KETL_PR_SimpleStatement(Op(row), a, b, c, 0);
+    KETL_PR_SimpleStatement(KETL_OpRow(row), a, b, c, 0);
 }
 
 // A function type made straight from the hunk, as the generated accessors
@@ -123,7 +110,7 @@ KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool ke
     case ev_bitfield: {
         KETL_sref temp = WordByWord(type, [&](int i, KETL_sref into) {
             int remain = type->size - i;
-            int width = remain > 2 ? 3 : remain == 2 && Valid(OP_LOADA_I64) ? 2 : 1;
+            int width = remain > 2 ? 3 : remain == 2 && KETL_OpRowValid(OP_LOADA_I64) ? 2 : 1;
             int load = width == 3 ? OP_LOADA_V : width == 2 ? OP_LOADA_I64 : OP_LOADA_I;
             into.cast = width == 3 ? type_vector : width == 2 ? type_int64 : type_integer;
             Simple(load, KETL_sref{array.sym, array.ofs + (unsigned)i, into.cast}, idx.op, into);
@@ -292,7 +279,7 @@ void StoreWhen(KETL_sref condition, KETL_sref from, KETL_sref to) {
     KETL_statement *branch = KETL_Generate_OP_IFNOT(condition, false);
     int at = branch ? (int)(branch - statements) : -1;
     Used(from);
-    KETL_statement *store = KETL_PR_SimpleStatement(Op(OP_STORE_F), from, to, nullsref, 1);
+    KETL_statement *store = KETL_PR_SimpleStatement(KETL_OpRow(OP_STORE_F), from, to, nullsref, 1);
     // The branch lands right after the store: nothing may be merged into it.
     if (store) store->flags |= STF_NOPEEPHOLE;
     if (at >= 0) statements[at].b.ofs = (unsigned int)(numstatements - at);
@@ -311,7 +298,7 @@ KETL_sref Scratch(KETL_type *type) {
 KETL_sref CopyVector(KETL_sref value) {
     KETL_sref copy = Scratch(type_vector);
     Used(value);
-    KETL_PR_SimpleStatement(Op(OP_STORE_V), KETL_sref{value.sym, value.ofs, type_vector}, copy, nullsref, 1);
+    KETL_PR_SimpleStatement(KETL_OpRow(OP_STORE_V), KETL_sref{value.sym, value.ofs, type_vector}, copy, nullsref, 1);
     KETL_FreeTemp(value);
     return copy;
 }
@@ -321,7 +308,7 @@ KETL_sref CopyVector(KETL_sref value) {
 KETL_sref ComponentAt(KETL_sref vector, KETL_sref component) {
     KETL_sref result = Scratch(type_float);
     Used(vector);
-    KETL_PR_SimpleStatement(Op(OP_STORE_F), KETL_sref{vector.sym, vector.ofs, type_float}, result, nullsref, 1);
+    KETL_PR_SimpleStatement(KETL_OpRow(OP_STORE_F), KETL_sref{vector.sym, vector.ofs, type_float}, result, nullsref, 1);
     for (int k = 1; k < 3; k++)
         StoreWhen(ComponentIs(component, k), KETL_sref{vector.sym, vector.ofs + (unsigned)k, type_float}, result);
     KETL_FreeTemp(component);
@@ -334,7 +321,7 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
     def->flags |= DEFF_USED;
     if (KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
         unsigned int flags = keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u;
-        if (Valid(OP_ADD_I)) return Emit(OP_ADD_I, array, index, flags);
+        if (KETL_OpRowValid(OP_ADD_I)) return Emit(OP_ADD_I, array, index, flags);
         KETL_PR_ParseWarning(WARN_DENORMAL, "using denormals to accelerate field-array access, which is unsafe");
         // The integer 1 read as a float is the smallest denormal: the
         // product carries the index as an integer bit pattern.
@@ -374,7 +361,7 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
             KETL_sref word = KETL_PR_GenerateFunctionCall1(nullsref, getter, arg, nullptr);
             opt_assignments = saved;
             KETL_sref into = {result.sym, result.ofs + (unsigned)i, type_float};
-            KETL_FreeTemp(KETL_PR_StatementFlags(Op(OP_STORE_F), word, into, nullptr, STMTF_KEEP_B));
+            KETL_FreeTemp(KETL_PR_StatementFlags(KETL_OpRow(OP_STORE_F), word, into, nullptr, STMTF_KEEP_B));
         }
         KETL_FreeTemp(getter);
         KETL_FreeTemp(idx);
@@ -422,7 +409,7 @@ KETL_sref KETL_VectorWithComponent(KETL_sref vector, KETL_sref component, KETL_s
 // The element of the array at a run-time index. Without keep the array and
 // index operands are consumed; with keep they stay the caller's.
 KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, int keep) {
-    bool loada = Valid(OP_LOADA_F), gload = Valid(OP_GLOAD_F), fetch = Valid(OP_FETCH_GBL_F);
+    bool loada = KETL_OpRowValid(OP_LOADA_F), gload = KETL_OpRowValid(OP_GLOAD_F), fetch = KETL_OpRowValid(OP_FETCH_GBL_F);
     KETL_def *def = array.sym;
     if (!def) KETL_PR_ParseError(ERR_TYPEMISMATCH, "array lookup on non-array");
     if (KindOf(index.cast) != ev_float || KindOf(type) != KindOf(array.cast)) {
@@ -466,7 +453,7 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
     case REF_ARRAY:
     case REF_DECAY: {
         KETL_type *place = ref.kind == REF_DECAY && ref.cast ? ref.cast->aux_type : ref.cast;
-        if (!Valid(OP_GLOBALADDRESS)) {
+        if (!KETL_OpRowValid(OP_GLOBALADDRESS)) {
             if (ref.kind == REF_DECAY)
                 KETL_PR_ParseError(
                     ERR_UNSUPPORTED,
@@ -489,7 +476,7 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
         }
         if (def && def->temp)
             KETL_PR_ParseWarning(WARN_SUSPICIOUS, "Address-of operator on temp from line %i", def->temp->lastline);
-        int align = Alignment(place);
+        int align = KETL_TypeAlignment(place);
         const uint32_t *constant = ref.index.cast ? KETL_SRef_EvalConst(ref.index) : nullptr;
         if (constant && flag_pointerrelocs && def) {
             int64_t n = KETL_Eval_Int(constant, ref.index.cast);
@@ -522,7 +509,7 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
             pointer = ref.cast;
             place = ref.cast ? ref.cast->aux_type : nullptr;
         }
-        int align = Alignment(place);
+        int align = KETL_TypeAlignment(place);
         int bytes = ref.bitofs / 8;
         address = ref.base;
         if (ref.index.cast) {
@@ -619,7 +606,7 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     KETL_FreeTemp(three);
     VectorSearch(KETL_sref{def, 0, type_vector}, third, 0, slots);
     KETL_FreeTemp(Emit(OP_RETURN, KETL_MakeVectorConst(0, 0, 0), nullsref, 0x0a));
-    KETL_PR_StatementFlags(Op(OP_DONE), nullsref, nullsref, nullptr, 0x0a);
+    KETL_PR_StatementFlags(KETL_OpRow(OP_DONE), nullsref, nullsref, nullptr, 0x0a);
     getter->flags |= DEFF_INITIALISED;
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
     KETL_Marshal_Locals(f->code, numstatements);

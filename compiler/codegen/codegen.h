@@ -49,6 +49,25 @@ struct KETL_ref {
     int readonly;             // nonzero: not assignable
 };
 
+// Small helpers the stores, pointer and array code share.
+inline KETL_opcode *KETL_OpRow(int row) {
+    return &pr_opcodes[row];
+}
+inline bool KETL_OpRowValid(int row) {
+    return KETL_OPCodeValid(row) != 0;
+}
+// The alignment in bits a type's flags record; a record made without one
+// counts as word-aligned.
+inline int KETL_TypeAlignment(const KETL_type *type) {
+    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
+    return align ? align : 32;
+}
+// The type an accessor stands for, through every layer of accessors.
+inline KETL_type *KETL_AccessorBaseType(KETL_type *type) {
+    while (type && type->type == ev_accessor && type->parentclass) type = type->parentclass;
+    return type;
+}
+
 // ---------------------------------------------------------------------------
 // refs.cpp: operands and references: building, reading, discarding, naming
 // ---------------------------------------------------------------------------

@@ -7,26 +7,6 @@
 
 namespace {
 
-KETL_opcode *Op(int row) {
-    return &pr_opcodes[row];
-}
-
-bool Valid(int row) {
-    return KETL_OPCodeValid(row) != 0;
-}
-
-// The alignment in bits a type's flags record; a record made without one
-// counts as word-aligned.
-int Alignment(const KETL_type *type) {
-    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
-    return align ? align : 32;
-}
-
-KETL_type *AccessorBase(KETL_type *type) {
-    while (type && type->type == ev_accessor && type->parentclass) type = type->parentclass;
-    return type;
-}
-
 KETL_sref Word(const KETL_sref &s, unsigned int i, KETL_type *cast) {
     return KETL_sref{s.sym, s.ofs + i, cast};
 }
@@ -39,11 +19,11 @@ void Used(const KETL_sref &s) {
 void Simple(int row, KETL_sref a, KETL_sref b, KETL_sref c) {
     Used(a);
     Used(b);
-    KETL_PR_SimpleStatement(Op(row), a, b, c, 0);
+    KETL_PR_SimpleStatement(KETL_OpRow(row), a, b, c, 0);
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b, unsigned int flags) {
-    return KETL_PR_StatementFlags(Op(row), a, b, nullptr, flags);
+    return KETL_PR_StatementFlags(KETL_OpRow(row), a, b, nullptr, flags);
 }
 
 // The zero a null value stands for in a chunk of the width, with one reference.
@@ -87,9 +67,9 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
                 p += bits;
             }
         };
-        if (Valid(OP_STOREP_V)) chunk(OP_STOREP_V, 96, 3, type_vector);
-        if (Valid(OP_STOREP_I64)) chunk(OP_STOREP_I64, 64, 2, type_int64);
-        chunk(Valid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_F, 32, 1, type_integer);
+        if (KETL_OpRowValid(OP_STOREP_V)) chunk(OP_STOREP_V, 96, 3, type_vector);
+        if (KETL_OpRowValid(OP_STOREP_I64)) chunk(OP_STOREP_I64, 64, 2, type_int64);
+        chunk(KETL_OpRowValid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_F, 32, 1, type_integer);
         if (p + 16 <= total) {
             KETL_sref offset = KETL_MakeIntConst(p / 16);
             if (index.sym)
@@ -125,7 +105,7 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
         }
     };
     chunk(OP_STOREP_V, 3, type_vector);
-    if (Valid(OP_STOREP_I64)) chunk(OP_STOREP_I64, 2, type_int64);
+    if (KETL_OpRowValid(OP_STOREP_I64)) chunk(OP_STOREP_I64, 2, type_int64);
     chunk(OP_STOREP_F, 1, type_float);
 }
 
@@ -142,13 +122,13 @@ bool StorePointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type
             KETL_PR_ParseError(ERR_TYPEMISMATCH, "ptr-to-bitfld has unsupported bit depth");
         return false;
     }
-    type = AccessorBase(type);
+    type = KETL_AccessorBaseType(type);
 
     bool offsets = KETL_OPCode_StorePOffset() != 0;
     bool consumed = false;
     KETL_sref made = nullsref;   // a pointer made here, released after the store
     if (index.sym) {
-        int align = Alignment(type);
+        int align = KETL_TypeAlignment(type);
         if (align != 32) {
             KETL_sref scaled = Emit(OP_MUL_I, index, KETL_MakeIntConst(32 / align), STMTF_KEEP_A);
             pointer = made = Emit(OP_ADD_I, pointer, scaled, STMTF_KEEP_A);
@@ -181,16 +161,16 @@ bool StorePointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type
         row = OP_STOREP_FNC;
         break;
     case ev_pointer:
-        row = Valid(OP_STOREP_P) ? OP_STOREP_P : Valid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_FLD;
+        row = KETL_OpRowValid(OP_STOREP_P) ? OP_STOREP_P : KETL_OpRowValid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_FLD;
         break;
     case ev_integer:
     case ev_uint:
-        row = Valid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_FLD;
+        row = KETL_OpRowValid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_FLD;
         break;
     case ev_int64:
     case ev_uint64:
     case ev_double:
-        if (Valid(OP_STOREP_I64)) {
+        if (KETL_OpRowValid(OP_STOREP_I64)) {
             row = OP_STOREP_I64;
             break;
         }
@@ -257,7 +237,7 @@ void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int kee
     }
     if (row >= 0) {
         unsigned int flags = (keepsource ? STMTF_KEEP_A : 0) | (keepdest ? STMTF_KEEP_B : 0);
-        KETL_FreeTemp(KETL_PR_StatementFlags(Op(row), source, dest, nullptr, flags));
+        KETL_FreeTemp(KETL_PR_StatementFlags(KETL_OpRow(row), source, dest, nullptr, flags));
         return;
     }
 
@@ -273,7 +253,7 @@ void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int kee
         }
     };
     chunk(OP_STORE_V, 3, type_vector);
-    if (Valid(OP_STORE_I64)) chunk(OP_STORE_I64, 2, type_int64);
+    if (KETL_OpRowValid(OP_STORE_I64)) chunk(OP_STORE_I64, 2, type_int64);
     chunk(OP_STORE_F, 1, isnull ? type_integer : type_float);
     if (!keepsource) KETL_FreeTemp(source);
     if (!keepdest) KETL_FreeTemp(dest);
@@ -291,7 +271,7 @@ bool KETL_StoreToPointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KE
 // is read, the element's bits replaced and the word written back. The
 // operands' references are left as they were.
 void KETL_PR_Statement_SmallStore(int row, KETL_sref value, KETL_sref pointer, KETL_sref index) {
-    if (Valid(row)) {
+    if (KETL_OpRowValid(row)) {
         Simple(row, value, pointer, index);
         return;
     }
@@ -327,7 +307,7 @@ void KETL_PR_Statement_SmallStore(int row, KETL_sref value, KETL_sref pointer, K
     m = Emit(OP_BITNOT_I, m, nullsref, 0);
     old = Emit(OP_BITAND_I, old, m, 0);
     v = Emit(OP_BITOR_I, old, v, 0);
-    Simple(Valid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_F, v, pointer, word);
+    Simple(KETL_OpRowValid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_F, v, pointer, word);
     KETL_FreeTemp(pointer);
     KETL_FreeTemp(v);
     KETL_FreeTemp(word);
@@ -349,7 +329,7 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
         r.cast = type->parentclass;
         return r;
     }
-    type = AccessorBase(type);
+    type = KETL_AccessorBaseType(type);
     int row = -1;
     switch (type ? type->type : ev_void) {
     case ev_void:
@@ -374,7 +354,7 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
         row = OP_LOADP_FNC;
         break;
     case ev_pointer:
-        row = Valid(OP_LOADP_P) ? OP_LOADP_P : OP_LOADP_I;
+        row = KETL_OpRowValid(OP_LOADP_P) ? OP_LOADP_P : OP_LOADP_I;
         break;
     case ev_integer:
     case ev_uint:
@@ -409,11 +389,11 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
 // The word with n bits at bit o replaced by the value's low bits: in place
 // with BITCOPY_I, else a new temporary from masks and a shift.
 KETL_sref KETL_PR_Statement_BitCopy(KETL_sref value, int bitofs, int bits, KETL_sref word) {
-    if (Valid(OP_BITCOPY_I)) {
+    if (KETL_OpRowValid(OP_BITCOPY_I)) {
         KETL_sref desc = KETL_MakeUIntConst((uint32_t)bitofs * 256 + (uint32_t)bits);
         desc.sym->flags |= DEFF_USED;
         Used(value);
-        KETL_PR_SimpleStatement(Op(OP_BITCOPY_I), value, desc, word, 0);
+        KETL_PR_SimpleStatement(KETL_OpRow(OP_BITCOPY_I), value, desc, word, 0);
         KETL_FreeTemp(value);
         KETL_FreeTemp(desc);
         return word;

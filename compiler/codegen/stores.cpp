@@ -9,24 +9,6 @@
 
 namespace {
 
-KETL_opcode *Op(int row) {
-    return &pr_opcodes[row];
-}
-
-bool Valid(int row) {
-    return KETL_OPCodeValid(row) != 0;
-}
-
-int Alignment(const KETL_type *type) {
-    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
-    return align ? align : 32;
-}
-
-KETL_type *AccessorBase(KETL_type *type) {
-    while (type && type->type == ev_accessor && type->parentclass) type = type->parentclass;
-    return type;
-}
-
 bool HasIndex(const KETL_ref *ref) {
     return ref->index.cast != nullptr;
 }
@@ -40,7 +22,7 @@ const char *NameOf(const KETL_sref &s) {
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b, unsigned int flags) {
-    return KETL_PR_StatementFlags(Op(row), a, b, nullptr, flags);
+    return KETL_PR_StatementFlags(KETL_OpRow(row), a, b, nullptr, flags);
 }
 
 bool IsNumeric(int kind) {
@@ -109,7 +91,7 @@ KETL_sref MergeBitfield(KETL_ref *ref, KETL_sref value) {
     KETL_type *field = ref->cast;
     int pos = ref->bitofs;
     ref->bitofs = 0;
-    int align = Alignment(field);
+    int align = KETL_TypeAlignment(field);
     int64_t n = KETL_Eval_Int(KETL_SRef_EvalConst(ref->index), ref->index.cast);
     if (align != 32 && n) {
         int64_t t = n * align;
@@ -191,7 +173,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
         KETL_UnFreeTemp(index);
     }
 
-    if (Valid(OP_GLOBALADDRESS)) {
+    if (KETL_OpRowValid(OP_GLOBALADDRESS)) {
         KETL_sref pointer, offset = nullsref;
         index = KETL_SupplyConversion(index, ev_integer);
         if (KETL_OPCode_StorePOffset()) {
@@ -207,11 +189,11 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
         return value;
     }
 
-    if (Valid(OP_GSTOREP_F)) {
+    if (KETL_OpRowValid(OP_GSTOREP_F)) {
         KETL_sref address = KETL_DP_GlobalAddress(base, KETL_SupplyConversion(index, ev_integer), 0);
         KETL_type *type = ref->cast;
         if (type && type->type == ev_variant) type = value.cast;
-        type = AccessorBase(type);
+        type = KETL_AccessorBaseType(type);
         int row = -1;
         switch (type ? type->type : ev_void) {
         case ev_string:
@@ -249,7 +231,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
                 KETL_sref from =
                     isnull ? KETL_MakeVectorConst(0, 0, 0) : KETL_sref{value.sym, value.ofs + i, type_vector};
                 Used(from);
-                KETL_PR_SimpleStatement(Op(OP_GSTOREP_V), from, at, nullsref, 0);
+                KETL_PR_SimpleStatement(KETL_OpRow(OP_GSTOREP_V), from, at, nullsref, 0);
                 if (isnull) KETL_FreeTemp(from);
                 KETL_FreeTemp(at);
             }
@@ -257,7 +239,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
                 KETL_sref at = Emit(OP_ADD_I, address, KETL_MakeIntConst(i), STMTF_KEEP_A);
                 KETL_sref from = isnull ? KETL_MakeIntConst(0) : KETL_sref{value.sym, value.ofs + i, type_float};
                 Used(from);
-                KETL_PR_SimpleStatement(Op(OP_GSTOREP_F), from, at, nullsref, 0);
+                KETL_PR_SimpleStatement(KETL_OpRow(OP_GSTOREP_F), from, at, nullsref, 0);
                 if (isnull) KETL_FreeTemp(from);
                 KETL_FreeTemp(at);
             }
@@ -268,7 +250,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
                                         "KETL_StoreToPointer doesn't know how to store to that type");
         }
         Used(value);
-        if (row >= 0) KETL_PR_SimpleStatement(Op(row), value, address, nullsref, 0);
+        if (row >= 0) KETL_PR_SimpleStatement(KETL_OpRow(row), value, address, nullsref, 0);
         KETL_FreeTemp(address);
         KETL_FreeTemp(value);
         return value;
@@ -359,7 +341,7 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
     bool isnull = KETL_SRef_IsNull(value);
 
     int direct = -1;
-    switch (AccessorBase(type) ? AccessorBase(type)->type : ev_void) {
+    switch (KETL_AccessorBaseType(type) ? KETL_AccessorBaseType(type)->type : ev_void) {
     case ev_string:
         direct = OP_STOREF_S;
         break;
@@ -391,20 +373,20 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
     auto source = [&](int i, int width, KETL_type *cast, bool pointerform) {
         return isnull ? FieldZero(width, pointerform) : KETL_sref{value.sym, value.ofs + (unsigned)i, cast};
     };
-    if (direct >= 0 && field.cast && field.cast->size == size && Valid(direct)) {
+    if (direct >= 0 && field.cast && field.cast->size == size && KETL_OpRowValid(direct)) {
         int i = 0;
         auto chunk = [&](int row, int width, KETL_type *cast) {
             while (i + width <= size) {
                 KETL_sref from = source(i, width, cast, false);
                 Used(from);
-                KETL_PR_SimpleStatement(Op(row), entity, KETL_sref{field.sym, field.ofs + (unsigned)i, field.cast},
+                KETL_PR_SimpleStatement(KETL_OpRow(row), entity, KETL_sref{field.sym, field.ofs + (unsigned)i, field.cast},
                                         from, 1);
                 if (isnull) KETL_FreeTemp(from);
                 i += width;
             }
         };
         chunk(OP_STOREF_V, 3, type_vector);
-        if (Valid(OP_STOREF_I64)) chunk(OP_STOREF_I64, 2, type_int64);
+        if (KETL_OpRowValid(OP_STOREF_I64)) chunk(OP_STOREF_I64, 2, type_int64);
         chunk(direct, 1, size == 1 ? type : type_float);
     } else {
         KETL_type *single = size == 1 ? type : type_float;
@@ -421,7 +403,7 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
             }
         };
         chunk(3, type_vector);
-        if (Valid(OP_STOREP_I64)) chunk(2, type_int64);
+        if (KETL_OpRowValid(OP_STOREP_I64)) chunk(2, type_int64);
         chunk(1, single);
     }
     if (!preserve) {
@@ -437,8 +419,8 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
 
 // One character of a string, as a byte store.
 KETL_sref StoreIntoCharacter(KETL_ref *ref, KETL_sref value, int readable, int preserve) {
-    bool asfloat = (value.cast && value.cast->type == ev_float && Valid(OP_STOREP_C)) ||
-                   (!Valid(OP_STOREP_I8) && Valid(OP_STOREP_C));
+    bool asfloat = (value.cast && value.cast->type == ev_float && KETL_OpRowValid(OP_STOREP_C)) ||
+                   (!KETL_OpRowValid(OP_STOREP_I8) && KETL_OpRowValid(OP_STOREP_C));
     value = KETL_SupplyConversion(value, asfloat ? ev_float : ev_integer);
     KETL_sref base = ref->base, index = nullsref;
     if (preserve) KETL_UnFreeTemp(base);

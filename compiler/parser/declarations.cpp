@@ -18,14 +18,7 @@ void SkipReaccBody(void) {
             KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "Unexpected EOF");
         KETL_PR_Lex();
     }
-    int depth = 0;
-    do {
-        if (KETL_PR_PeekToken("{"))
-            depth++;
-        else if (KETL_PR_PeekToken("}"))
-            depth--;
-        KETL_PR_Lex();
-    } while (depth > 0 && pr_token_type != tt_eof);
+    KETL_PR_SkipBalanced("{", "}");
 }
 
 // A Reacc function after its return type and the word "function": name,
@@ -100,6 +93,17 @@ char KETL_PR_PeekChar(void) {
             return *p;
         }
     }
+}
+
+void KETL_PR_SkipBalanced(const char *open, const char *close) {
+    int depth = 0;
+    do {
+        if (KETL_PR_PeekToken(open))
+            depth++;
+        else if (KETL_PR_PeekToken(close))
+            depth--;
+        KETL_PR_Lex();
+    } while (depth > 0 && pr_token_type != tt_eof);
 }
 
 void KETL_PR_ParseDefs(const char *classname, int) {

@@ -143,14 +143,7 @@ void SkipInitialiser(KETL_type *type) {
         }
     }
     if (KETL_PR_PeekToken("{")) {
-        int depth = 0;
-        do {
-            if (KETL_PR_PeekToken("{"))
-                depth++;
-            else if (KETL_PR_PeekToken("}"))
-                depth--;
-            KETL_PR_Lex();
-        } while (depth > 0 && pr_token_type != tt_eof);
+        KETL_PR_SkipBalanced("{", "}");
     } else if (type->type == ev_string && KETL_PR_CheckName("_")) {
         KETL_PR_Expect("(");
         KETL_PR_Lex();

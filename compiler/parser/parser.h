@@ -54,6 +54,9 @@ struct KETL_Declarator {
 // declared names (null from every caller); the second argument (1 from the
 // unit loop, 0 from the single-root step) changes nothing.
 void KETL_PR_ParseDefs(const char *classname, int flags);
+// Reads past a bracketed text from its opening token through the matching
+// closing one, counting nesting; the end of input stops it.
+void KETL_PR_SkipBalanced(const char *open, const char *close);
 // Declaration statements inside declaration statements (extern blocks,
 // nested function bodies) deeper than this are refused with an error.
 #define KETL_MAX_DECLARATIONDEPTH 256

@@ -211,24 +211,9 @@ KETL_type *ParseAccessor(void) {
 // Skips an accessor member's body during the prototype pass: an optional
 // bracketed part and the braces, counting nesting; the end of input stops it.
 void SkipAccessorBody(void) {
-    if (KETL_PR_PeekToken("[")) {
-        int depth = 0;
-        do {
-            if (KETL_PR_PeekToken("["))
-                depth++;
-            else if (KETL_PR_PeekToken("]"))
-                depth--;
-            KETL_PR_Lex();
-        } while (depth > 0 && pr_token_type != tt_eof);
-    }
-    int depth = 0;
-    do {
-        if (KETL_PR_PeekToken("{"))
-            depth++;
-        else if (KETL_PR_PeekToken("}"))
-            depth--;
-        KETL_PR_Lex();
-    } while (depth > 0 && pr_token_type != tt_eof);
+    if (KETL_PR_PeekToken("["))
+        KETL_PR_SkipBalanced("[", "]");
+    KETL_PR_SkipBalanced("{", "}");
 }
 
 // The value type of a parameter list entry: the prefixes optional and one
