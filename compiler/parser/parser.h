@@ -341,10 +341,14 @@ KETL_sref KETL_PR_ParseValue(KETL_type *assumeclass, int allowarrayassign, int e
                              int makearraypointers);
 
 // ---------------------------------------------------------------------------
+// asm.cpp: inline assembly
+// ---------------------------------------------------------------------------
+// One instruction (or a "local" declaration) up to and including its ";".
+void KETL_PR_ParseAsm(void);
+
+// ---------------------------------------------------------------------------
 // shared declarations awaiting their owner
 // ---------------------------------------------------------------------------
-// Inline assembly, one instruction up to its ";" (no owner yet).
-void KETL_PR_ParseAsm(void);
 // Declarations no helper builds yet: structs and unions, entity classes.
 KETL_type *KETL_PR_ParseStruct(int kind);
 KETL_type *KETL_PR_ParseEntClass(void);

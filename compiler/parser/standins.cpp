@@ -2,10 +2,6 @@
 // compile with "... is not built yet".
 #include "parser.h"
 
-void KETL_PR_ParseAsm(void) {
-    KETL_NotBuilt("KETL_PR_ParseAsm");
-}
-
 // Declarations no helper builds yet.
 KETL_type *KETL_PR_ParseStruct(int) {
     KETL_NotBuilt("KETL_PR_ParseStruct");

@@ -427,6 +427,40 @@ void() main =
 };
 )",
      "  4.5 10 11 11 12 13\n1 3 11 3 42 0 1\n"},
+    {"InlineAssembly", R"(
+float(float n) triple =
+{
+	asm
+	{
+		local float t;
+		ADD_F n, n, t;
+		ADD_F t, n, t;
+		RETURN t;
+	}
+};
+
+void() main =
+{
+	local float i, n, c;
+	n = 0;
+	i = 0;
+top:
+	asm
+	{
+		ADD_F n, i, n;
+		ADD_F i, 1, i;
+		LT_F i, 5, c;
+		IF c top;
+		GOTO 2;
+		ADD_F n, 100, n;
+	}
+	asm IF n skip;
+	print("never\n");
+skip:
+	print(ftos(n), " ", ftos(triple(4)), "\n");
+};
+)",
+     "10 12\n"},
 };
 
 std::string ProgramName(const ::testing::TestParamInfo<Program> &info) { return info.param.name; }
