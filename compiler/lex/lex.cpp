@@ -462,9 +462,11 @@ static int LexPunctuation(void) {
             continue;
         memcpy(pr_token, pr_punctuationremap[i], (size_t)index.textlength[i] + 1);
         pr_file_p = p + len;
+        // The depth is 0 at file scope: a stray "}" there leaves it at 0, so
+        // that error recovery still finds the ";" that ends a declaration.
         if (first == '{')
             pr_bracelevel++;
-        else if (first == '}')
+        else if (first == '}' && pr_bracelevel > 0)
             pr_bracelevel--;
         return 1;
     }

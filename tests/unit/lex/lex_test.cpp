@@ -81,6 +81,21 @@ TEST_F(LexTest, BracesCountTheBraceLevel) {
     EXPECT_EQ(levels[3], 2);
 }
 
+// File scope is depth 0 whatever stray "}" it holds, so that recovery from
+// the error finds the ";" that ends the next declaration.
+TEST_F(LexTest, AStrayClosingBraceLeavesTheLevelAtZero) {
+    Begin("} } { ;");
+    int levels[4];
+    for (int &l : levels) {
+        l = pr_bracelevel;
+        KETL_PR_Lex();
+    }
+    EXPECT_EQ(levels[0], 0);
+    EXPECT_EQ(levels[1], 0);
+    EXPECT_EQ(levels[2], 1);
+    EXPECT_EQ(levels[3], 1);
+}
+
 TEST_F(LexTest, UnknownCharacterWarnsAndIsSkipped) {
     LexResult r = LexAll("a ` b \x01");
     EXPECT_EQ(r.tokens, (Toks{"N:a", "N:b"}));

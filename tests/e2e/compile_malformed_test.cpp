@@ -1,0 +1,134 @@
+// Malformed and outsized programs compiled whole by the built zarnketl:
+// unbalanced braces, statements cut off at the end of the file, duplicate
+// case values and expressions of a megabyte each give their diagnostics
+// and exit status within a bounded time, and never a crash.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qcbuild.h"
+
+namespace {
+
+using ketltest::Diagnostics;
+using ketltest::TempDir;
+
+// The engine's entry points the program does not define and the
+// interpreter's builtins, after the engine's system definitions.
+const char *const kEntryPoints =
+    "void() StartFrame = {};\nvoid() PlayerPreThink = {};\nvoid() PlayerPostThink = {};\n"
+    "void() ClientKill = {};\nvoid() ClientConnect = {};\nvoid() PutClientInServer = {};\n"
+    "void() ClientDisconnect = {};\nvoid() SetNewParms = {};\nvoid() SetChangeParms = {};\n"
+    "void(string s, ...) print = #1;\nstring(float f) ftos = #2;\n";
+
+// Text repeated count times.
+std::string Repeat(const std::string &text, size_t count) {
+    std::string out;
+    out.reserve(text.size() * count);
+    for (size_t i = 0; i < count; i++) out += text;
+    return out;
+}
+
+struct MalformedCase {
+    std::string name;
+    std::string program;                    // the program after the system definitions
+    int status;                             // the compiler's exit status
+    std::vector<std::string> diagnostics;   // every warning and error line, in order
+    std::string fatal;                      // a fatal message the console holds, or ""
+    std::string output;                     // what main prints when the compile succeeds
+    std::vector<std::string> args = {};     // the command line
+};
+
+// A diagnostic line of the program; the loader ends every file with one
+// more line feed, so the end of the file lies one line past its last.
+std::string At(int line, const std::string &text) {
+    return "program.qc:" + std::to_string(line) + ": " + text;
+}
+
+std::vector<MalformedCase> Cases() {
+    const std::string terms = Repeat("+1", 500000);   // a megabyte of terms
+    return {
+        {"ExtraClosingBraceAtFileScope",
+         "void() main = { print(\"a\"); }};\nvoid() later = { goto nowhere; };\n", 1,
+         {At(1, "error: \"}\" is not a type"),
+          At(2, "error: Goto statement with no matching label \"nowhere\"")},
+         "compilation errors", ""},
+        {"ClosingBraceMissingBeforeTheNextFunction",
+         "void() a = { if (time) { print(\"a\"); };\nvoid() b = {};\n", 1,
+         {At(1, "warning K205: Hanging ';'"), At(4, "error: expected }, found <EOF>")}, "compilation errors", ""},
+        {"CallCutOffAtTheEnd", "void() main = { print(\"a\")\n", 1,
+         {At(3, "warning: Expected punctuation"), At(3, "error: expected ;, found <EOF>")}, "compilation errors", ""},
+        {"InitialValueCutOffAtTheEnd", "void() main = {\n  local float x = \n", 1,
+         {At(4, "error: unexpected EOF")}, "compilation errors", ""},
+        {"ArgumentsCutOffAtTheEnd", "void() main = { print(\"a\", \n", 1,
+         {At(3, "error: unexpected EOF")}, "compilation errors", ""},
+        {"StringCutOffAtTheEnd", "void() main = { print(\"a\n", 1,
+         {At(1, "error: newline inside quote")}, "compilation errors", ""},
+        {"DuplicateCasesTakeTheFirstWritten",
+         "void() main = {\n  local float v = 2;\n"
+         "  switch (v) { case 2: print(\"first\"); break; case 2: print(\"second\"); break; }\n"
+         "  switch (v) { case 1 .. 3: print(\" range\"); break; case 2: print(\" value\"); break; }\n"
+         "  print(\"\\n\");\n};\n",
+         0, {}, "", "first range\n"},
+        {"DuplicateCasesWithTheSwitchOpcodes",
+         "void() main = {\n  local float v = 2;\n"
+         "  switch (v) { case 2: print(\"first\"); break; case 2: print(\"second\"); break; }\n"
+         "  switch (v) { case 1 .. 3: print(\" range\"); break; case 2: print(\" value\"); break; }\n"
+         "  print(\"\\n\");\n};\n",
+         0, {}, "", "first range\n", {"-Tzarn"}},
+        {"MegabyteSumFolds", "float total = 1" + terms + ";\nvoid() main = { print(ftos(total), \"\\n\"); };\n", 0, {},
+         "", "500001\n"},
+        {"MegabyteSumOfVariables",
+         "float one = 1;\nvoid() main = { local float t; t = one" + Repeat("+one", 300000) +
+             "; print(ftos(t), \"\\n\"); };\n",
+         0, {}, "", "300001\n"},
+        {"MegabyteOfNestedCalls",
+         "float(float a) f = { return a; };\nvoid() main = { print(ftos(" + Repeat("f(", 250000) + "1" +
+             Repeat(")", 250000) + ")); };\n",
+         1, {At(2, "error: expression nested too deeply (more than 4096 levels)")}, "compilation errors", ""},
+        {"MegabyteOfParentheses",
+         "void() main = { print(ftos(" + Repeat("(", 500000) + "1" + Repeat(")", 500000) + ")); };\n", 1,
+         {At(1, "error: expression nested too deeply (more than 4096 levels)")}, "compilation errors", ""},
+        {"MegabyteOfJoinedStrings", "void() main = { print(\"ab\"" + Repeat(" \"ab\"", 200000) + "); };\n", 1, {},
+         "String length exceeds 8191", ""},
+    };
+}
+
+void PrintTo(const MalformedCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CompileMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(CompileMalformed, DiagnosticsStatusAndNoCrash) {
+    const MalformedCase &c = GetParam();
+    TempDir dir;
+    dir.write("defs.qc", ketltest::ReadFile(KETL_SOURCE_DIR "/tests/fixtures/sysdefs/netquake.qc"));
+    dir.write("entry.qc", kEntryPoints);
+    dir.write("program.qc", c.program);
+    dir.write("progs.src", "progs.dat\ndefs.qc\nentry.qc\nprogram.qc\n");
+    ketltest::QcBuild b = ketltest::CompileIn(dir, c.args);
+    QC_SKIP_UNTIL_BUILT(b);
+    ASSERT_FALSE(b.run.timedout) << "the compile did not end";
+    ASSERT_LT(b.run.status, 128) << "crashed: " << b.run.err.substr(0, 2000);
+    EXPECT_EQ(b.run.status, c.status) << b.run.err.substr(0, 2000);
+    EXPECT_EQ(Diagnostics(b.run), c.diagnostics) << b.run.err.substr(0, 2000);
+    if (!c.fatal.empty()) {
+        EXPECT_NE(b.run.err.find("************ ERROR ************\n" + c.fatal + "\n"), std::string::npos)
+            << b.run.err.substr(0, 2000);
+    }
+    if (c.status == 0) {
+        ASSERT_FALSE(b.image.empty());
+        progstest::VmRun run = progstest::RunImage(b.image);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.output, c.output);
+    } else {
+        EXPECT_TRUE(b.image.empty()) << "an image was written after errors";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CompileMalformed, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<MalformedCase> &info) { return info.param.name; });
+
+}  // namespace
