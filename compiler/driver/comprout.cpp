@@ -48,6 +48,7 @@ static void KETL_InstallLayerHooks(void) {
     ketl_purgetemps = KETL_PurgeTemps;
     ketl_printmacrochain = KETL_PR_PrintMacroChain;
     ketl_compileunit = KETL_Include;
+    ketl_importprogs = KETL_ImportProgs;
     ketl_operandtext = KETL_VarAtOffset;
 }
 

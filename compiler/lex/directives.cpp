@@ -946,7 +946,9 @@ void KETL_PR_Precompiler(void) {
         SkipBlanks();
         KETL_PR_SimpleGetString();
         externs->Printf("Merging from %s\n", pr_token);
-        KETL_NotBuilt("KETL_ImportProgs");
+        if (!ketl_importprogs) KETL_Error(ERR_INTERNAL, "No merge importer for %s", pr_token);
+        ketl_importprogs(pr_token);
+        KETL_PR_SkipToEndOfLine(0);
     } else if (is("includelist")) {
         pr_file_p = directive + 11;
         IncludeList();

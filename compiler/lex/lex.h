@@ -194,6 +194,9 @@ inline std::vector<KETL_OpenCondition> ketl_openconditions;
 // (kind 1 an include list's entry, 2 a source-list entry or root file).
 // The compile start installs it; without it such a file is a fatal error.
 inline int (*ketl_compileunit)(const char *path, int kind);
+// The merge importer (KETL_ImportProgs, in the image layer above) that the
+// "#merge" directive calls; the compile start installs it.
+inline void (*ketl_importprogs)(const char *path);
 
 void KETL_PR_CloseProcessor(void);
 void KETL_PR_AddIncludePath(const char *dir);

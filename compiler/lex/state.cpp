@@ -36,4 +36,5 @@ void KETL_PR_ResetLexer(void) {
     ketl_lineexpansions = 0;
     ketl_unitexpansions = 0;
     ketl_compileunit = nullptr;
+    ketl_importprogs = nullptr;
 }

@@ -126,3 +126,20 @@ void KETL_PackFile(const char *path, const char *name);
 // state.cpp: resetting the progs layer's state
 // ---------------------------------------------------------------------------
 void KETL_ResetProgs(void);
+
+// ---------------------------------------------------------------------------
+// merge.cpp: an existing image as the base of the compile ("#merge")
+// ---------------------------------------------------------------------------
+// Loads the image's strings, functions, statements, globals and definitions
+// (as assumed ones) into a compile that is still empty; failures are fatal.
+// The lexer reaches it through ketl_importprogs.
+void KETL_ImportProgs(const char *path);
+// The offset when it lies inside the string table, else 0 (the empty string).
+int KETL_MergeValidateString(int offset);
+// The type code of the 16-bit field definition with that offset and name,
+// else of the first with that offset; 0 when none.
+int KETL_MergeFindFieldType(int fieldofs, const char *name, const unsigned char *fielddefs, int count);
+// The allocator of the image read: a hunk block of length + 1 bytes.
+void *KETL_LoadFileHunkAlloc(void *context, size_t length);
+// The text of a value by basic type code (a static buffer until the next call).
+const char *KETL_PR_ValueString(int type, const void *val);
