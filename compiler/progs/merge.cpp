@@ -160,7 +160,7 @@ void ImportStatements(const MergeImage &img) {
     for (uint32_t i = 0; i < count; i++) {
         const unsigned char *rec = recs + (size_t)i * STATEMENT16_SIZE;
         unsigned op = Rd16(rec);
-        if (op >= KETL_NUM_OPCODES) img.Damaged("a statement has an unknown opcode");
+        if (op >= KETL_NUM_VALIDROWS) img.Damaged("a statement has an unknown opcode");
         KETL_statement *st = &statements[i];
         memset(st, 0, sizeof(*st));
         st->op = (uint16_t)op;
