@@ -729,11 +729,26 @@ void clearnodes();
 }  // namespace fbx
 
 // ---------------------------------------------------------------------------
-// Other writers (their own files; pending.cpp until they are built)
+// MDL and MD16 writer (mdlwrite.cpp) and the alias-model normals (anorms.cpp)
 // ---------------------------------------------------------------------------
 
+// A vertex of an alias-model frame: quantised position and normal index.
+struct qmdl_vertex_t {
+    uchar v[3];
+    uchar normalindex;
+};
+enum { NUMVERTEXNORMALS = 162 };
+// The standard alias-model vertex normals, unit vectors.
+extern const float r_avertexnormals[NUMVERTEXNORMALS][3];
+// Writes the first mesh as a Quake "IDPO" version 6 model with one palettised skin.
 bool writeqmdl(const char *filename);
+// The same layout with the identifier "MD16" and a block of low-order vertex bytes per frame.
 bool writemd16(const char *filename);
+// Both of the above; md16 selects the identifier and the low-order blocks.
+bool writemdl(const char *filename, bool md16);
+// The index of the normal with the largest dot product (single precision, first maximum wins).
+int qmdl_bestnorm(Vec3 &v);
+// MD3 output is not implemented: says so and fails (pending.cpp).
 bool writemd3(const char *filename);
 
 // ---------------------------------------------------------------------------

@@ -12,12 +12,6 @@ bool loadglb(const char * /*filename*/, const filespec & /*spec*/) { fatal("GLB 
 bool loadgltf(const char * /*filename*/, const filespec & /*spec*/) { fatal("glTF input is not built yet"); }
 }  // namespace zarn
 
-// MDL writer (to come).
-bool writeqmdl(const char * /*filename*/) { fatal("MDL output is not built yet"); }
-
-// MD16 writer (to come).
-bool writemd16(const char * /*filename*/) { fatal("MD16 output is not built yet"); }
-
 // MD3 output is not implemented: says so and fails.
 bool writemd3(const char * /*filename*/) {
     fputs("writemd3 is not implemented yet\n", stderr);
