@@ -24,9 +24,9 @@ enum { DEFAULTSKIN_SIZE = 128, DEFAULTSKIN_FILL = 8 };
 // a loaded skin's byte is flipped by this mask, the default skin's is set to this index.
 const uchar SKINMARK_XOR = 0x01, SKINMARK_DEFAULT = 15;
 
-// The chosen vertex arrays, null for one not present.
+// The chosen vertex arrays' bytes for vertex 0 on, null for one not present.
 struct mdlarrays {
-    const vertexarray *tc = nullptr, *pos = nullptr, *norm = nullptr, *bones = nullptr, *weights = nullptr;
+    const uchar *tc = nullptr, *pos = nullptr, *norm = nullptr, *bones = nullptr, *weights = nullptr;
 };
 
 // A little-endian writer over the output stream that remembers any failure.
@@ -46,22 +46,27 @@ struct mdlout {
     void vert(const qmdl_vertex_t &v) { raw(&v, 4); }
 };
 
-// The first array of that type, format and size whose data covers every vertex up to end.
-const vertexarray *findarray(uint type, uint format, uint size, uint end) {
+// The data of the first array of that type, format and size, when it covers every vertex below
+// end. Once the skeleton step has laid out the vertex data block, the arrays' own buffers are
+// empty and their data (blend indexes in the final joint order) lives in the block.
+const uchar *findarray(uint type, uint format, uint size, uint end) {
     for (int i = 0; i < varrays.length; i++) {
         const vertexarray &va = varrays[i];
-        if (va.type == type && va.format == format && va.size == size)
-            return (uint64_t)va.data.length >= (uint64_t)end * (uint)va.bytesize() ? &va : nullptr;
+        if (va.type != type || va.format != format || va.size != size) continue;
+        uint64_t need = (uint64_t)end * (uint)va.bytesize();
+        if (va.data.length) return (uint64_t)va.data.length >= need ? va.data.buf : nullptr;
+        return (uint64_t)vdata.length >= va.offset + need && need ? vdata.buf + va.offset : nullptr;
     }
     return nullptr;
 }
 
 // Component k of vertex v of a float array.
-float floatat(const vertexarray *va, uint v, uint k) {
+float floatat(const uchar *data, uint size, uint v, uint k) {
     float f;
-    memcpy(&f, &va->data[(int)((v * va->size + k) * 4)], 4);
+    memcpy(&f, data + ((size_t)v * size + k) * 4, 4);
     return f;
 }
+Vec3 vec3at(const uchar *data, uint v) { return Vec3(floatat(data, 3, v, 0), floatat(data, 3, v, 1), floatat(data, 3, v, 2)); }
 
 // The smallest power of two not below n, at least 1.
 uint64_t pow2above(uint64_t n) {
@@ -187,13 +192,12 @@ void skinframe(const mdlarrays &va, uint first, uint count, const vector<Matrix3
         Matrix3x4 m = zero;
         if (blended) {
             for (int k = 0; k < 4; k++) {
-                uchar w = va.weights->data[(int)(src * 4 + k)];
-                uchar b = va.bones->data[(int)(src * 4 + k)];
+                uchar w = va.weights[src * 4 + k];
+                uchar b = va.bones[src * 4 + k];
                 if (w && b < bones.length) m += bones[b] * (w / 255.0);
             }
         }
-        Vec3 p(floatat(va.pos, src, 0), floatat(va.pos, src, 1), floatat(va.pos, src, 2));
-        Vec3 n(floatat(va.norm, src, 0), floatat(va.norm, src, 1), floatat(va.norm, src, 2));
+        Vec3 p = vec3at(va.pos, src), n = vec3at(va.norm, src);
         Vec3 tp = m.transform(p);
         Vec3 tn(m.a.x * n.x + m.a.y * n.y + m.a.z * n.z, m.b.x * n.x + m.b.y * n.y + m.b.z * n.z,
                 m.c.x * n.x + m.c.y * n.y + m.c.z * n.z);
@@ -305,16 +309,14 @@ bool writemdl(const char *filename, bool md16) {
     mdlbounds bb;
     if (anims.empty()) {
         mdlframe &fr = outframes.add();
-        vector<Matrix3x4> none;
         for (uint v = 0; v < count; v++) {
-            Vec3 p(floatat(va.pos, first + v, 0), floatat(va.pos, first + v, 1), floatat(va.pos, first + v, 2));
-            Vec3 n(floatat(va.norm, first + v, 0), floatat(va.norm, first + v, 1), floatat(va.norm, first + v, 2));
+            Vec3 p = vec3at(va.pos, first + v), n = vec3at(va.norm, first + v);
             fr.pos.add(p);
             fr.norm.add(n);
             bb.add(p);
         }
     } else {
-        bool blended = va.bones && va.weights && va.bones->data.length && va.weights->data.length;
+        bool blended = va.bones && va.weights;
         vector<Matrix3x4> bones;
         for (int a = 0; a < anims.length; a++) {
             if (!blended) printf("no bone indexes\n");
@@ -356,8 +358,8 @@ bool writemdl(const char *filename, bool md16) {
     out.raw(skin.pixels.buf, (size_t)skin.pixels.length);
 
     for (uint v = 0; v < count; v++) {
-        double s = skin.w * (double)floatat(va.tc, first + v, 0) - 0.5;
-        double t = skin.h * (double)floatat(va.tc, first + v, 1) - 0.5;
+        double s = skin.w * (double)floatat(va.tc, 2, first + v, 0) - 0.5;
+        double t = skin.h * (double)floatat(va.tc, 2, first + v, 1) - 0.5;
         s = !(s > 0) ? 0 : s > skin.w ? skin.w : s;
         t = !(t > 0) ? 0 : t > skin.h ? skin.h : t;
         out.i32(0);

@@ -1,0 +1,205 @@
+// IQE in, MDL and MD16 out: the built converter run in a temporary folder on
+// small models of our own, every written file checked by the test reader and
+// the MDL files, when it is installed, by assimp (which reads no MD16);
+// models the format cannot hold must fail with the writer's warning and leave
+// no output file behind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assimpdump.h"
+#include "mdlreader.h"
+#include "meshwrighttest.h"
+#include "testutil.h"
+
+namespace {
+
+using ketltest::Listing;
+using ketltest::RunResult;
+using meshwrighttest::Meshwright;
+
+// An uncompressed 32-bit TGA of one colour.
+std::string SolidTga(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+    std::string t(18, '\0');
+    t[2] = 2;
+    t[12] = (char)w;
+    t[14] = (char)h;
+    t[16] = 32;
+    t[17] = 8;
+    for (int i = 0; i < w * h; i++) t += std::string{(char)b, (char)g, (char)r, (char)255};
+    return t;
+}
+
+// A quad of two triangles on two joints with one animation of three frames; its skin is a file beside it.
+const char *const SKINNED_QUAD =
+    "# Inter-Quake Export\n"
+    "joint root\n"
+    "pq 0 0 0 0 0 0 1\n"
+    "joint tip 0\n"
+    "pq 0 0 1 0 0 0 1\n"
+    "mesh quad\n"
+    "material skin.tga\n"
+    "vp -1 0 0\nvp 1 0 0\nvp 1 0 2\nvp -1 0 2\n"
+    "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+    "vn 0 -1 0\nvn 0 -1 0\nvn 0 -1 0\nvn 0 -1 0\n"
+    "vb 0 1\nvb 0 1\nvb 1 1\nvb 1 0.5 0 0.5\n"
+    "fm 0 1 2\nfm 0 2 3\n"
+    "animation wave\n"
+    "framerate 5\n"
+    "frame\npq 0 0 0 0 0 0 1\npq 0 0 1 0 0 0 1\n"
+    "frame\npq 0 0 0 0 0 0 1\npq 0 0 1 0.2588 0 0 0.9659\n"
+    "frame\npq 0 0 0.5 0 0 0 1\npq 0 0 1 0 0 0 1\n";
+
+mdltest::File ReadMdl(const ketltest::TempDir &dir, const std::string &name) {
+    mdltest::File f;
+    std::string error;
+    EXPECT_TRUE(mdltest::ReadPath(dir.file(name), f, error)) << name << ": " << error;
+    return f;
+}
+
+// assimp, when installed, reads the MDL file with one mesh of the same faces (it gives every
+// face corner a vertex of its own) at the positions of the first frame.
+void ExpectAssimpAgrees(const ketltest::TempDir &dir, const std::string &name, const mdltest::File &f) {
+    if (!assimptest::Available()) return;
+    assimptest::Scene s = assimptest::Dump(dir.file(name), dir.file("dump.xml"));
+    ASSERT_TRUE(s.read) << s.log;
+    ASSERT_EQ(s.meshes.size(), 1u) << s.log;
+    EXPECT_EQ(s.meshes[0].faces, f.h.numtris);
+    ASSERT_EQ(s.meshes[0].positions.size(), (size_t)(3 * f.h.numtris));
+    const mdltest::Frame &first = f.entries[0].frames[0];
+    for (int t = 0; t < f.h.numtris; t++)
+        for (int k = 0; k < 3; k++) {
+            std::array<double, 3> mine = f.position(first, f.tris[t].vert[k]);
+            const std::array<double, 3> &theirs = s.meshes[0].positions[(size_t)(3 * t + k)];
+            // x is compared: assimp turns the other two axes into its own frame.
+            EXPECT_NEAR(theirs[0], mine[0], f.h.scale[0] + 1e-4) << t << " " << k;
+        }
+}
+
+TEST(MeshwrightMdl, ASkinnedQuadBecomesAnMdlAndAnMd16File) {
+    ketltest::TempDir dir;
+    dir.write("quad.iqe", SKINNED_QUAD);
+    dir.write("skin.tga", SolidTga(8, 4, 0, 0, 0));
+    for (const char *name : {"out.mdl", "out.md16"}) {
+        RunResult r = Meshwright(dir, {"--fps", "0", name, "quad.iqe"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Palettizing \"skin.tga\" (8*4)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string("exported: ") + name + "\n"), std::string::npos) << r.out;
+        mdltest::File f = ReadMdl(dir, name);
+        EXPECT_EQ(f.md16, std::string(name) == "out.md16");
+        EXPECT_EQ(f.h.numverts, 4);
+        EXPECT_EQ(f.h.numtris, 2);
+        EXPECT_EQ(f.h.skinwidth, 8);
+        EXPECT_EQ(f.h.skinheight, 4);
+        for (size_t i = 1; i < f.skin.size(); i++) EXPECT_EQ(f.skin[i], 0);
+        // One animation of three frames: one group.
+        ASSERT_EQ(f.h.numframes, 1);
+        ASSERT_EQ(f.entries[0].type, 1);
+        ASSERT_EQ(f.entries[0].frames.size(), 3u);
+        for (float t : f.entries[0].intervals) EXPECT_FLOAT_EQ(t, 0.2f);
+        for (const mdltest::Frame &fr : f.entries[0].frames) EXPECT_EQ(fr.name, "wave");
+        // The first frame is the base pose: every vertex where the source put it, within a step.
+        const double source[4][3] = {{-1, 0, 0}, {1, 0, 0}, {1, 0, 2}, {-1, 0, 2}};
+        const mdltest::Frame &first = f.entries[0].frames[0];
+        for (int v = 0; v < 4; v++) {
+            std::array<double, 3> p = f.position(first, v);
+            bool found = false;
+            for (const auto &s : source)
+                found |= std::fabs(p[0] - s[0]) <= f.h.scale[0] + 1e-5 && std::fabs(p[1] - s[1]) <= f.h.scale[1] + 1e-5 &&
+                         std::fabs(p[2] - s[2]) <= f.h.scale[2] + 1e-5;
+            EXPECT_TRUE(found) << name << " vertex " << v << ": " << p[0] << " " << p[1] << " " << p[2];
+            // Every normal is (0, -1, 0), entry 104.
+            EXPECT_EQ(first.verts[v].normal, 104);
+        }
+        // The third frame lifts the root by 0.5: the model spans z 0 to 2.5.
+        EXPECT_NEAR(f.h.origin[2], 0, 1e-6);
+        EXPECT_NEAR(f.h.scale[2] * 255, 2.5, 1e-4);
+        if (!f.md16) ExpectAssimpAgrees(dir, name, f);
+    }
+}
+
+// Each face corner gets a normal of the table; assimp, reading the indices with its own table,
+// must see the very vectors, which pins the table's order.
+TEST(MeshwrightMdl, NormalIndicesMeanWhatAssimpReads) {
+    if (!assimptest::Available()) GTEST_SKIP() << "assimp is not installed";
+    ketltest::TempDir dir;
+    // Normals spread over the sphere, one per triangle.
+    std::ostringstream iqe;
+    iqe << "# Inter-Quake Export\nmesh m\nmaterial none\n";
+    const int n = 60;
+    std::vector<std::array<double, 3>> normals;
+    for (int i = 0; i < n; i++) {
+        double z = 1 - (2.0 * i + 1) / n, r = std::sqrt(1 - z * z), a = i * 2.399963;
+        normals.push_back({r * std::cos(a), r * std::sin(a), z});
+    }
+    for (int i = 0; i < 3 * n; i++) iqe << "vp " << 10 * i << " " << (i * 7) % 5 << " " << (i * 3) % 11 << "\n";
+    for (int i = 0; i < 3 * n; i++) iqe << "vt 0 0\n";
+    for (int i = 0; i < 3 * n; i++) iqe << "vn " << normals[i / 3][0] << " " << normals[i / 3][1] << " " << normals[i / 3][2] << "\n";
+    for (int i = 0; i < n; i++) iqe << "fm " << 3 * i << " " << 3 * i + 1 << " " << 3 * i + 2 << "\n";
+    dir.write("n.iqe", iqe.str());
+    RunResult r = Meshwright(dir, {"-q", "n.mdl", "n.iqe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    mdltest::File f = ReadMdl(dir, "n.mdl");
+    ASSERT_EQ(f.h.numtris, n);
+    assimptest::Run({"dump", dir.file("n.mdl"), dir.file("n.xml"), "-r"});
+    std::string xml = ketltest::ReadFile(dir.file("n.xml"));
+    size_t at = xml.find("<Normals");
+    ASSERT_NE(at, std::string::npos) << xml.substr(0, 400);
+    std::istringstream in(xml.substr(xml.find('>', at) + 1));
+    const mdltest::Frame &fr = f.entries[0].frames[0];
+    for (int t = 0; t < n; t++)
+        for (int k = 0; k < 3; k++) {
+            double theirs[3];
+            in >> theirs[0] >> theirs[1] >> theirs[2];
+            // The source vertex from the decoded x (written as 10 per vertex, decoded within a step of 7).
+            std::array<double, 3> p = f.position(fr, f.tris[t].vert[k]);
+            size_t vertex = (size_t)std::lround(p[0] / 10 + 0.35);
+            ASSERT_LT(vertex, (size_t)(3 * n));
+            double dot = 0;
+            for (int c = 0; c < 3; c++) dot += theirs[c] * normals[vertex / 3][c];
+            EXPECT_GT(dot, std::cos(16.0 * M_PI / 180)) << "triangle " << t << " corner " << k;
+        }
+}
+
+TEST(MeshwrightMdl, ModelsTheFormatCannotHoldFailAndLeaveNoFile) {
+    struct Case {
+        const char *what, *iqe, *output, *out, *err;
+    };
+    const Case cases[] = {
+        {"no texture coordinates", "# Inter-Quake Export\nmesh tri\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n", "out.mdl",
+         "warning: mdl output requires a float texcoord array\n", "failed writing: out.mdl\n"},
+        {"no mesh", "# Inter-Quake Export\njoint root\npq 0 0 0 0 0 0 1\n", "out.md16",
+         "warning: mdl output requires exactly one mesh\n", "failed writing: out.md16\n"},
+        {"md3", "# Inter-Quake Export\nmesh tri\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nfm 0 1 2\n",
+         "out.md3", "", "writemd3 is not implemented yet\nfailed writing: out.md3\n"},
+    };
+    for (const Case &c : cases) {
+        ketltest::TempDir dir;
+        dir.write("in.iqe", c.iqe);
+        RunResult r = Meshwright(dir, {"-q", c.output, "in.iqe"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.iqe"})) << c.what;
+    }
+}
+
+TEST(MeshwrightMdl, TheExampleBannerWritesItsFirstMesh) {
+    ketltest::TempDir dir;
+    RunResult r = Meshwright(dir, {"banner.mdl", std::string(MESHWRIGHT_SOURCE_DIR) + "/examples/model/banner.iqe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: mdl output requires exactly one mesh\nusing first...\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("could not open file banner_pole\n"), std::string::npos) << r.out;
+    mdltest::File f = ReadMdl(dir, "banner.mdl");
+    EXPECT_EQ(f.h.numtris, 2);
+    EXPECT_EQ(f.h.numverts, 4);
+    EXPECT_EQ(f.h.skinwidth, 128);
+    ASSERT_EQ(f.entries.size(), 1u);
+    EXPECT_EQ(f.entries[0].frames.size(), 4u);
+    ExpectAssimpAgrees(dir, "banner.mdl", f);
+}
+
+}  // namespace
