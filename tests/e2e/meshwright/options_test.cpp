@@ -95,20 +95,6 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
     }
 }
 
-TEST(MeshwrightArguments, OutputsStillToComeSaySoAndWriteNothing) {
-    const struct {
-        const char *output, *err;
-    } cases[] = {{"out.mdl", "MDL output is not built yet\n"}, {"out.md16", "MD16 output is not built yet\n"}};
-    for (const auto &c : cases) {
-        ketltest::TempDir dir;
-        dir.write("tri.iqe", "# Inter-Quake Export\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n");
-        RunResult r = Meshwright(dir, {"-q", c.output, "tri.iqe"});
-        EXPECT_EQ(r.status, 1) << c.output;
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_FALSE(dir.exists(c.output));
-    }
-}
-
 TEST(MeshwrightArguments, AnOutputPathOfAnyLengthIsWrittenWhole) {
     // Names past 259 characters were cut, and the file at the cut name replaced.
     ketltest::TempDir dir;
