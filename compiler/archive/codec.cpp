@@ -302,27 +302,10 @@ int QC_encode(KETL_host *host, int len, int method, const char *in, int handle) 
         return len;
     }
     if (method == 2 || method == 8) {
-        z_stream strm;
-        memset(&strm, 0, sizeof(strm));
         // zlib streams take zlib's defaults at level 9; raw deflate also
         // asks for memory level 9.
-        int r = method == 2 ? deflateInit(&strm, 9)
-                            : deflateInit2(&strm, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-        if (r != Z_OK) return 0;
-        strm.next_in = (Bytef *)in;
-        strm.avail_in = (uInt)len;
-        unsigned char out[8192];
-        int total = 0;
-        do {
-            strm.next_out = out;
-            strm.avail_out = sizeof(out);
-            r = deflate(&strm, Z_FINISH);
-            int got = (int)(sizeof(out) - strm.avail_out);
-            if (got) SafeWrite(handle, out, got);
-            total += got;
-        } while (r == Z_OK);
-        deflateEnd(&strm);
-        return total;
+        int n = KETL_DeflateToSlot(handle, in, (size_t)len, method != 2);
+        return n < 0 ? 0 : n;
     }
     host->funcs->Sys_Error("Wierd method");
     return 0;

@@ -1,5 +1,7 @@
 // Loading of source and data files into the hunk, in-memory reads for the pak
 // writer, and the three output slots.
+#include <zlib.h>
+
 #include "ground.h"
 
 #include <cstddef>
@@ -222,4 +224,28 @@ void KETL_CloseOutputSlots(void) {
         std::free(slot.name);
         slot = OutputSlot{};
     }
+}
+
+// Deflates data into the slot: a zlib stream at level 9, or raw deflate
+// with memory level 9 for a zip entry. The number of bytes written, or -1
+// when zlib fails (it only runs out of memory).
+int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw) {
+    z_stream strm;
+    memset(&strm, 0, sizeof(strm));
+    int r = raw ? deflateInit2(&strm, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) : deflateInit(&strm, 9);
+    if (r != Z_OK) return -1;
+    strm.next_in = (Bytef *)data;
+    strm.avail_in = (uInt)len;
+    unsigned char out[8192];
+    int total = 0;
+    do {
+        strm.next_out = out;
+        strm.avail_out = sizeof(out);
+        r = deflate(&strm, Z_FINISH);
+        int got = (int)(sizeof(out) - strm.avail_out);
+        if (got) SafeWrite(handle, out, got);
+        total += got;
+    } while (r == Z_OK);
+    deflateEnd(&strm);
+    return r == Z_STREAM_END ? total : -1;
 }

@@ -740,6 +740,9 @@ struct OutputSlot {
 inline OutputSlot ketlfile[KETL_NUM_OUTPUTSLOTS];
 int SafeOpenWrite(const char *filename, int maxsize);
 int SafeWrite(int hand, const void *buf, long count);
+// Deflates data into the slot (a zlib stream, or raw deflate for a zip
+// entry): the bytes written, -1 when zlib fails.
+int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw);
 int SafeSeek(int hand, int ofs, int mode);
 int SafeClose(int hand);
 void KETL_CloseOutputSlots(void);

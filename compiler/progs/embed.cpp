@@ -40,7 +40,7 @@ void WriteSourceFiles(SourceFileRecord *list, int handle, bool all) {
         PutLocalHeader(header, f, 0, namelen);
         SafeWrite(handle, header.data, (long)header.size);
         SafeWrite(handle, f->filename, (long)namelen);
-        uint32_t zsize = (uint32_t)KETL_DeflateToSlot(handle, f->file, f->size > 0 ? (size_t)f->size : 0, true);
+        uint32_t zsize = (uint32_t)KETL_DeflateOrFail(handle, f->file, f->size > 0 ? (size_t)f->size : 0, true);
         int end = SafeSeek(handle, 0, 1);
         header.size = 0;
         PutLocalHeader(header, f, zsize, namelen);

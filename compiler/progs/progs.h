@@ -45,9 +45,8 @@ void KETL_PutDef(KETL_Bytes &out, int form, uint32_t type, uint32_t ofs, uint32_
 // Writes a section into the slot, compressed (a length word and a zlib
 // stream) when asked; the bytes written.
 int KETL_WriteSection(int handle, const KETL_Bytes &section, bool compressed);
-// Deflates data into the slot: a zlib stream, or raw deflate for a zip
-// entry; the number of bytes written.
-int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw);
+// KETL_DeflateToSlot that ends the compile when zlib fails.
+int KETL_DeflateOrFail(int handle, const void *data, size_t len, bool raw);
 
 // ---------------------------------------------------------------------------
 // globaldefs.cpp: which definitions the image keeps, by name

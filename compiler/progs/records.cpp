@@ -76,28 +76,11 @@ void KETL_PutDef(KETL_Bytes &out, int form, uint32_t type, uint32_t ofs, uint32_
     out.Put32(name);
 }
 
-// Deflate at level 9 through an 8 KiB buffer: a zlib stream with zlib's
-// defaults, or raw deflate with memory level 9.
-int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw) {
-    z_stream strm;
-    memset(&strm, 0, sizeof(strm));
-    int r = raw ? deflateInit2(&strm, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) : deflateInit(&strm, 9);
-    if (r != Z_OK) KETL_Error(ERR_INTERNAL, "out of memory");
-    strm.next_in = (Bytef *)data;
-    strm.avail_in = (uInt)len;
-    unsigned char out[8192];
-    int total = 0;
-    do {
-        strm.next_out = out;
-        strm.avail_out = sizeof(out);
-        r = deflate(&strm, Z_FINISH);
-        int got = (int)(sizeof(out) - strm.avail_out);
-        if (got) SafeWrite(handle, out, got);
-        total += got;
-    } while (r == Z_OK);
-    deflateEnd(&strm);
-    if (r != Z_STREAM_END) KETL_Error(ERR_INTERNAL, "out of memory");
-    return total;
+// Deflates into the slot, ending the compile when zlib fails.
+int KETL_DeflateOrFail(int handle, const void *data, size_t len, bool raw) {
+    int n = KETL_DeflateToSlot(handle, data, len, raw);
+    if (n < 0) KETL_Error(ERR_INTERNAL, "out of memory");
+    return n;
 }
 
 int KETL_WriteSection(int handle, const KETL_Bytes &section, bool compressed) {
@@ -109,7 +92,7 @@ int KETL_WriteSection(int handle, const KETL_Bytes &section, bool compressed) {
     int lengthat = SafeSeek(handle, 0, 1);
     uint32_t zero = 0;
     SafeWrite(handle, &zero, 4);
-    int n = KETL_DeflateToSlot(handle, section.data, section.size, false);
+    int n = KETL_DeflateOrFail(handle, section.data, section.size, false);
     int end = SafeSeek(handle, 0, 1);
     unsigned char len[4] = {(unsigned char)n, (unsigned char)(n >> 8), (unsigned char)(n >> 16), (unsigned char)(n >> 24)};
     SafeSeek(handle, lengthat, 0);
