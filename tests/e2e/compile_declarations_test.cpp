@@ -45,18 +45,10 @@ protected:
         return r;
     }
 
-    // The piece of the compiler a run stopped at when it is not built yet.
-    static std::string NotBuilt(const RunResult &r) {
-        size_t at = r.err.find(" is not built yet");
-        if (at == std::string::npos) return "";
-        size_t start = r.err.rfind('\n', at);
-        return r.err.substr(start + 1, at - start - 1);
-    }
-
     // Compiles a program that must compile and be written.
     bool Compiles(const std::string &program, std::vector<std::string> args = {}) {
         RunResult r = Compile(program, args);
-        missing = NotBuilt(r);
+        missing = ketltest::NotBuiltName(r.err);
         if (!missing.empty()) return false;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(image.error, "") << r.err;
@@ -225,7 +217,7 @@ TEST_F(CompileDeclarations, BodiesInBothFunctionSyntaxes) {
 
 TEST_F(CompileDeclarations, FunctionsWithoutBodiesAreErrors) {
     RunResult r = Compile("void(float x) missing; void(string text) print = #1;\n");
-    std::string piece = NotBuilt(r);
+    std::string piece = ketltest::NotBuiltName(r.err);
     if (!piece.empty()) GTEST_SKIP() << "needs " << piece;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("defs.qc:4: error: function missing has no body\n"), std::string::npos) << r.err;

@@ -38,11 +38,7 @@ Compiled Compile(const TempDir &dir, const std::string &source, std::vector<std:
     argv.insert(argv.end(), args.begin(), args.end());
     Compiled c;
     c.run = ketltest::Run(argv, dir.path());
-    size_t at = c.run.err.find(" is not built yet");
-    if (at != std::string::npos) {
-        size_t start = c.run.err.rfind('\n', at);
-        c.notbuilt = c.run.err.substr(start + 1, at - start - 1);
-    }
+    c.notbuilt = ketltest::NotBuiltName(c.run.err);
     if (c.run.status == 0) c.image = progstest::ReadProgs(dir.read("out.dat"));
     return c;
 }

@@ -52,13 +52,6 @@ protected:
         return r;
     }
 
-    static std::string NotBuilt(const RunResult &r) {
-        size_t at = r.err.find(" is not built yet");
-        if (at == std::string::npos) return "";
-        size_t start = r.err.rfind('\n', at);
-        return r.err.substr(start + 1, at - start - 1);
-    }
-
     // The opcodes of a function's body, up to its DONE.
     std::vector<uint32_t> Ops(const std::string &name) const {
         std::vector<uint32_t> ops;
@@ -86,7 +79,7 @@ protected:
 #define COMPILES(program, ...)                                              \
     do {                                                                    \
         RunResult r_ = Compile(program, ##__VA_ARGS__);                     \
-        std::string piece_ = NotBuilt(r_);                                  \
+        std::string piece_ = ketltest::NotBuiltName(r_.err);                                  \
         if (!piece_.empty()) GTEST_SKIP() << "needs " << piece_;            \
         ASSERT_EQ(r_.status, 0) << r_.err;                                  \
         ASSERT_EQ(image.error, "") << r_.err;                               \
@@ -175,7 +168,7 @@ TEST_F(CompilePostfixCalls, BadValuesAreReportedTogether) {
                           "void() a = { v.w = 1; };\n"
                           "void() b = { list.size = 1; };\n"
                           "void() c = { v = v ? 1 : \"s\"; };\n");
-    std::string piece = NotBuilt(r);
+    std::string piece = ketltest::NotBuiltName(r.err);
     if (!piece.empty()) GTEST_SKIP() << "needs " << piece;
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("defs.qc:9: error: unsupported vector swizzle '.w'"), std::string::npos) << r.err;

@@ -48,11 +48,7 @@ Compile CompileProgram(const std::string &program, std::vector<std::string> args
     args.insert(args.begin(), ZARNKETL_PATH);
     Compile c;
     c.run = ketltest::Run(args, dir.path());
-    size_t marker = c.run.err.find(" is not built yet");
-    if (marker != std::string::npos) {
-        size_t start = c.run.err.rfind('\n', marker);
-        c.missing = c.run.err.substr(start + 1, marker - start - 1);
-    }
+    c.missing = ketltest::NotBuiltName(c.run.err);
     if (dir.exists("progs.dat")) c.image = progstest::ReadProgs(dir.read("progs.dat"));
     return c;
 }

@@ -22,23 +22,6 @@ struct BodyResult {
     std::vector<std::string> code;       // its parked statements
 };
 
-// The piece a run met that is not built yet ("KETL_PR_Expression"), or "".
-inline std::string NotBuiltPiece(const Outcome &o) {
-    const std::string marker = " is not built yet";
-    size_t end = o.err.find(marker);
-    if (!o.fatal || end == std::string::npos) return "";
-    size_t start = o.err.rfind('\n', end);
-    return o.err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-}
-
-// Skips the test when the run needed a piece of another part of the
-// compiler that is not built yet.
-#define KETL_SKIP_IF_NOT_BUILT(outcome)                                        \
-    do {                                                                       \
-        std::string piece_ = ketltest::NotBuiltPiece(outcome);                 \
-        if (!piece_.empty()) GTEST_SKIP() << "needs " << piece_;               \
-    } while (0)
-
 class BodyTest : public CodegenTest {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lexfixture.h"
+#include "testutil.h"
 
 namespace ketltest {
 
@@ -19,6 +20,18 @@ struct Outcome {
     bool parseerror;      // unwound with a parse error
     bool fatal;           // unwound with a fatal error
 };
+
+// The piece a fatal "... is not built yet" names, or "".
+inline std::string NotBuiltPiece(const Outcome &o) {
+    return o.fatal ? NotBuiltName(o.err) : std::string();
+}
+
+// Skips the test when the outcome stopped at a piece not built yet.
+#define KETL_SKIP_IF_NOT_BUILT(outcome)                                  \
+    do {                                                                 \
+        std::string piece_ = ketltest::NotBuiltPiece(outcome);          \
+        if (!piece_.empty()) GTEST_SKIP() << "needs " << piece_;        \
+    } while (0)
 
 class CodegenTest : public LexTestBase {
 protected:

@@ -15,27 +15,11 @@
 
 namespace ketltest {
 
-// The piece a fatal "... is not built yet" names, or "".
-inline std::string NotBuiltPiece(const Outcome &o) {
-    const std::string tail = " is not built yet";
-    size_t end = o.err.find(tail);
-    if (!o.fatal || end == std::string::npos) return "";
-    size_t start = o.err.rfind('\n', end);
-    return o.err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
-}
-
 // Whether the console text holds the part (the text shown when not).
 inline testing::AssertionResult Contains(const std::string &text, const std::string &part) {
     if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "\"" << part << "\" not in:\n" << text;
 }
-
-// Skips the test when the outcome stopped at a piece not built yet.
-#define KETL_SKIP_IF_NOT_BUILT(outcome)                                                   \
-    do {                                                                                  \
-        std::string piece_ = ketltest::NotBuiltPiece(outcome);                           \
-        if (!piece_.empty()) GTEST_SKIP() << "needs " << piece_;                         \
-    } while (0)
 
 class ExprTest : public EmitTest {
 protected:

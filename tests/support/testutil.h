@@ -63,4 +63,13 @@ int CountOf(const std::string &text, const std::string &needle);
 // The text n times over.
 std::string Repeat(const std::string &text, int n);
 
+// The piece a "... is not built yet" message in the text names, or "".
+inline std::string NotBuiltName(const std::string &text) {
+    size_t end = text.find(" is not built yet");
+    if (end == std::string::npos) return "";
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end - start);
+}
+
 }  // namespace ketltest
