@@ -31,10 +31,14 @@ KETL_function *StartBody(KETL_def *def) {
     return f;
 }
 
-// DONE, the listing and the locals of a finished body.
+// DONE, the listing and the locals of a finished body. The body's locals
+// leave localstable, so that the next body's same-named parameters do not
+// search a chain of every earlier one's.
 void EndBody(KETL_function *f) {
     KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, 0x0a);
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
+    for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal)
+        if (l->name) pHash_RemoveData(&localstable, l->name, l);
     KETL_Marshal_Locals(f->code, numstatements);
 }
 
