@@ -24,28 +24,30 @@ struct TypeText {
 
 // The keywords a definition's name may shadow, with their switches.
 struct ShadowedKeyword {
-    const char *word;
+    int id;
     int *enabled;
 };
 const ShadowedKeyword shadowedkeywords[] = {
-    {"var", &keyword_var},         {"thinktime", &keyword_thinktime}, {"for", &keyword_for},
-    {"switch", &keyword_switch},   {"case", &keyword_case},           {"local", &keyword_local},
-    {"default", &keyword_default}, {"goto", &keyword_goto},           {"break", &keyword_break},
-    {"continue", &keyword_continue}, {"state", &keyword_state},       {"string", &keyword_string},
-    {"float", &keyword_float},     {"entity", &keyword_entity},       {"vector", &keyword_vector},
-    {"const", &keyword_const},     {"asm", &keyword_asm},
+    {KW_VAR, &keyword_var},           {KW_THINKTIME, &keyword_thinktime}, {KW_FOR, &keyword_for},
+    {KW_SWITCH, &keyword_switch},     {KW_CASE, &keyword_case},           {KW_LOCAL, &keyword_local},
+    {KW_DEFAULT, &keyword_default},   {KW_GOTO, &keyword_goto},           {KW_BREAK, &keyword_break},
+    {KW_CONTINUE, &keyword_continue}, {KW_STATE, &keyword_state},         {KW_STRING, &keyword_string},
+    {KW_FLOAT, &keyword_float},       {KW_ENTITY, &keyword_entity},       {KW_VECTOR, &keyword_vector},
+    {KW_CONST, &keyword_const},       {KW_ASM, &keyword_asm},
 };
 
 // A name used as a variable switches its keyword off, unless keywords may
 // coexist with names.
 void CheckKeywordName(KETL_type *type, const char *name) {
+    int id = KETL_PR_KeywordOf(name);
+    if (!id) return;
     for (const ShadowedKeyword &k : shadowedkeywords) {
-        if (!*k.enabled || strcmp(name, k.word)) continue;
+        if (k.id != id || !*k.enabled) continue;
         if (k.enabled == &keyword_break && type && type->type == ev_function) continue;
         if (k.enabled == &keyword_float &&
             (ketl_targetformat == TARGET_HEXEN2 || ketl_targetformat == TARGET_UHEXEN2))
             continue;
-        KETL_PR_ParseWarning(WARN_KEYWORDASNAME, "\"%s\" keyword used as variable name%s", k.word,
+        KETL_PR_ParseWarning(WARN_KEYWORDASNAME, "\"%s\" keyword used as variable name%s", ketl_keywords[id].text,
                              keywords_coexist ? " - coexisting" : " - disabling");
         *k.enabled = keywords_coexist;
     }

@@ -595,6 +595,9 @@ struct KETL_opcode {
 extern KETL_opcode pr_opcodes[];
 inline int priority_class[17];               // class of each priority; [16] the highest in use
 inline KETL_opcode *opcodeprioritized[14][128];   // rows of each class, by operator text
+// Counts every change of priority_class and opcodeprioritized in this
+// process (never reset), so that an index built from them knows it is stale.
+inline unsigned int opcodeprioritizedstamp;
 void KETL_PrioritiseOpcodes(void);
 int sort_opcodenames(KETL_opcode *const *a, KETL_opcode *const *b);
 #include "opcodes.h"

@@ -542,4 +542,5 @@ void KETL_PrioritiseOpcodes(void) {
     for (int c = 0; c <= priority_class[16] && c < 14; c++)
         std::stable_sort(&opcodeprioritized[c][0], &opcodeprioritized[c][128],
                          [](KETL_opcode *x, KETL_opcode *y) { return sort_opcodenames(&x, &y) < 0; });
+    opcodeprioritizedstamp++;
 }

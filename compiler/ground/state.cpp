@@ -65,6 +65,7 @@ void KETL_ResetGround(void) {
     memset(ketl_opcodevalid, 0, sizeof(ketl_opcodevalid));
     memset(priority_class, 0, sizeof(priority_class));
     memset(opcodeprioritized, 0, sizeof(opcodeprioritized));
+    opcodeprioritizedstamp++;
 
     // Text utilities, loaded files, output slots and the string table.
     PRBigShort = PRLittleShort = nullptr;

@@ -25,19 +25,36 @@ const char *const pr_punctuationremap[KETL_NUM_PUNCTUATION] = {
     "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
 };
 
+// The token text of each punctuation id, in the order of KETL_TokenId.
+const char *const pr_tokentext[KETL_NUM_TOKENIDS] = {
+    "", "&&", "||", "<=>", "<=", ">=", "==", "!=", "/=", "*=", "+=", "-=", "|=", "&~=", "&=", "++", "--", "^=",
+    "::", ";", ",", "!", "*^", "*", "/", "(", ")", "-", "+", "=", "[", "]", "{", "}", "...", "..", ".", "><",
+    "<<=", "<<", "<", ">>=", ">>", ">", "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
+};
+
 // Rows of pr_punctuation by first character, in table order, so that the
-// scan compares only the spellings that can match.
+// scan compares only the spellings that can match; the ids of the token
+// texts by first character likewise.
 struct PunctuationIndex {
     unsigned char rows[256][8];
     unsigned char count[256];
     unsigned char length[KETL_NUM_PUNCTUATION];
     unsigned char textlength[KETL_NUM_PUNCTUATION];
-    PunctuationIndex() : rows(), count(), length(), textlength() {
+    unsigned char rowid[KETL_NUM_PUNCTUATION];
+    unsigned char ids[256][8];
+    unsigned char idcount[256];
+    PunctuationIndex() : rows(), count(), length(), textlength(), rowid(), ids(), idcount() {
+        for (int id = 1; id < KETL_NUM_TOKENIDS; id++) {
+            unsigned char first = (unsigned char)pr_tokentext[id][0];
+            ids[first][idcount[first]++] = (unsigned char)id;
+        }
         for (int i = 0; i < KETL_NUM_PUNCTUATION; i++) {
             unsigned char first = (unsigned char)pr_punctuation[i][0];
             rows[first][count[first]++] = (unsigned char)i;
             length[i] = (unsigned char)strlen(pr_punctuation[i]);
             textlength[i] = (unsigned char)strlen(pr_punctuationremap[i]);
+            for (int id = 1; id < KETL_NUM_TOKENIDS; id++)
+                if (!strcmp(pr_tokentext[id], pr_punctuationremap[i])) rowid[i] = (unsigned char)id;
         }
     }
 };
@@ -45,6 +62,17 @@ struct PunctuationIndex {
 static const PunctuationIndex &Punctuation(void) {
     static const PunctuationIndex index;
     return index;
+}
+
+int KETL_PR_PunctuationId(const char *text) {
+    const PunctuationIndex &index = Punctuation();
+    unsigned char first = (unsigned char)text[0];
+    for (int k = 0; k < index.idcount[first]; k++) {
+        int id = index.ids[first][k];
+        const char *t = pr_tokentext[id];
+        if (t[1] == text[1] && (!t[1] || (t[2] == text[2] && (!t[2] || !text[3])))) return id;
+    }
+    return -1;
 }
 
 // The fatal error for a name, number or vector component that does not fit pr_token.
@@ -439,6 +467,7 @@ static void LexName(void) {
     pr_token[len] = 0;
     pr_file_p = p;
     pr_token_type = tt_name;
+    KETL_PR_IdentifyToken((size_t)len);
 }
 
 // Reads punctuation; returns 0 when the character produced no token (a line
@@ -446,9 +475,11 @@ static void LexName(void) {
 static int LexPunctuation(void) {
     char *p = pr_file_p;
     pr_token_type = tt_punct;
+    pr_token_keyword = KW_NONE;
     if (flag_dblstarexp && p[0] == '*' && p[1] == '*') {
         KETL_PR_ParseWarning(WARN_DUBIOUS, "** is unsafe around pointers, use *^ instead.");
         strcpy(pr_token, "*^");
+        pr_token_id = TOK_POW;
         pr_file_p = p + 2;
         return 1;
     }
@@ -461,6 +492,7 @@ static int LexPunctuation(void) {
         if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
         memcpy(pr_token, pr_punctuationremap[i], (size_t)index.textlength[i] + 1);
+        pr_token_id = index.rowid[i];
         pr_file_p = p + len;
         // The depth is 0 at file scope: a stray "}" there leaves it at 0, so
         // that error recovery still finds the ";" that ends a declaration.
@@ -487,8 +519,9 @@ static int LexPunctuation(void) {
 // Reads the next token into the token state. White space, comments,
 // directive lines, macro uses, frame-macro commands and the ends of include
 // chunks are dealt with here, so only names, punctuation, immediates and the
-// end of input come out.
-void KETL_PR_Lex(void) {
+// end of input come out. Names and punctuation get their ids as they are
+// read, the others from their text afterwards.
+static void ReadToken(void) {
     for (;;) {
         pr_token[0] = 0;
         if (pr_file_p) {
@@ -554,16 +587,18 @@ void KETL_PR_Lex(void) {
     }
 }
 
+void KETL_PR_Lex(void) {
+    ReadToken();
+    if (pr_token_type != tt_name && pr_token_type != tt_punct)
+        KETL_PR_IdentifyToken(strlen(pr_token));
+}
+
 // ---------------------------------------------------------------------------
 // The token interface
 // ---------------------------------------------------------------------------
 
-// Requires the current token to read text, whatever its kind, and reads the next.
-void KETL_PR_Expect(const char *text) {
-    if (!strcmp(pr_token, text)) {
-        KETL_PR_Lex();
-        return;
-    }
+// The parse error of KETL_PR_Expect for the expected text.
+[[noreturn]] static void ExpectedError(const char *text) {
     if (pr_token_type == tt_eof)
         KETL_PR_ParseError(ERR_EXPECTED, "expected %s%s%s, found %s%s%s", KETL_Colour(COL_LOCATION), text, KETL_Colour(COL_NONE),
                            KETL_Colour(COL_MAGENTA), "<EOF>", KETL_Colour(COL_NONE));
@@ -578,18 +613,40 @@ void KETL_PR_Expect(const char *text) {
                        KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
 }
 
+// Requires the current token to read text, whatever its kind, and reads the next.
+void KETL_PR_Expect(const char *text) {
+    int id = KETL_PR_PunctuationId(text);
+    if (id >= 0)
+        return KETL_PR_Expect(id);
+    if (strcmp(pr_token, text))
+        ExpectedError(text);
+    KETL_PR_Lex();
+}
+
+// Requires the current token's text to be that punctuation's, whatever its
+// kind, and reads the next.
+void KETL_PR_Expect(int id) {
+    if (pr_token_id != id)
+        ExpectedError(pr_tokentext[id]);
+    KETL_PR_Lex();
+}
+
 // 1 and the next token read when the current token is that punctuation.
-int KETL_PR_CheckToken(const char *text) {
-    if (pr_token_type != tt_punct || strcmp(pr_token, text))
+int KETL_PR_CheckToken(int id) {
+    if (pr_token_type != tt_punct || pr_token_id != id)
         return 0;
     KETL_PR_Lex();
     return 1;
 }
 
+int KETL_PR_CheckToken(const char *text) {
+    return KETL_PR_CheckToken(KETL_PR_PunctuationId(text));
+}
+
 // Like KETL_PR_CheckToken; on a match the comment right behind the token is
 // captured into *slot first.
-int KETL_PR_CheckTokenComment(const char *text, char **slot) {
-    if (pr_token_type != tt_punct || strcmp(pr_token, text))
+int KETL_PR_CheckTokenComment(int id, char **slot) {
+    if (pr_token_type != tt_punct || pr_token_id != id)
         return 0;
     if (slot)
         KETL_PR_LexComment(slot);
@@ -597,9 +654,17 @@ int KETL_PR_CheckTokenComment(const char *text, char **slot) {
     return 1;
 }
 
+int KETL_PR_CheckTokenComment(const char *text, char **slot) {
+    return KETL_PR_CheckTokenComment(KETL_PR_PunctuationId(text), slot);
+}
+
 // 1 when the current token is that punctuation; consumes nothing.
+int KETL_PR_PeekToken(int id) {
+    return pr_token_type == tt_punct && pr_token_id == id;
+}
+
 int KETL_PR_PeekToken(const char *text) {
-    return pr_token_type == tt_punct && !strcmp(pr_token, text);
+    return KETL_PR_PeekToken(KETL_PR_PunctuationId(text));
 }
 
 // 1 and the next token read when the current token is an immediate written as text.
@@ -621,8 +686,27 @@ int KETL_PR_CheckName(const char *text) {
 }
 
 // 1 and the next token read when the current token is the keyword: written
-// with a "__" prefix it is always accepted, else only while its switch is on.
+// with a "__" prefix it is always accepted, else only while its switch is on
+// (and, unless names ignore case, only as written in the table).
+int KETL_PR_CheckKeyword(int enabled, int id) {
+    if (pr_token_keyword != id || id == KW_NONE)
+        return 0;
+    if (pr_token_keywordform != KWFORM_PREFIXED) {
+        if (!enabled)
+            return 0;
+        if (pr_token_keywordform == KWFORM_CASE && !flag_caseinsensitive)
+            return 0;
+    }
+    KETL_PR_Lex();
+    return 1;
+}
+
+// The same for a word given as text; a word that is not in the keyword
+// table is compared as text.
 int KETL_PR_CheckKeyword(int enabled, const char *text) {
+    int id = KETL_PR_KeywordOf(text);
+    if (id)
+        return KETL_PR_CheckKeyword(enabled, id);
     if (pr_token[0] == '_' && pr_token[1] == '_') {
         if (QC_strcasecmp(pr_token + 2, text))
             return 0;

@@ -62,14 +62,74 @@ inline char pr_framemodelname[64];       // set by "$modelname"
 extern const char *const pr_punctuation[KETL_NUM_PUNCTUATION];
 extern const char *const pr_punctuationremap[KETL_NUM_PUNCTUATION];
 
+// Token ids: each token carries the id of its text, so that the parser
+// compares integers. Punctuation has one id per token text the table above
+// produces ("->" reads as "." and has none of its own); a string or other
+// immediate whose text equals such a text carries its id too, as
+// KETL_PR_Expect accepts any kind of token.
+enum KETL_TokenId {
+    TOK_NONE,
+    TOK_ANDAND, TOK_OROR, TOK_SPACESHIP, TOK_LE, TOK_GE, TOK_EQ, TOK_NE, TOK_DIVEQ, TOK_MULEQ, TOK_ADDEQ,
+    TOK_SUBEQ, TOK_OREQ, TOK_ANDNOTEQ, TOK_ANDEQ, TOK_INC, TOK_DEC, TOK_XOREQ, TOK_SCOPE, TOK_SEMICOLON,
+    TOK_COMMA, TOK_NOT, TOK_POW, TOK_STAR, TOK_SLASH, TOK_LPAREN, TOK_RPAREN, TOK_MINUS, TOK_PLUS,
+    TOK_ASSIGN, TOK_LBRACKET, TOK_RBRACKET, TOK_LBRACE, TOK_RBRACE, TOK_ELLIPSIS, TOK_RANGE, TOK_DOT,
+    TOK_CROSS, TOK_SHLEQ, TOK_SHL, TOK_LT, TOK_SHREQ, TOK_SHR, TOK_GT, TOK_QUESTION, TOK_HASH, TOK_AT,
+    TOK_AMP, TOK_PIPE, TOK_PERCENT, TOK_XORXOR, TOK_CARET, TOK_TILDE, TOK_COLON,
+    KETL_NUM_TOKENIDS
+};
+extern const char *const pr_tokentext[KETL_NUM_TOKENIDS];   // the text of each id ("" for none)
+inline int pr_token_id;                  // KETL_TokenId of the current token's text
+// The id of a punctuation token text, or -1 when no token has that text.
+int KETL_PR_PunctuationId(const char *text);
+
+// Keywords (keywords.cpp): one table of {id, text, switch}. A switch is
+// the keyword's option from the option table, or one that is always on
+// (ketl_keywordon) or always off (ketl_keywordoff, for a word that counts
+// only with its "__" prefix).
+enum KETL_KeywordId {
+    KW_NONE,
+    KW_ACCESSOR, KW_ACCUMULATE, KW_ASM, KW_AUTO, KW_BREAK, KW_CASE, KW_CHAR, KW_CLASS, KW_CODESYS, KW_CONST,
+    KW_CONTINUE, KW_DEFAULT, KW_DEPRECATED, KW_DO, KW_DOUBLE, KW_ELSE, KW_ENTITY, KW_ENUM, KW_ENUMFLAGS,
+    KW_EXIT, KW_EXTERN, KW_EXTERNAL, KW_FLOAT, KW_FOR, KW_FUNCTION, KW_GOTO, KW_IF, KW_IGNORE, KW_IN,
+    KW_INLINE, KW_INOUT, KW_INT, KW_INTEGER, KW_LENGTH, KW_LOCAL, KW_LONG, KW_LOOP, KW_NONSTATIC, KW_NOREF,
+    KW_NOSAVE, KW_NOT, KW_OBJDATA, KW_OBJECT, KW_OPTIONAL, KW_OUT, KW_PFUNC, KW_REAL, KW_REGISTER, KW_RETURN,
+    KW_SHARED, KW_SHORT, KW_SIGNED, KW_SIZEOF, KW_STATE, KW_STATIC, KW_STRING, KW_STRIP, KW_STRUCT, KW_SWITCH,
+    KW_SYSTEM, KW_THINKTIME, KW_TYPEDEF, KW_UNION, KW_UNSIGNED, KW_UNTIL, KW_UNUSED, KW_USED, KW_USING,
+    KW_VAR, KW_VECTOR, KW_VOLATILE, KW_WEAK, KW_WHILE, KW_WRAP, KW_BOOL,
+    KETL_NUM_KEYWORDS
+};
+struct KETL_keyword {
+    int id;
+    const char *text;
+    const int *enabled;
+};
+extern const KETL_keyword ketl_keywords[KETL_NUM_KEYWORDS];   // by id; row 0 is no keyword
+extern const int ketl_keywordon, ketl_keywordoff;
+// How the current token's text spells its keyword: exactly, in another
+// case, or after a "__" prefix (compared without regard to case).
+enum { KWFORM_EXACT, KWFORM_CASE, KWFORM_PREFIXED };
+inline int pr_token_keyword;             // KETL_KeywordId the current token's text spells, or KW_NONE
+inline int pr_token_keywordform;         // how it spells it
+// The keyword a name spells exactly (case and prefix counting), or KW_NONE.
+int KETL_PR_KeywordOf(const char *name);
+// Sets pr_token_id and the keyword of the current token from the first
+// length bytes of pr_token (the lexer calls it for every token it reads;
+// code that rewrites pr_token calls it again).
+void KETL_PR_IdentifyToken(size_t length);
+
 void KETL_PR_Lex(void);
 void KETL_PR_Expect(const char *text);
+void KETL_PR_Expect(int id);
 int KETL_PR_CheckToken(const char *text);
+int KETL_PR_CheckToken(int id);
 int KETL_PR_CheckTokenComment(const char *text, char **slot);
+int KETL_PR_CheckTokenComment(int id, char **slot);
 int KETL_PR_PeekToken(const char *text);
+int KETL_PR_PeekToken(int id);
 int KETL_PR_CheckImmediate(const char *text);
 int KETL_PR_CheckName(const char *text);
 int KETL_PR_CheckKeyword(int enabled, const char *text);
+int KETL_PR_CheckKeyword(int enabled, int id);
 char *KETL_PR_ParseName(void);
 void KETL_PR_LexWhitespace(int countingonly);
 char *KETL_PR_NewLine(int nodirective);

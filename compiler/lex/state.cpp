@@ -8,6 +8,9 @@
 void KETL_PR_ResetLexer(void) {
     memset(pr_token, 0, sizeof(pr_token));
     pr_token_type = tt_eof;
+    pr_token_id = TOK_NONE;
+    pr_token_keyword = KW_NONE;
+    pr_token_keywordform = KWFORM_EXACT;
     pr_token_line = pr_token_line_last = 0;
     memset(&pr_immediate, 0, sizeof(pr_immediate));
     pr_immediate_type = nullptr;

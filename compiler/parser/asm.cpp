@@ -31,7 +31,7 @@ KETL_sref Operand(void) {
 // may come before it.
 KETL_sref LaterOperand(KETL_type **type) {
     if (IsVoid(type)) return nullsref;
-    KETL_PR_CheckToken(",");
+    KETL_PR_CheckToken(TOK_COMMA);
     return Operand();
 }
 
@@ -83,7 +83,7 @@ KETL_statement *Append(KETL_opcode *row, KETL_sref a, KETL_sref b, KETL_sref c) 
 }  // namespace
 
 void KETL_PR_ParseAsm(void) {
-    if (KETL_PR_CheckKeyword(keyword_local, "local")) {
+    if (KETL_PR_CheckKeyword(keyword_local, KW_LOCAL)) {
         KETL_PR_ParseDefs(nullptr, 1);
         return;
     }
@@ -104,12 +104,12 @@ void KETL_PR_ParseAsm(void) {
         Target(st, &st->b);
     } else {
         KETL_sref a = Operand();
-        KETL_PR_Expect(",");
+        KETL_PR_Expect(TOK_COMMA);
         KETL_sref b = Operand();
         KETL_statement *st = Append(row, a, b, nullsref);
         // A store row has no target: written with two operands and ";" its
         // third operand stays empty.
         if (pr_token_type == tt_name || NumericImmediate()) Target(st, &st->c);
     }
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }

@@ -103,23 +103,24 @@ struct NestedValue {
 // One assignment operator: its text, the rows computing the new value and
 // the rows storing through a pointer.
 struct AssignOperator {
+    int token;
     const char *text;
     KETL_opcode *const *valuerows;
     KETL_opcode *const *pointerrows;
 };
 
 const AssignOperator assignoperators[] = {
-    {"=", nullptr, nullptr},
-    {"+=", opcodes_addstore, opcodes_addstorep},
-    {"-=", opcodes_substore, opcodes_substorep},
-    {"|=", opcodes_orstore, opcodes_orstorep},
-    {"&=", opcodes_andstore, nullptr},
-    {"&~=", opcodes_clearstore, opcodes_clearstorep},
-    {"^=", opcodes_xorstore, nullptr},
-    {"*=", opcodes_mulstore, opcodes_mulstorep},
-    {"<<=", opcodes_shlstore, opcodes_none},
-    {">>=", opcodes_shrstore, opcodes_none},
-    {"/=", opcodes_divstore, opcodes_divstorep},
+    {TOK_ASSIGN, "=", nullptr, nullptr},
+    {TOK_ADDEQ, "+=", opcodes_addstore, opcodes_addstorep},
+    {TOK_SUBEQ, "-=", opcodes_substore, opcodes_substorep},
+    {TOK_OREQ, "|=", opcodes_orstore, opcodes_orstorep},
+    {TOK_ANDEQ, "&=", opcodes_andstore, nullptr},
+    {TOK_ANDNOTEQ, "&~=", opcodes_clearstore, opcodes_clearstorep},
+    {TOK_XOREQ, "^=", opcodes_xorstore, nullptr},
+    {TOK_MULEQ, "*=", opcodes_mulstore, opcodes_mulstorep},
+    {TOK_SHLEQ, "<<=", opcodes_shlstore, opcodes_none},
+    {TOK_SHREQ, ">>=", opcodes_shrstore, opcodes_none},
+    {TOK_DIVEQ, "/=", opcodes_divstore, opcodes_divstorep},
 };
 
 // The first row of a list with operand kinds a and b.
@@ -190,7 +191,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
     KETL_type *truetype;
     KETL_def *result;
 
-    if (KETL_PR_CheckToken(":")) {
+    if (KETL_PR_CheckToken(TOK_COLON)) {
         if (constant) {
             KETL_sref value;
             if (KETL_Eval_Truth(constant, cond.cast)) {
@@ -213,7 +214,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
         bool taken = constant[0] != 0;
         KETL_FreeTemp(cond);
         KETL_sref iftrue = KETL_PR_Expression(TopLevel(), 0);
-        KETL_PR_Expect(":");
+        KETL_PR_Expect(TOK_COLON);
         KETL_sref iffalse = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
         KETL_FreeTemp(taken ? iffalse : iftrue);
         KETL_DefToRef(out, taken ? iftrue : iffalse);
@@ -226,7 +227,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
         truenull = KETL_SRef_IsNull(iftrue);
         result = TernaryDef(iftrue.cast);
         truestore = StoreBranchValue(iftrue, result);
-        KETL_PR_Expect(":");
+        KETL_PR_Expect(TOK_COLON);
     }
 
     int jumpend = -1;
@@ -278,7 +279,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
 KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int flags) {
     const AssignOperator *op = nullptr;
     for (const AssignOperator &candidate : assignoperators)
-        if (KETL_PR_CheckToken(candidate.text)) {
+        if (KETL_PR_CheckToken(candidate.token)) {
             op = &candidate;
             break;
         }

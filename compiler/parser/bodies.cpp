@@ -238,28 +238,28 @@ void CallPrior(KETL_function *f, KETL_type *type, KETL_def *prior) {
 }
 
 void BodyText(unsigned int mode) {
-    if (KETL_PR_CheckKeyword(keyword_asm, "asm")) {
-        KETL_PR_Expect("{");
-        while (!KETL_PR_PeekToken("}")) {
-            if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+    if (KETL_PR_CheckKeyword(keyword_asm, KW_ASM)) {
+        KETL_PR_Expect(TOK_LBRACE);
+        while (!KETL_PR_PeekToken(TOK_RBRACE)) {
+            if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
             KETL_PR_ParseAsm();
         }
         return;
     }
-    if (!(mode & PIF_ACCUMULATE) && KETL_PR_CheckKeyword(keyword_var, "var")) {
+    if (!(mode & PIF_ACCUMULATE) && KETL_PR_CheckKeyword(keyword_var, KW_VAR)) {
         // Reacc locals: name ":" type ";" until the body's "{".
-        while (!KETL_PR_CheckToken("{")) {
+        while (!KETL_PR_CheckToken(TOK_LBRACE)) {
             const char *name = KETL_PR_ParseName();
-            KETL_PR_Expect(":");
+            KETL_PR_Expect(TOK_COLON);
             KETL_type *type = KETL_PR_ParseType(0, 0, 0);
-            KETL_PR_Expect(";");
+            KETL_PR_Expect(TOK_SEMICOLON);
             KETL_FreeDef(KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0));
         }
     } else {
-        KETL_PR_Expect("{");
+        KETL_PR_Expect(TOK_LBRACE);
     }
-    while (!KETL_PR_PeekToken("}")) {
-        if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+    while (!KETL_PR_PeekToken(TOK_RBRACE)) {
+        if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
         KETL_PR_ParseStatement();
     }
 }
@@ -314,17 +314,17 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     int firsttype = numtypeinfos;
 
     if (!(mode & PIF_ACCUMULATE)) {
-        if (KETL_PR_CheckToken("#") || KETL_PR_CheckToken(":")) {
+        if (KETL_PR_CheckToken(TOK_HASH) || KETL_PR_CheckToken(TOK_COLON)) {
             KETL_function *f = Builtin(def, BuiltinNumber());
             KETL_PR_Lex();
             return f;
         }
-        if (KETL_PR_CheckKeyword(flag_acc, "external")) {
+        if (KETL_PR_CheckKeyword(flag_acc, KW_EXTERNAL)) {
             if (pr_token_type != tt_immediate || pr_immediate_type != type_float)
                 KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
             KETL_function *f = Builtin(def, -BuiltinNumber());
             KETL_PR_Lex();
-            KETL_PR_Expect(";");
+            KETL_PR_Expect(TOK_SEMICOLON);
             return f;
         }
     }
@@ -359,7 +359,7 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     KETL_def *prior = nullptr;
     if (mode & PIF_WRAP) prior = Prior(f, type);
 
-    if (KETL_PR_CheckToken("[")) KETL_PR_ParseState();
+    if (KETL_PR_CheckToken(TOK_LBRACKET)) KETL_PR_ParseState();
     if ((mode & PIF_TAKEPARKED) && prior) CallPrior(f, type, prior);
 
     KETL_def *lastbefore = pr.local_tail;

@@ -148,7 +148,7 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
             char *text = ketlHunkStrdup(pr_immediate_string);
             optres_precache_file += (int)strlen(text);
             KETL_PR_Lex();
-            KETL_PR_Expect(")");
+            KETL_PR_Expect(TOK_RPAREN);
             KETL_PrecacheFile(text, strlen(name) > 13 ? name[13] : 0);
             KETL_FreeTemp(func);
             *out = KETL_MakeFloatConst(0);
@@ -162,20 +162,20 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
     std::vector<KETL_ref> args;
     args.reserve(8);
 
-    if (!KETL_PR_CheckToken(")")) {
+    if (!KETL_PR_CheckToken(TOK_RPAREN)) {
         for (int i = 0;; i++) {
             KETL_type *ptype = i < params ? type->params[i].type : nullptr;
             if (i == KETL_MAX_CALLARGS)
                 KETL_PR_ParseErrorPrintSRef(ERR_TOOMANYPARAMS, func, "More than %i parameters", KETL_MAX_CALLARGS);
 
             KETL_ref arg;
-            if (KETL_PR_CheckToken("#")) {
+            if (KETL_PR_CheckToken(TOK_HASH)) {
                 // The parameter global's current content, passed on untouched.
                 KETL_sref slot = KETL_PR_ParmSlot(i);
                 KETL_ForceUnFreeDef(slot.sym);
                 slot.cast = ptype ? ptype : type_variant;
                 KETL_PR_BuildRef(&arg, REF_PLAIN, slot, nullsref, slot.cast, 1, 0);
-            } else if (i < params && (KETL_PR_PeekToken(",") || KETL_PR_PeekToken(")"))) {
+            } else if (i < params && (KETL_PR_PeekToken(TOK_COMMA) || KETL_PR_PeekToken(TOK_RPAREN))) {
                 KETL_sref dflt = type->params[i].defltvalue;
                 if (!dflt.cast)
                     KETL_PR_ParseErrorPrintSRef(ERR_MISSINGVALUE, func, "Default value not specified for implicit argument %i",
@@ -222,9 +222,9 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
             if (arg.kind == REF_PLAIN && IsKind(arg.cast, ev_string) && arg.base.sym && arg.base.sym->constant) {
                 if (const char *text = KETL_SRef_EvalStringConst(arg.base)) TrackPrecache(name, i, text);
             }
-            if (!KETL_PR_CheckToken(",")) break;
+            if (!KETL_PR_CheckToken(TOK_COMMA)) break;
         }
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     }
 
     // Parameters left out take their defaults, up to the first optional one.

@@ -8,12 +8,12 @@ namespace {
 // Skips a Reacc body that is not compiled: "external" and a builtin number,
 // or everything up to the first "{" and through its matching "}".
 void SkipReaccBody(void) {
-    if (KETL_PR_CheckKeyword(flag_acc, "external")) {
+    if (KETL_PR_CheckKeyword(flag_acc, KW_EXTERNAL)) {
         KETL_PR_Lex();
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
         return;
     }
-    while (!KETL_PR_PeekToken("{")) {
+    while (!KETL_PR_PeekToken(TOK_LBRACE)) {
         if (pr_token_type == tt_eof)
             KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "Unexpected EOF");
         KETL_PR_Lex();
@@ -25,9 +25,9 @@ void SkipReaccBody(void) {
 // "(" parameters ";" and the body.
 void ParseReaccFunction(const KETL_DeclModifiers *mods, KETL_type *returntype) {
     char *name = KETL_PR_ParseName();
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     KETL_type *type = KETL_PR_ParseFunctionTypeReacc(0, returntype);
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
     if (mods->istypedef)
         return;
 
@@ -113,7 +113,7 @@ void KETL_PR_ParseDefs(const char *classname, int) {
     KETL_DeclModifiers mods;
     KETL_PR_StartModifiers(&mods, classname);
 
-    while (KETL_PR_CheckToken(";")) {
+    while (KETL_PR_CheckToken(TOK_SEMICOLON)) {
     }
     if (pr_token_type == tt_eof)
         return;

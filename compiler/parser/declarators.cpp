@@ -67,6 +67,7 @@ struct TokenMark {
         pr_bracelevel = bracelevel;
         strcpy(pr_token, "=");
         pr_token_type = tt_punct;
+        KETL_PR_IdentifyToken(1);
         pr_immediate_type = type_void;
     }
 };
@@ -80,19 +81,19 @@ int CountInitialiser(const char *name) {
     if (pr_token_type == tt_immediate && pr_immediate_type == type_string) {
         count = pr_immediate_strlen + 1;
     } else {
-        KETL_PR_Expect("{");
+        KETL_PR_Expect(TOK_LBRACE);
         count = 1;
         for (int depth = 1;;) {
             if (pr_token_type == tt_eof)
                 KETL_PR_ParseError(ERR_GENERAL, "EOF inside definition of %s", name);
-            if (depth == 1 && KETL_PR_CheckToken(",")) {
-                if (!KETL_PR_PeekToken("}"))
+            if (depth == 1 && KETL_PR_CheckToken(TOK_COMMA)) {
+                if (!KETL_PR_PeekToken(TOK_RBRACE))
                     count++;
                 continue;
             }
-            if (KETL_PR_PeekToken("{") || KETL_PR_PeekToken("["))
+            if (KETL_PR_PeekToken(TOK_LBRACE) || KETL_PR_PeekToken(TOK_LBRACKET))
                 depth++;
-            else if ((KETL_PR_PeekToken("}") || KETL_PR_PeekToken("]")) && --depth == 0)
+            else if ((KETL_PR_PeekToken(TOK_RBRACE) || KETL_PR_PeekToken(TOK_RBRACKET)) && --depth == 0)
                 break;
             KETL_PR_Lex();
         }
@@ -171,21 +172,21 @@ KETL_sref KETL_PR_ParseDefArray(KETL_type **type, const char *name, int istypede
         else
             dimensions[count] = ConstantDimension(length);
         count++;
-        KETL_PR_Expect("]");
+        KETL_PR_Expect(TOK_RBRACKET);
     };
-    if (KETL_PR_CheckToken("]"))
+    if (KETL_PR_CheckToken(TOK_RBRACKET))
         count = 1;   // an empty first dimension
     else
         dimension();
-    while (KETL_PR_CheckToken("["))
+    while (KETL_PR_CheckToken(TOK_LBRACKET))
         dimension();
 
     // A local array with an initial value has a size known now.
-    if (dynlength.sym && KETL_PR_PeekToken("=")) {
+    if (dynlength.sym && KETL_PR_PeekToken(TOK_ASSIGN)) {
         dimensions[0] = ConstantDimension(dynlength);
         dynlength = nullsref;
     }
-    if (!istypedef && !dimensions[0] && !dynlength.sym && KETL_PR_PeekToken("="))
+    if (!istypedef && !dimensions[0] && !dynlength.sym && KETL_PR_PeekToken(TOK_ASSIGN))
         dimensions[0] = CountInitialiser(name);
 
     for (int i = count - 1; i > 0; i--)
@@ -199,7 +200,7 @@ KETL_sref KETL_PR_ParseDefArray(KETL_type **type, const char *name, int istypede
 void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int inlinefunction) {
     bool warnedreturn = false;
     for (;;) {
-        if (KETL_PR_CheckToken(";")) {
+        if (KETL_PR_CheckToken(TOK_SEMICOLON)) {
             if (mods->istypedef)
                 KETL_PR_ParseWarning(WARN_MALFORMED, "typedef defines no types");
             else if (basetype->type == ev_field && basetype->aux_type &&
@@ -213,15 +214,15 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
         decl.dynlength = nullsref;
 
         // "Class::" after a named type: a constructor-style member without a type.
-        if (!mods->classname && !mods->istypedef && (basetype->flags & TYPEFL_TYPEDEF) && KETL_PR_CheckToken("::")) {
+        if (!mods->classname && !mods->istypedef && (basetype->flags & TYPEFL_TYPEDEF) && KETL_PR_CheckToken(TOK_SCOPE)) {
             mods->classname = basetype->name;
             decl.type = type_invalid;
         } else {
-            while (KETL_PR_CheckToken("*"))
+            while (KETL_PR_CheckToken(TOK_STAR))
                 decl.type = KETL_PointerTypeTo(decl.type);
         }
 
-        while (KETL_PR_CheckToken("(")) {
+        while (KETL_PR_CheckToken(TOK_LPAREN)) {
             KETL_type *function = KETL_PR_ParseFunctionType(0, decl.type);
             if (function) {
                 decl.type = function;
@@ -229,22 +230,22 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
             }
             // A parenthesised declarator: "(" stars name ["[" size "]"] ")" [parameters].
             int stars = 0;
-            while (KETL_PR_CheckToken("*"))
+            while (KETL_PR_CheckToken(TOK_STAR))
                 stars++;
             decl.name = KETL_PR_ParseName();
-            if (KETL_PR_CheckToken("[")) {
-                if (KETL_PR_CheckToken("]")) {
+            if (KETL_PR_CheckToken(TOK_LBRACKET)) {
+                if (KETL_PR_CheckToken(TOK_RBRACKET)) {
                     decl.arraysize = -1;
                 } else {
                     decl.arraysize = KETL_PR_IntConstExpr();
                     CheckDimension(decl.arraysize, decl.type);
-                    KETL_PR_Expect("]");
+                    KETL_PR_Expect(TOK_RBRACKET);
                 }
             }
-            KETL_PR_Expect(")");
+            KETL_PR_Expect(TOK_RPAREN);
             if (!mods->istypedef && stars > 0)
                 mods->isvar = 1;   // a function pointer is a variable
-            if (KETL_PR_CheckToken("(")) {
+            if (KETL_PR_CheckToken(TOK_LPAREN)) {
                 decl.type = KETL_PR_ParseFunctionType(0, decl.type);
                 if (!decl.type)
                     KETL_PR_ParseError(ERR_BADTYPEDECLARATION, "expected function arg list");
@@ -257,7 +258,7 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
         if (!decl.name)
             decl.name = KETL_PR_ParseName();
         const char *member = decl.name;
-        if (!mods->classname && !mods->istypedef && KETL_PR_CheckToken("::")) {
+        if (!mods->classname && !mods->istypedef && KETL_PR_CheckToken(TOK_SCOPE)) {
             mods->classname = decl.name;
             member = decl.name = KETL_PR_ParseName();
         }
@@ -269,7 +270,7 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
                                      mods->classname, member);
         }
 
-        if (!decl.arraysize && KETL_PR_CheckToken("[")) {
+        if (!decl.arraysize && KETL_PR_CheckToken(TOK_LBRACKET)) {
             KETL_sref size = KETL_PR_ParseDefArray(&decl.type, decl.name, mods->istypedef,
                                                    mods->istypedef || mods->isstatic);
             if (size.sym)
@@ -278,7 +279,7 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
                 decl.arraysize = size.ofs ? (int)size.ofs : -1;
         }
 
-        if (KETL_PR_CheckToken("(")) {
+        if (KETL_PR_CheckToken(TOK_LPAREN)) {
             if (inlinefunction && !warnedreturn) {
                 KETL_PR_ParseWarning(WARN_FUNCTIONRETURNSFUNCTION,
                                      "Function returning function. Is this what you meant? (suggestion: use typedefs)");
@@ -331,10 +332,10 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
         else
             def = KETL_PR_ParseDefinition(mods, &decl);
 
-        if (KETL_PR_CheckToken(","))
+        if (KETL_PR_CheckToken(TOK_COMMA))
             continue;
         char *comment = nullptr;
-        if (KETL_PR_CheckTokenComment(";", &comment)) {
+        if (KETL_PR_CheckTokenComment(TOK_SEMICOLON, &comment)) {
             if (def && comment)
                 def->comment = comment;
         } else if (decl.type->type != ev_function) {

@@ -134,31 +134,31 @@ KETL_def *ClassMember(const KETL_DeclModifiers *mods, KETL_Declarator *decl, KET
 // a translatable string or a value up to the next "," or ";" outside
 // parentheses.
 void SkipInitialiser(KETL_type *type) {
-    if (KETL_PR_CheckToken("[")) {
+    if (KETL_PR_CheckToken(TOK_LBRACKET)) {
         for (int depth = 1; depth > 0 && pr_token_type != tt_eof; KETL_PR_Lex()) {
-            if (KETL_PR_PeekToken("["))
+            if (KETL_PR_PeekToken(TOK_LBRACKET))
                 depth++;
-            else if (KETL_PR_PeekToken("]"))
+            else if (KETL_PR_PeekToken(TOK_RBRACKET))
                 depth--;
         }
     }
-    if (KETL_PR_PeekToken("{")) {
+    if (KETL_PR_PeekToken(TOK_LBRACE)) {
         KETL_PR_SkipBalanced("{", "}");
     } else if (type->type == ev_string && KETL_PR_CheckName("_")) {
-        KETL_PR_Expect("(");
+        KETL_PR_Expect(TOK_LPAREN);
         KETL_PR_Lex();
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     } else {
-        KETL_PR_CheckToken("#");
+        KETL_PR_CheckToken(TOK_HASH);
         int depth = 0;
         do {
-            if (KETL_PR_PeekToken("("))
+            if (KETL_PR_PeekToken(TOK_LPAREN))
                 depth++;
-            else if (KETL_PR_PeekToken(")"))
+            else if (KETL_PR_PeekToken(TOK_RPAREN))
                 depth--;
             KETL_PR_Lex();
         } while (pr_token_type != tt_eof &&
-                 (depth > 0 || (!KETL_PR_PeekToken(",") && !KETL_PR_PeekToken(";"))));
+                 (depth > 0 || (!KETL_PR_PeekToken(TOK_COMMA) && !KETL_PR_PeekToken(TOK_SEMICOLON))));
     }
 }
 
@@ -316,7 +316,7 @@ void KETL_PR_GiveFieldOffsets(KETL_def *def, int count) {
 }
 
 KETL_def *KETL_PR_ParseDefinition(KETL_DeclModifiers *mods, KETL_Declarator *decl) {
-    bool initialised = KETL_PR_CheckToken("=");
+    bool initialised = KETL_PR_CheckToken(TOK_ASSIGN);
     if (!initialised && decl->type->type == ev_function)
         initialised = pr_token[0] == '[' || pr_token[0] == '{' || !strcmp(pr_token, ":");
 

@@ -173,7 +173,7 @@ KETL_type *KETL_PR_ParseEnum(int isflags) {
     const char *name = nullptr;
     bool isclass = false;
 
-    if (!KETL_PR_CheckToken("{")) {
+    if (!KETL_PR_CheckToken(TOK_LBRACE)) {
         isclass = KETL_PR_CheckName("class");
         // A type straight after the word is the old way of giving the base
         // type; once prototyped, the enum's own name is a type already.
@@ -185,13 +185,13 @@ KETL_type *KETL_PR_ParseEnum(int isflags) {
         } else {
             name = KETL_PR_ParseName();
             if (isclass)
-                KETL_PR_Expect(":");
-            if (isclass || KETL_PR_CheckToken(":")) {
+                KETL_PR_Expect(TOK_COLON);
+            if (isclass || KETL_PR_CheckToken(TOK_COLON)) {
                 basetype = KETL_PR_ParseType(0, 1, 0);
                 if (!basetype) KETL_PR_ParseError(ERR_TYPEMISMATCH, "enumflags - must be numeric type");
             }
         }
-        KETL_PR_Expect("{");
+        KETL_PR_Expect(TOK_LBRACE);
     }
     int basekind = basetype->type;
 
@@ -214,7 +214,7 @@ KETL_type *KETL_PR_ParseEnum(int isflags) {
     for (;;) {
         const char *membername = KETL_PR_ParseName();
         KETL_sref value;
-        if (KETL_PR_CheckToken("=")) {
+        if (KETL_PR_CheckToken(TOK_ASSIGN)) {
             value = ExplicitValue(&counter, basekind);
         } else {
             if (!IsNumericKind(basekind))
@@ -239,9 +239,9 @@ KETL_type *KETL_PR_ParseEnum(int isflags) {
             counter.d += 1;
         }
 
-        if (KETL_PR_CheckToken("}")) break;
-        KETL_PR_Expect(",");
-        if (KETL_PR_CheckToken("}")) break;
+        if (KETL_PR_CheckToken(TOK_RBRACE)) break;
+        KETL_PR_Expect(TOK_COMMA);
+        if (KETL_PR_CheckToken(TOK_RBRACE)) break;
     }
     return type ? type : basetype;
 }

@@ -37,46 +37,38 @@ KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
     return result;
 }
 
-// What the level loop knows of each level's operator list: its length and
-// the first characters of its texts, so that a token no operator of the
-// level begins with is passed over at once. Built again whenever the
-// precedence classes differ from those it was built for.
+// What the level loop knows of each level's operator list: where the rows
+// of each token's text begin (position + 1; 0 when the level has no row of
+// that text). Built again whenever the lists have changed.
 struct LevelIndex {
-    int classes[17];
-    int length[14];
-    uint64_t firstchars[14][4];
+    unsigned int stamp;
+    bool built;
+    unsigned char first[14][KETL_NUM_TOKENIDS];
 };
 
 const LevelIndex &Levels(void) {
-    static LevelIndex index = {{-1}, {0}, {{0}}};
-    if (memcmp(index.classes, priority_class, sizeof(index.classes))) {
-        memcpy(index.classes, priority_class, sizeof(index.classes));
+    static LevelIndex index;
+    if (!index.built || index.stamp != opcodeprioritizedstamp) {
+        index.built = true;
+        index.stamp = opcodeprioritizedstamp;
+        memset(index.first, 0, sizeof(index.first));
         for (int level = 0; level < 14; level++) {
             KETL_opcode **list = opcodeprioritized[level];
-            int n = 0;
-            memset(index.firstchars[level], 0, sizeof(index.firstchars[level]));
-            for (; n < 127 && list[n]; n++) {
-                unsigned char c = (unsigned char)list[n]->opname[0];
-                index.firstchars[level][c >> 6] |= 1ull << (c & 63);
+            for (int n = 0; n < 127 && list[n]; n++) {
+                int id = KETL_PR_PunctuationId(list[n]->opname);
+                if (id > 0 && !index.first[level][id]) index.first[level][id] = (unsigned char)(n + 1);
             }
-            index.length[level] = n;
         }
     }
     return index;
 }
 
-// The first row of the level whose operator text is the token, or null.
-// The list is sorted by text (rows of one text in table order), so a binary
-// search finds the row a walk from the start would meet first.
-KETL_opcode **FirstRowOf(int level, const char *text) {
-    const LevelIndex &index = Levels();
-    unsigned char c = (unsigned char)text[0];
-    if (!(index.firstchars[level][c >> 6] >> (c & 63) & 1)) return nullptr;
-    KETL_opcode **list = opcodeprioritized[level];
-    KETL_opcode **end = list + index.length[level];
-    KETL_opcode **row = std::lower_bound(list, end, text,
-                                         [](const KETL_opcode *r, const char *t) { return strcmp(r->opname, t) < 0; });
-    return row < end && !strcmp((*row)->opname, text) ? row : nullptr;
+// The first row of the level whose operator text is the current
+// punctuation token's, or null. The list is sorted by text (rows of one
+// text in table order), so its rows of the text follow one another.
+KETL_opcode **FirstRowOf(int level) {
+    int position = Levels().first[level][pr_token_id];
+    return position ? &opcodeprioritized[level][position - 1] : nullptr;
 }
 
 // The row among R and the rows after it with the same text whose operand
@@ -226,8 +218,8 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
     KETL_PR_ExprDepth depth;
     if (priority == 0) {
         KETL_ref *r = KETL_PR_RefTerm(retbuf, exprflags);
-        if (pr_token_type == tt_punct && (!strcmp(pr_token, "++") || !strcmp(pr_token, "--"))) {
-            bool increment = pr_token[0] == '+';
+        if (pr_token_type == tt_punct && (pr_token_id == TOK_INC || pr_token_id == TOK_DEC)) {
+            bool increment = pr_token_id == TOK_INC;
             if (r->readonly)
                 KETL_PR_ParseError(ERR_INTERNAL, increment ? "postincrement: lhs is readonly" : "postdecrement: lhs is readonly");
             r->postinc += increment ? 1 : -1;
@@ -240,7 +232,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
     KETL_ref *left = KETL_PR_RefExpression(retbuf, priority - 1, exprflags);
     for (;;) {
         // Any operand may be called.
-        if (priority == 1 && KETL_PR_CheckToken("(")) {
+        if (priority == 1 && KETL_PR_CheckToken(TOK_LPAREN)) {
             ketl_usefulstatement = 1;
             KETL_sref result = nullsref;
             KETL_PR_ParseFunctionCall(&result, left);
@@ -249,7 +241,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
             left = ContinueChain(retbuf, called);
             continue;
         }
-        if (priority == priority_class[4] && KETL_PR_CheckToken("?")) return KETL_PR_ParseConditional(retbuf, left);
+        if (priority == priority_class[4] && KETL_PR_CheckToken(TOK_QUESTION)) return KETL_PR_ParseConditional(retbuf, left);
 
         // "a -1": the lexer read "-1" as one number; it is read again as the
         // right operand of a "+".
@@ -260,6 +252,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
                 KETL_PR_IncludeChunk(pr_token, 1, nullptr);
                 strcpy(pr_token, "+");
                 pr_token_type = tt_punct;
+                KETL_PR_IdentifyToken(1);
             }
         }
         if (priority == top && pr_token_type != tt_punct) KETL_PR_ParseWarning(WARN_MALFORMED, "Expected punctuation");
@@ -271,7 +264,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
             continue;
         }
 
-        KETL_opcode **match = pr_token_type == tt_punct ? FirstRowOf(priority, pr_token) : nullptr;
+        KETL_opcode **match = pr_token_type == tt_punct ? FirstRowOf(priority) : nullptr;
         if (!match) break;
         KETL_PR_Lex();
         BinaryOperator(retbuf, left, match, priority, exprflags);
@@ -281,7 +274,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
     }
 
     // The comma operator: the left side is finished and the rest is the value.
-    if (!(exprflags & EXPR_STOPATCOMMA) && priority == top && KETL_PR_CheckToken(",")) {
+    if (!(exprflags & EXPR_STOPATCOMMA) && priority == top && KETL_PR_CheckToken(TOK_COMMA)) {
         KETL_PR_DiscardRef(left);
         if (!ketl_usefulstatement) KETL_PR_ParseWarning(WARN_NOEFFECT, "Statement does not do anything");
         ketl_usefulstatement = 0;

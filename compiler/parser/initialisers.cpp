@@ -57,7 +57,7 @@ KETL_function *ParseBuiltin(KETL_def *def, KETL_sref target) {
         KETL_PR_ParseError(WARN_GENERAL, "Bad builtin immediate");
     }
     KETL_PR_Lex();
-    if (!name[0] && KETL_PR_CheckToken(":")) QC_strlcpy(name, KETL_PR_ParseName(), sizeof(name));
+    if (!name[0] && KETL_PR_CheckToken(TOK_COLON)) QC_strlcpy(name, KETL_PR_ParseName(), sizeof(name));
 
     KETL_def *owner = target.sym;
     if (def && (def->flags & DEFF_INITIALISED)) {
@@ -121,9 +121,9 @@ KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned in
     *found = false;
     KETL_function *scope = pr_scope;
     KETL_function *f;
-    if (KETL_PR_CheckToken("#") || KETL_PR_CheckToken(":"))
+    if (KETL_PR_CheckToken(TOK_HASH) || KETL_PR_CheckToken(TOK_COLON))
         f = ParseBuiltin(def, target);
-    else if (KETL_PR_PeekToken("{") || KETL_PR_PeekToken("["))
+    else if (KETL_PR_PeekToken(TOK_LBRACE) || KETL_PR_PeekToken(TOK_LBRACKET))
         f = ParseBody(def, target, &mode);
     else
         return nullsref;
@@ -144,7 +144,7 @@ KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned in
 
 // _("text"): a translatable string, "_" consumed.
 KETL_sref TranslatableString(KETL_def *def, KETL_sref target, int bitofs, unsigned int mode) {
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     if (pr_token_type != tt_immediate || pr_immediate_type != type_string)
         KETL_PR_ParseError(WARN_GENERAL, "_() intrinsic accepts only a string immediate");
     KETL_sref result = target;
@@ -162,7 +162,7 @@ KETL_sref TranslatableString(KETL_def *def, KETL_sref target, int bitofs, unsign
         }
     }
     KETL_PR_Lex();
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     return result;
 }
 
@@ -186,32 +186,32 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
             assigned = false;
     };
 
-    if (KETL_PR_PeekToken(".")) {
+    if (KETL_PR_PeekToken(TOK_DOT)) {
         for (;;) {
-            if (!KETL_PR_CheckToken("."))
+            if (!KETL_PR_CheckToken(TOK_DOT))
                 KETL_PR_ParseError(WARN_GENERAL, "designated initialisers require all members to be initialised the same way");
             const char *name = KETL_PR_ParseName();
-            KETL_PR_Expect("=");
+            KETL_PR_Expect(TOK_ASSIGN);
             unsigned int wordofs = 0, bits = 0;
             KETL_param *m = KETL_PR_FindStructMember(type, name, &wordofs, &bits);
             if (!m) KETL_PR_ParseError(ERR_NOTAMEMBER, "%s is not a member of %s", name, tname.text);
             if (!mark((int)wordofs, (int)bits))
                 KETL_PR_ParseError(WARN_GENERAL, "%s.%s was already ininitialised", type->name ? type->name : "", name);
             member(m, (int)wordofs, (int)bits);
-            if (KETL_PR_CheckToken("}")) break;
-            KETL_PR_Expect(",");
-            if (KETL_PR_CheckToken("}")) break;
+            if (KETL_PR_CheckToken(TOK_RBRACE)) break;
+            KETL_PR_Expect(TOK_COMMA);
+            if (KETL_PR_CheckToken(TOK_RBRACE)) break;
         }
     } else if (type->parentclass && IsKind(type, ev_struct)) {
-        if (!KETL_PR_CheckToken("}")) KETL_PR_ParseError(WARN_GENERAL, "inherited structs must use designated initialisers");
+        if (!KETL_PR_CheckToken(TOK_RBRACE)) KETL_PR_ParseError(WARN_GENERAL, "inherited structs must use designated initialisers");
     } else {
         int next = 0;
         bool taken = false;
         for (;;) {
-            if (KETL_PR_CheckToken("}")) break;
+            if (KETL_PR_CheckToken(TOK_RBRACE)) break;
             while (next < type->num_parms && (type->params[next].flags & 2)) next++;
             if (next >= type->num_parms || (taken && IsKind(type, ev_union))) {
-                KETL_PR_Expect("}");
+                KETL_PR_Expect(TOK_RBRACE);
                 break;
             }
             const KETL_param *m = &type->params[next++];
@@ -220,8 +220,8 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
                                    m->paramname ? m->paramname : "");
             member(m, m->ofs, m->bitofs);
             taken = true;
-            if (!KETL_PR_CheckToken(",")) {
-                KETL_PR_Expect("}");
+            if (!KETL_PR_CheckToken(TOK_COMMA)) {
+                KETL_PR_Expect(TOK_RBRACE);
                 break;
             }
         }
@@ -282,9 +282,9 @@ KETL_sref PointerToArray(KETL_sref target, int bitofs, unsigned int mode) {
         count++;
         array->symbolsize = count * words;
         KETL_PR_ParseInitializerType(0, array, KETL_sref{array, (unsigned int)ofs, element}, bitofs, mode);
-        if (!KETL_PR_CheckToken(",")) break;
+        if (!KETL_PR_CheckToken(TOK_COMMA)) break;
     }
-    KETL_PR_Expect("}");
+    KETL_PR_Expect(TOK_RBRACE);
     array->symbolsize = count * words;
 
     KETL_ref whole, address;
@@ -331,8 +331,8 @@ KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KE
             return assigned ? target : nullsref;
         }
 
-        KETL_PR_Expect("{");
-        if (KETL_PR_CheckToken("}")) return target;
+        KETL_PR_Expect(TOK_LBRACE);
+        if (KETL_PR_CheckToken(TOK_RBRACE)) return target;
         KETL_sref place = target;
         for (int i = 0; i < arraysize;) {
             if (!KETL_PR_ParseInitializerType(0, def, place, bitofs, mode)) assigned = false;
@@ -341,11 +341,11 @@ KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KE
             else
                 place.ofs += (unsigned int)(element ? element->size : 1);
             i++;
-            if (!KETL_PR_CheckToken(",")) {
-                KETL_PR_Expect("}");
+            if (!KETL_PR_CheckToken(TOK_COMMA)) {
+                KETL_PR_Expect(TOK_RBRACE);
                 break;
             }
-            if (KETL_PR_CheckToken("}")) break;
+            if (KETL_PR_CheckToken(TOK_RBRACE)) break;
         }
         return assigned ? target : nullsref;
     }
@@ -362,13 +362,13 @@ KETL_sref KETL_PR_ParseInitializerType_Internal(int arraysize, KETL_def *def, KE
         const KETL_param &m = type->params[0];
         return KETL_PR_ParseInitializerType_Internal(m.arraysize, def, At(target, 0, m.type), bitofs, mode);
     }
-    if ((IsKind(type, ev_struct) || IsKind(type, ev_union)) && KETL_PR_CheckToken("{"))
+    if ((IsKind(type, ev_struct) || IsKind(type, ev_union)) && KETL_PR_CheckToken(TOK_LBRACE))
         return StructValue(def, target, bitofs, mode);
 
     KETL_sref value;
-    if (IsKind(type, ev_vector) && KETL_PR_PeekToken("{"))
+    if (IsKind(type, ev_vector) && KETL_PR_PeekToken(TOK_LBRACE))
         return KETL_PR_ParseInitializerType_Internal(3, def, At(target, 0, type_float), bitofs, mode);
-    if (IsKind(type, ev_pointer) && KETL_PR_CheckToken("{"))
+    if (IsKind(type, ev_pointer) && KETL_PR_CheckToken(TOK_LBRACE))
         value = PointerToArray(target, bitofs, mode);
     else
         value = KETL_EvaluateCast(KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA), type, true);

@@ -31,7 +31,7 @@ KETL_sref OrdinaryCall(KETL_sref func) {
 // alloca(size): words pushed on the stack, rounded up.
 KETL_sref Alloca(KETL_sref func) {
     KETL_sref size = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     size = KETL_SupplyConversion(size, ev_integer);
     size = Op(OP_ADD_I, size, KETL_MakeIntConst(3));
     size = Op(OP_DIV_I, size, KETL_MakeIntConst(4));
@@ -53,10 +53,10 @@ KETL_sref Translate(KETL_sref func) {
     KETL_PR_Lex();
     if (!def->comment) def->comment = pr_token_precomment;
     char *comment = (char *)def->comment;
-    if (KETL_PR_CheckTokenComment(")", &comment))
+    if (KETL_PR_CheckTokenComment(TOK_RPAREN, &comment))
         def->comment = comment;
     else
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     Consumed(func);
     return text;
 }
@@ -74,9 +74,9 @@ KETL_sref VaArg(KETL_sref func) {
         index = Op(OP_MUL_F, index, KETL_MakeFloatConst(3));
     else
         index = Op(OP_MUL_I, KETL_SupplyConversion(index, ev_integer), KETL_MakeIntConst(3));
-    KETL_PR_Expect(",");
+    KETL_PR_Expect(TOK_COMMA);
     KETL_type *type = KETL_PR_ParseType(0, 0, 0);
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     if (!list.cast || !list.sym->arraysize)
         KETL_PR_ParseError(ERR_BADARGUMENT, "va_arg() intrinsic only works inside varadic functions");
     Consumed(func);
@@ -107,7 +107,7 @@ KETL_sref RandomOpcode(int row, KETL_sref a, KETL_sref b, KETL_type *type) {
 // Up to two arguments of random or randomv, each checked by check.
 int RandomArguments(KETL_sref func, KETL_sref args[2], bool vector) {
     int count = 0;
-    if (KETL_PR_CheckToken(")")) return 0;
+    if (KETL_PR_CheckToken(TOK_RPAREN)) return 0;
     for (;;) {
         KETL_sref value = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
         if (!vector) value = KETL_SupplyConversion(value, ev_float);
@@ -115,9 +115,9 @@ int RandomArguments(KETL_sref func, KETL_sref args[2], bool vector) {
         if (!value.cast || value.cast->type != want)
             KETL_PR_ParseErrorPrintSRef(ERR_BADARGUMENT, func, "type mismatch on parm %i", count + 1);
         args[count++] = value;
-        if (count == 2 || !KETL_PR_CheckToken(",")) break;
+        if (count == 2 || !KETL_PR_CheckToken(TOK_COMMA)) break;
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     return count;
 }
 
@@ -194,13 +194,13 @@ KETL_sref RandomVector(KETL_sref func) {
 
 // spawn(), spawn(Class, field: value, ...), spawn(entity, Class, field: value, ...).
 KETL_sref Spawn(KETL_sref func) {
-    if (KETL_PR_CheckToken(")")) return OrdinaryCall(func);
+    if (KETL_PR_CheckToken(TOK_RPAREN)) return OrdinaryCall(func);
 
     KETL_sref entity = nullsref;
     KETL_type *cls = KETL_PR_ParseType(0, 1, 0);
     if (!cls) {
         entity = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
-        KETL_PR_Expect(",");
+        KETL_PR_Expect(TOK_COMMA);
         cls = KETL_PR_ParseType(0, 1, 0);
     }
     if (!cls || cls->type != ev_entity) {
@@ -212,14 +212,14 @@ KETL_sref Spawn(KETL_sref func) {
     else
         KETL_FreeTemp(func);
 
-    while (KETL_PR_CheckToken(",")) {
+    while (KETL_PR_CheckToken(TOK_COMMA)) {
         KETL_sref field = KETL_PR_ParseValue(cls, 0, 0, 1);
         if (!field.cast || field.cast->type != ev_field) KETL_PR_ParseError(WARN_GENERAL, "Named field is not a field.");
-        if (!KETL_PR_CheckToken(":")) {
-            if (KETL_PR_CheckToken("="))
+        if (!KETL_PR_CheckToken(TOK_COLON)) {
+            if (KETL_PR_CheckToken(TOK_ASSIGN))
                 KETL_PR_ParseWarning(WARN_GENERAL, "That = should be a :");
             else
-                KETL_PR_Expect(":");
+                KETL_PR_Expect(TOK_COLON);
         }
         KETL_sref value = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
         KETL_sref address = Op(OP_FLDADDRESS, entity, field, STMTF_KEEP_A);
@@ -227,7 +227,7 @@ KETL_sref Spawn(KETL_sref func) {
         KETL_FreeTemp(Op(row, value, address));
         ketl_usefulstatement = 1;
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
 
     char name[256];
     snprintf(name, sizeof(name), "spawnfunc_%s", cls->name ? cls->name : "");
@@ -242,7 +242,7 @@ KETL_sref Spawn(KETL_sref func) {
 // used_sound(text) and used_model(text): the name recorded, the value kept.
 KETL_sref Used(const char *which, void (*record)(const char *)) {
     KETL_sref value = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     if (const char *text = KETL_SRef_EvalStringConst(value))
         record(text);
     else
@@ -252,18 +252,18 @@ KETL_sref Used(const char *which, void (*record)(const char *)) {
 
 // autocvar(name, default) and autocvar(name, default, "description").
 KETL_sref Autocvar(KETL_sref func) {
-    if (KETL_PR_CheckToken(")")) return OrdinaryCall(func);
+    if (KETL_PR_CheckToken(TOK_RPAREN)) return OrdinaryCall(func);
     const char *cvar = KETL_PR_ParseName();
     char name[256];
     snprintf(name, sizeof(name), "autocvar_%s", cvar);
-    KETL_PR_Expect(",");
+    KETL_PR_Expect(TOK_COMMA);
     KETL_sref dflt = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
     const char *description = nullptr;
-    if (KETL_PR_CheckToken(",") && pr_token_type == tt_immediate && pr_immediate_type == type_string) {
+    if (KETL_PR_CheckToken(TOK_COMMA) && pr_token_type == tt_immediate && pr_immediate_type == type_string) {
         description = ketlHunkStrdup(pr_immediate_string);
         KETL_PR_Lex();
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
 
     KETL_sref var = KETL_PR_GetSRef(dflt.cast, name, nullptr, 1, 0, GETDEF_USED);
     KETL_def *def = var.sym;
@@ -290,9 +290,9 @@ KETL_sref Autocvar(KETL_sref func) {
 // entnum(entity): the entity's number, its offset divided by that of the
 // first entity after world.
 KETL_sref Entnum(KETL_sref func) {
-    if (KETL_PR_CheckToken(")")) return OrdinaryCall(func);
+    if (KETL_PR_CheckToken(TOK_RPAREN)) return OrdinaryCall(func);
     KETL_sref entity = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     KETL_sref nextent = KETL_PR_GetSRef(nullptr, "nextent", pr_scope, 0, 0, 0);
     if (!nextent.cast) KETL_PR_ParseError(WARN_GENERAL, "the nextent builtin is not defined");
     Consumed(func);
@@ -319,7 +319,7 @@ KETL_sref CheckBuiltin(KETL_sref func) {
         throw;
     }
     pr_ignoredeprecation = 0;
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     KETL_def *def = arg->base.sym;
     if (arg->kind == REF_PLAIN && def && !typecmp(def->type, arg->cast) && !def->arraysize) {
         // A definition of its own over the function's storage, so that the

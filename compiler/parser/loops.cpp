@@ -51,15 +51,15 @@ bool ConstantTruth(const KETL_sref &cond, const uint32_t *value) {
 
 void KETL_PR_ParseIf(void) {
     bool negated = false, bang = false;
-    if (KETL_PR_CheckKeyword(1, "not")) {
+    if (KETL_PR_CheckKeyword(1, KW_NOT)) {
         negated = true;
         if (!KETL_IsHexen2Family(ketl_targetformat))
             KETL_PR_ParseWarning(WARN_EXTENSIONSYNTAX, "if not() is specific to zarnketl or hexen2");
-    } else if (KETL_PR_CheckToken("!")) {
+    } else if (KETL_PR_CheckToken(TOK_NOT)) {
         negated = bang = true;
         KETL_PR_ParseWarning(WARN_EXTENSIONSYNTAX, "if !() is specific to zarnketl");
     }
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     KETL_sref cond = KETL_PR_ParseCondition();
     if (bang && cond.cast &&
         (cond.cast->type == ev_string || cond.cast->type == ev_float || cond.cast->type == ev_accessor)) {
@@ -80,7 +80,7 @@ void KETL_PR_ParseIf(void) {
     } else {
         branch = Index(negated ? KETL_Generate_OP_IF(cond, false) : KETL_Generate_OP_IFNOT(cond, false));
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     int labels = num_labels;
     KETL_PR_ParseStatement();
     bool dropped = false;
@@ -91,7 +91,7 @@ void KETL_PR_ParseIf(void) {
         dropped = true;
     }
 
-    if (!KETL_PR_CheckKeyword(1, "else")) {
+    if (!KETL_PR_CheckKeyword(1, KW_ELSE)) {
         KETL_PR_PatchJump(branch, numstatements);
         return;
     }
@@ -117,7 +117,7 @@ void KETL_PR_ParseIf(void) {
 
 void KETL_PR_ParseWhile(bool until) {
     LoopJumps jumps;
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     int top = numstatements;
     KETL_sref cond = KETL_PR_ParseCondition();
     int branch = -1;
@@ -132,7 +132,7 @@ void KETL_PR_ParseWhile(bool until) {
     } else {
         branch = Index(until ? KETL_Generate_OP_IF(cond, false) : KETL_Generate_OP_IFNOT(cond, false));
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     KETL_PR_ParseStatement();
     KETL_PR_PatchJump(Goto(), top);
     KETL_PR_PatchJump(branch, numstatements);
@@ -143,9 +143,9 @@ void KETL_PR_ParseDo(void) {
     LoopJumps jumps;
     int top = numstatements;
     KETL_PR_ParseStatement();
-    bool until = KETL_PR_CheckKeyword(keyword_until, "until");
+    bool until = KETL_PR_CheckKeyword(keyword_until, KW_UNTIL);
     if (!until) KETL_PR_Expect("while");
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     int condition = numstatements;
     KETL_sref cond = KETL_PR_ParseCondition();
     if (const uint32_t *value = KETL_SRef_EvalConst(cond)) {
@@ -154,8 +154,8 @@ void KETL_PR_ParseDo(void) {
     } else {
         KETL_PR_PatchJump(Index(until ? KETL_Generate_OP_IFNOT(cond, false) : KETL_Generate_OP_IF(cond, false)), top);
     }
-    KETL_PR_Expect(")");
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_RPAREN);
+    KETL_PR_Expect(TOK_SEMICOLON);
     jumps.Finish(numstatements, condition);
 }
 
@@ -178,14 +178,14 @@ void ForInit(void) {
         if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
             const char *name = KETL_PR_ParseName();
             KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0);
-            if (KETL_PR_CheckToken("=")) KETL_PR_ParseInitializerDef(def, 0);
+            if (KETL_PR_CheckToken(TOK_ASSIGN)) KETL_PR_ParseInitializerDef(def, 0);
             KETL_FreeDef(def);
             assumed = type;
         } else {
             KETL_AssumeTerms assume(assumed, pr_scope, 0);
             KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 4);
         }
-    } while (KETL_PR_CheckToken(","));
+    } while (KETL_PR_CheckToken(TOK_COMMA));
     pr_assumetermtype = nullptr;
 }
 
@@ -194,18 +194,18 @@ void ForInit(void) {
 void KETL_PR_ParseStatement_For(void) {
     KETL_def *tail = pr.local_tail;
     LoopJumps jumps;
-    KETL_PR_Expect("(");
-    if (!KETL_PR_CheckToken(";")) {
+    KETL_PR_Expect(TOK_LPAREN);
+    if (!KETL_PR_CheckToken(TOK_SEMICOLON)) {
         ForInit();
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
     }
 
     KETL_ClobberDef(nullptr);
     int top = numstatements;
     int branch = -1;
-    if (!KETL_PR_CheckToken(";")) {
+    if (!KETL_PR_CheckToken(TOK_SEMICOLON)) {
         KETL_sref cond = KETL_PR_ParseCondition();
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
         if (cond.cast) {
             KETL_statement *st = nullptr;
             KETL_PR_StatementFlags(&pr_opcodes[OP_IFNOT], cond, nullsref, &st, STMTF_DISCARD_RESULT);
@@ -217,7 +217,7 @@ void KETL_PR_ParseStatement_For(void) {
 
     // The update is compiled once here and moved behind the body.
     std::vector<KETL_statement> update;
-    if (!KETL_PR_PeekToken(")")) {
+    if (!KETL_PR_PeekToken(TOK_RPAREN)) {
         int from = numstatements;
         KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 0);
         int count = numstatements - from;
@@ -225,9 +225,9 @@ void KETL_PR_ParseStatement_For(void) {
         update.assign(statements + from, statements + numstatements);
         numstatements = from;
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
 
-    if (!KETL_PR_CheckToken(";")) KETL_PR_ParseStatement();
+    if (!KETL_PR_CheckToken(TOK_SEMICOLON)) KETL_PR_ParseStatement();
 
     int continuepoint = numstatements;
     if ((int)update.size() > MAX_STATEMENTS - numstatements)

@@ -240,7 +240,7 @@ void AddIndex(Chain &c, KETL_sref index, KETL_type *element) {
 // The "[" suffix, "[" consumed.
 int IndexSuffix(Chain &c) {
     KETL_sref index = KETL_PR_Expression(TopLevel(), 0);
-    KETL_PR_Expect("]");
+    KETL_PR_Expect(TOK_RBRACKET);
 
     if (!c.arraysize) {
         if (AccessorEntry *acc = DefaultIndexer(c.type)) {
@@ -402,8 +402,8 @@ int MemberAccess(Chain &c) {
 // The suffixes other than "[": .length, swizzles, members.
 int OtherSuffix(Chain &c) {
     KETL_type *t = c.type;
-    if (!KETL_PR_PeekToken(".") && !KETL_PR_PeekToken("->")) return SUFFIX_NONE;
-    bool dot = KETL_PR_PeekToken(".");
+    if (!KETL_PR_PeekToken(TOK_DOT) && !KETL_PR_PeekToken("->")) return SUFFIX_NONE;
+    bool dot = KETL_PR_PeekToken(TOK_DOT);
 
     KETL_param *wrapper = ArrayWrapperMember(t);
     if (dot && (c.arraysize > 0 || wrapper)) {
@@ -464,7 +464,7 @@ bool ChainPass(KETL_ref &ref, int makearraypointers) {
             c.ref.index = nullsref;
         }
     } else if (ref.kind == REF_DEREF && (IsKind(ref.cast, ev_struct) || IsKind(ref.cast, ev_union)) &&
-               !ref.postinc && KETL_PR_PeekToken(".")) {
+               !ref.postinc && KETL_PR_PeekToken(TOK_DOT)) {
         // (*p).m goes as p->m: the pointer itself is the reference.
         c.index = ref.index;
         c.bitofs = ref.bitofs;
@@ -480,7 +480,7 @@ bool ChainPass(KETL_ref &ref, int makearraypointers) {
         bool indexable = c.arraysize > 0 || IsKind(t, ev_vector) || IsFieldOf(t, ev_vector) ||
                          ArrayWrapperMember(t) ||
                          (!c.index.cast && (IsKind(t, ev_pointer) || IsKind(t, ev_string) || (t && t->accessors)));
-        int r = indexable && KETL_PR_CheckToken("[") ? IndexSuffix(c) : OtherSuffix(c);
+        int r = indexable && KETL_PR_CheckToken(TOK_LBRACKET) ? IndexSuffix(c) : OtherSuffix(c);
         if (r == SUFFIX_NONE) break;
         if (r == SUFFIX_RESTART) {
             ref = c.ref;
@@ -520,7 +520,7 @@ bool SameName(const char *a, const char *b) {
 int FieldStep(KETL_ref &ref, int *makearraypointers) {
     KETL_type *t = ref.cast;
     bool entity = IsKind(t, ev_entity);
-    if (t && (entity || t->accessors) && (KETL_PR_PeekToken(".") || KETL_PR_PeekToken("->"))) {
+    if (t && (entity || t->accessors) && (KETL_PR_PeekToken(TOK_DOT) || KETL_PR_PeekToken("->"))) {
         KETL_PR_Lex();
         if (pr_token_type == tt_name) {
             AccessorEntry *named = nullptr, *fallback = nullptr;
@@ -541,12 +541,12 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
                 } else {
                     KETL_PR_Lex();
                     if (named->indextype) {
-                        if (KETL_PR_CheckToken(".") || KETL_PR_CheckToken("->")) {
+                        if (KETL_PR_CheckToken(TOK_DOT) || KETL_PR_CheckToken("->")) {
                             index = KETL_MakeStringConst(KETL_PR_ParseName());
                         } else {
-                            KETL_PR_Expect("[");
+                            KETL_PR_Expect(TOK_LBRACKET);
                             index = KETL_PR_Expression(TopLevel(), 0);
-                            KETL_PR_Expect("]");
+                            KETL_PR_Expect(TOK_RBRACKET);
                         }
                     }
                 }
@@ -559,9 +559,9 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
         if (entity) {
             KETL_ref record;
             KETL_ref *f = &record;
-            if (KETL_PR_CheckToken("(")) {
+            if (KETL_PR_CheckToken(TOK_LPAREN)) {
                 KETL_sref fieldvalue = KETL_PR_Expression(TopLevel(), 0);
-                KETL_PR_Expect(")");
+                KETL_PR_Expect(TOK_RPAREN);
                 KETL_DefToRef(&record, fieldvalue);
             } else {
                 f = KETL_PR_ParseRefValue(&record, t, 0, 0, 1);
@@ -604,20 +604,20 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
     // The alternative syntax: ent[fieldexpr] reads a float, ent^[fieldexpr] a vector.
     if (flag_ketlx && entity) {
         KETL_type *valuetype = nullptr;
-        if (KETL_PR_CheckToken("[")) {
+        if (KETL_PR_CheckToken(TOK_LBRACKET)) {
             valuetype = type_float;
-        } else if (KETL_PR_PeekToken("^")) {
+        } else if (KETL_PR_PeekToken(TOK_CARET)) {
             const char *p = pr_file_p;
             while (p && KETL_IsBlank(*p)) p++;
             if (!p || *p != '[') return FIELD_NONE;
             KETL_PR_Lex();
-            KETL_PR_Expect("[");
+            KETL_PR_Expect(TOK_LBRACKET);
             valuetype = type_vector;
         } else {
             return FIELD_NONE;
         }
         KETL_sref field = KETL_PR_Expression(TopLevel(), 0);
-        KETL_PR_Expect("]");
+        KETL_PR_Expect(TOK_RBRACKET);
         field.cast = valuetype == type_vector ? KETL_PR_FieldType(type_vector) : type_floatfield;
         KETL_sref object = KETL_RefToDef(&ref, true);
         KETL_PR_BuildRef(&ref, REF_FIELD, object, field, valuetype, 0, 0);

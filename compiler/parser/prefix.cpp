@@ -215,30 +215,30 @@ KETL_ref *UnaryPlus(KETL_ref *retbuf) {
 // follows, else a parenthesised expression with its postfix chain.
 KETL_ref *Parenthesised(KETL_ref *retbuf) {
     if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
-        KETL_PR_Expect(")");
-        if (!KETL_PR_PeekToken("{")) {
+        KETL_PR_Expect(TOK_RPAREN);
+        if (!KETL_PR_PeekToken(TOK_LBRACE)) {
             // A cast covers one term with its calls.
             return PlainRef(retbuf, KETL_EvaluateCast(KETL_PR_Expression(1, EXPR_STOPATCOMMA), type, false));
         }
         if (type->type == ev_vector) {
-            KETL_PR_Expect("{");
+            KETL_PR_Expect(TOK_LBRACE);
             KETL_sref x = KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA);
-            KETL_PR_Expect(",");
+            KETL_PR_Expect(TOK_COMMA);
             KETL_sref y = KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA);
-            KETL_PR_Expect(",");
+            KETL_PR_Expect(TOK_COMMA);
             KETL_sref z = KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA);
-            KETL_PR_Expect("}");
+            KETL_PR_Expect(TOK_RBRACE);
             return PlainRef(retbuf, KETL_PR_GenerateVector(x, y, z));
         }
         KETL_sref literal = KETL_PR_ParseInitializerTemp(type);
-        if (type->type == ev_function && literal.sym && KETL_PR_PeekToken("(")) literal.sym->flags |= DEFF_ALLOWINLINE;
+        if (type->type == ev_function && literal.sym && KETL_PR_PeekToken(TOK_LPAREN)) literal.sym->flags |= DEFF_ALLOWINLINE;
         return PlainRef(retbuf, literal);
     }
     KETL_ref *inner;
     {
         ConditionalScope scope;
         inner = KETL_PR_RefExpression(retbuf, priority_class[16], 0);
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     }
     return ContinueChain(retbuf, *inner);
 }
@@ -252,11 +252,11 @@ unsigned int TypeBytes(const KETL_type *type) {
 // sizeof TYPE, sizeof(TYPE), sizeof EXPRESSION, sizeof(EXPRESSION): the
 // expression's code is discarded.
 KETL_ref *SizeOf(KETL_ref *retbuf) {
-    bool paren = KETL_PR_CheckToken("(");
+    bool paren = KETL_PR_CheckToken(TOK_LPAREN);
     unsigned int size;
     if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
         if (flag_undefwordsize) KETL_PR_ParseWarning(ERR_UNSUPPORTED, "sizeof was disabled, use array.length instead.");
-        if (paren) KETL_PR_Expect(")");
+        if (paren) KETL_PR_Expect(TOK_RPAREN);
         size = TypeBytes(type);
     } else {
         int first = numstatements;
@@ -282,7 +282,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
         KETL_FreeTemp(r->base);
         KETL_FreeTemp(r->index);
         KETL_UngenerateStatements(first);
-        if (paren) KETL_PR_Expect(")");
+        if (paren) KETL_PR_Expect(TOK_RPAREN);
     }
     return PlainRef(retbuf, KETL_MakeUIntConst(size));
 }
@@ -290,7 +290,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
 // _length(array), _length(string constant), _length(vector): a count
 // known at compile time; the expression's code is discarded.
 KETL_ref *Length(KETL_ref *retbuf) {
-    bool paren = KETL_PR_CheckToken("(");
+    bool paren = KETL_PR_CheckToken(TOK_LPAREN);
     int first = numstatements;
     KETL_ref buf;
     KETL_ref *r = KETL_PR_RefExpression(&buf, priority_class[16], EXPR_STOPATCOMMA);
@@ -314,7 +314,7 @@ KETL_ref *Length(KETL_ref *retbuf) {
         KETL_PR_ParseError(ERR_INTERNAL, "_length() unsupported argument type for intrinsic");
     }
     KETL_UngenerateStatements(first);
-    if (paren) KETL_PR_Expect(")");
+    if (paren) KETL_PR_Expect(TOK_RPAREN);
     return PlainRef(retbuf, KETL_MakeIntConst(length));
 }
 
@@ -323,26 +323,26 @@ KETL_ref *Length(KETL_ref *retbuf) {
 KETL_ref *KETL_PR_RefTerm(KETL_ref *retbuf, int exprflags) {
     KETL_PR_ExprDepth depth;   // "++" and "--" nest terms in terms
     if (pr_token_type == tt_punct) {
-        if (KETL_PR_CheckToken("++")) return PreIncrement(retbuf, 1);
-        if (KETL_PR_CheckToken("--")) return PreIncrement(retbuf, -1);
-        if (KETL_PR_CheckToken("!")) {
+        if (KETL_PR_CheckToken(TOK_INC)) return PreIncrement(retbuf, 1);
+        if (KETL_PR_CheckToken(TOK_DEC)) return PreIncrement(retbuf, -1);
+        if (KETL_PR_CheckToken(TOK_NOT)) {
             KETL_sref operand = KETL_PR_Expression(priority_class[5], EXPR_UNARYOPERAND | EXPR_STOPATCOMMA);
             return PlainRef(retbuf, KETL_PR_GenerateLogicalNot(operand, "Type mismatch: !%s"));
         }
-        if (KETL_PR_CheckToken("~")) {
+        if (KETL_PR_CheckToken(TOK_TILDE)) {
             KETL_sref operand = KETL_PR_Expression(priority_class[5], EXPR_UNARYOPERAND | EXPR_STOPATCOMMA);
             return PlainRef(retbuf, KETL_PR_GenerateBitwiseNot(operand, "Type mismatch: ~%s"));
         }
-        if (KETL_PR_CheckToken("&")) return AddressOf(retbuf);
-        if (KETL_PR_CheckToken("*")) return Dereference(retbuf);
-        if (flag_ketlx && KETL_PR_CheckToken("@")) return AsString(retbuf);
-        if (KETL_PR_CheckToken("-")) return Negate(retbuf);
-        if (KETL_PR_CheckToken("+")) return UnaryPlus(retbuf);
-        if (KETL_PR_CheckToken("(")) return Parenthesised(retbuf);
+        if (KETL_PR_CheckToken(TOK_AMP)) return AddressOf(retbuf);
+        if (KETL_PR_CheckToken(TOK_STAR)) return Dereference(retbuf);
+        if (flag_ketlx && KETL_PR_CheckToken(TOK_AT)) return AsString(retbuf);
+        if (KETL_PR_CheckToken(TOK_MINUS)) return Negate(retbuf);
+        if (KETL_PR_CheckToken(TOK_PLUS)) return UnaryPlus(retbuf);
+        if (KETL_PR_CheckToken(TOK_LPAREN)) return Parenthesised(retbuf);
     }
     if (pr_token_type == tt_name) {
-        if (KETL_PR_CheckKeyword(1, "sizeof")) return SizeOf(retbuf);
-        if (KETL_PR_CheckKeyword(1, "_length")) return Length(retbuf);
+        if (KETL_PR_CheckKeyword(1, KW_SIZEOF)) return SizeOf(retbuf);
+        if (KETL_PR_CheckKeyword(1, KW_LENGTH)) return Length(retbuf);
     }
     return KETL_PR_ParseRefValue(retbuf, pr_classtype, !(exprflags & EXPR_RIGHTOPERAND), 1, 1);
 }

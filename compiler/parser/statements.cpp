@@ -24,21 +24,11 @@ struct StatementDepth {
     StatementDepth &operator=(const StatementDepth &) = delete;
 };
 
-// The words that begin a local declaration, each with its keyword switch.
-struct DeclarationWord {
-    const char *word;
-    int *enabled;
-};
-const DeclarationWord declarationwords[] = {
-    {"var", &keyword_var},           {"noref", &keyword_noref},       {"string", &keyword_string},
-    {"float", &keyword_float},       {"double", &keyword_double},     {"entity", &keyword_entity},
-    {"vector", &keyword_vector},     {"integer", &keyword_integer},   {"unsigned", &keyword_unsigned},
-    {"signed", &keyword_signed},     {"long", &keyword_long},         {"int", &keyword_int},
-    {"short", &keyword_short},       {"char", &keyword_char},         {"register", &keyword_register},
-    {"volatile", &keyword_volatile}, {"static", &keyword_static},     {"class", &keyword_class},
-    {"struct", &keyword_struct},     {"union", &keyword_union},       {"enum", &keyword_enum},
-    {"extern", &keyword_extern},     {"auto", &keyword_auto},         {"typedef", &keyword_typedef},
-    {"const", &keyword_const},
+// The keywords that begin a local declaration (each under its switch).
+const int declarationwords[] = {
+    KW_VAR,    KW_NOREF,    KW_STRING,   KW_FLOAT,    KW_DOUBLE,   KW_ENTITY, KW_VECTOR,   KW_INTEGER, KW_UNSIGNED,
+    KW_SIGNED, KW_LONG,     KW_INT,      KW_SHORT,    KW_CHAR,     KW_REGISTER, KW_VOLATILE, KW_STATIC, KW_CLASS,
+    KW_STRUCT, KW_UNION,    KW_ENUM,     KW_EXTERN,   KW_AUTO,     KW_TYPEDEF, KW_CONST,
 };
 
 bool RawTextIsScope(void) {
@@ -49,9 +39,10 @@ bool RawTextIsScope(void) {
 bool StartsDeclaration(void) {
     if (pr_token_type != tt_name) return false;
     if (KETL_TypeForName(pr_token) && !RawTextIsScope()) return true;
-    if (!strcmp(pr_token, "_Bool")) return true;
-    for (const DeclarationWord &w : declarationwords)
-        if (*w.enabled && !strcmp(pr_token, w.word)) return true;
+    if (pr_token_keywordform != KWFORM_EXACT) return false;
+    if (pr_token_keyword == KW_BOOL) return true;
+    for (int id : declarationwords)
+        if (pr_token_keyword == id) return *ketl_keywords[id].enabled;
     return false;
 }
 
@@ -81,8 +72,8 @@ void MakeReturnValue(KETL_type *rettype) {
 void Block(void) {
     KETL_def *tail = pr.local_tail;
     int types = numtypeinfos;
-    while (!KETL_PR_CheckToken("}")) {
-        if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+    while (!KETL_PR_CheckToken(TOK_RBRACE)) {
+        if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
         KETL_PR_ParseStatement();
     }
     if (pr_subscopedlocals) KETL_PR_HideLocalsAfter(tail);
@@ -119,7 +110,7 @@ void ReturnAssign(KETL_type *rettype) {
     KETL_sref rv = pr_scope->returnvalue;
     KETL_ForceUnFreeDef(rv.sym);
     KETL_sref value = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
     KETL_ref ref;
     KETL_PR_BuildRef(&ref, REF_PLAIN, rv, nullsref, rettype, 0, 0);
     KETL_FreeTemp(KETL_StoreSRefToRef(&ref, value, 0, 0));
@@ -127,7 +118,7 @@ void ReturnAssign(KETL_type *rettype) {
 
 void ReturnValue(KETL_type *rettype) {
     KETL_sref value = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
     if (KETL_SRef_IsNull(value)) {
         KETL_FreeTemp(value);
         value = rettype->type == ev_vector ? KETL_MakeVectorConst(0, 0, 0) : KETL_MakeFloatConst(0);
@@ -158,9 +149,9 @@ void ReturnValue(KETL_type *rettype) {
 
 void Return(void) {
     KETL_type *rettype = ReturnType();
-    if (KETL_PR_CheckToken(";"))
+    if (KETL_PR_CheckToken(TOK_SEMICOLON))
         ReturnNothing(rettype);
-    else if (KETL_PR_CheckToken("="))
+    else if (KETL_PR_CheckToken(TOK_ASSIGN))
         ReturnAssign(rettype);
     else
         ReturnValue(rettype);
@@ -169,7 +160,7 @@ void Return(void) {
 void Exit(void) {
     PR_GenerateReturnOuts();
     EmitDiscarding(OP_DONE, nullsref, nullsref);
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }
 
 // "#" frame function ";": the state frame of old QuakeC sources.
@@ -186,7 +177,7 @@ void FrameShorthand(void) {
     KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, 0, 0, 0);
     if (!think.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     EmitDiscarding(OP_STATE, KETL_MakeFloatConst(frame), think);
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }
 
 // Records a label at the next statement; a second label of the same name
@@ -215,7 +206,7 @@ void Goto(void) {
     if (pr_token_type != tt_name) KETL_PR_ParseError(ERR_BADNAME, "invalid label name \"%s\"", pr_token);
     KETL_PR_GotoStatement(KETL_Generate_OP_GOTO(), pr_token);
     KETL_PR_Lex();
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }
 
 // A GOTO whose target the enclosing loop or switch gives it.
@@ -227,7 +218,7 @@ void PendingJump(int *&list, int &count, int &max) {
 
 void Thinktime(void) {
     KETL_sref entity = KETL_PR_Expression(KETL_PR_TopPriority(), 0);
-    KETL_PR_Expect(":");
+    KETL_PR_Expect(TOK_COLON);
     KETL_sref seconds = KETL_SupplyConversion(KETL_PR_Expression(KETL_PR_TopPriority(), 0), ev_float);
     if (!entity.cast || entity.cast->type != ev_entity || !seconds.cast || seconds.cast->type != ev_float)
         KETL_PR_ParseError(ERR_TYPEMISMATCH, "thinktime type mismatch");
@@ -242,20 +233,20 @@ void Thinktime(void) {
         KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, 0x0a);
         EmitDiscarding(OP_STOREP_F, when, address);
     }
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }
 
 // using a, b = c; or using (a, b = c) statement: local names for the storage
 // of existing definitions.
 void Using(void) {
     KETL_def *tail = pr.local_tail;
-    bool parenthesised = KETL_PR_CheckToken("(");
+    bool parenthesised = KETL_PR_CheckToken(TOK_LPAREN);
     do {
         const char *name = KETL_PR_ParseName();
         KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, 0, 0, 0);
         if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
         def->flags |= DEFF_USED;
-        const char *alias = KETL_PR_CheckToken("=") ? KETL_PR_ParseName() : name;
+        const char *alias = KETL_PR_CheckToken(TOK_ASSIGN) ? KETL_PR_ParseName() : name;
         if (def->deprecated) {
             if (*def->deprecated)
                 KETL_PR_ParseWarning(WARN_DEPRECATEDQUIET, "Variable \"%s\" is deprecated: %s", def->name,
@@ -265,13 +256,13 @@ void Using(void) {
         }
         KETL_PR_DummyDef(def->type, alias, pr_scope, def->arraysize, def, 0, 1, GETDEF_APPEND | GETDEF_STRIP);
         KETL_FreeDef(def);
-    } while (KETL_PR_CheckToken(","));
+    } while (KETL_PR_CheckToken(TOK_COMMA));
     pr_assumetermtype = nullptr;
     if (!parenthesised) {
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
         return;
     }
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
     KETL_PR_ParseStatement();
     KETL_PR_HideLocalsAfter(tail);
 }
@@ -285,7 +276,7 @@ void EmptyStatement(int firstline) {
         KETL_PR_ParseWarning(WARN_NOEFFECT, "Hanging ';'");
         pr_source_line = line;
     }
-    while (KETL_PR_CheckToken(";")) {
+    while (KETL_PR_CheckToken(TOK_SEMICOLON)) {
     }
 }
 
@@ -293,36 +284,36 @@ void ExpressionStatement(void) {
     ketl_usefulstatement = 0;
     KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 0);
     expandedemptymacro = 0;
-    KETL_PR_Expect(";");
+    KETL_PR_Expect(TOK_SEMICOLON);
 }
 
 // The checks of the dispatch from "continue" on; "break(" rejoins here.
 void ParseStatementTail(int firstline) {
-    if (KETL_PR_CheckKeyword(keyword_continue, "continue")) {
+    if (KETL_PR_CheckKeyword(keyword_continue, KW_CONTINUE)) {
         PendingJump(pr_continues, num_continues, max_continues);
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
         return;
     }
-    if (KETL_PR_CheckKeyword(keyword_case, "case")) {
+    if (KETL_PR_CheckKeyword(keyword_case, KW_CASE)) {
         KETL_PR_ParseCase(false);
         return;
     }
-    if (KETL_PR_CheckKeyword(keyword_default, "default")) {
+    if (KETL_PR_CheckKeyword(keyword_default, KW_DEFAULT)) {
         KETL_PR_ParseCase(true);
         return;
     }
-    if (KETL_PR_CheckKeyword(keyword_thinktime, "thinktime")) {
+    if (KETL_PR_CheckKeyword(keyword_thinktime, KW_THINKTIME)) {
         Thinktime();
         return;
     }
-    if (KETL_PR_CheckToken(";")) {
+    if (KETL_PR_CheckToken(TOK_SEMICOLON)) {
         EmptyStatement(firstline);
         return;
     }
     if (pr_token_type == tt_name && pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] != ':') {
         RecordLabel(pr_token);
         KETL_PR_Lex();
-        KETL_PR_Expect(":");
+        KETL_PR_Expect(TOK_COLON);
         return;
     }
     ExpressionStatement();
@@ -338,42 +329,42 @@ void KETL_PR_ParseStatement(void) {
     // A statement cut off by the end of the input.
     if (pr_token_type == tt_eof) KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
 
-    if (KETL_PR_CheckToken("{")) return Block();
-    if (KETL_PR_CheckKeyword(1, "return")) return Return();
-    if (KETL_PR_CheckKeyword(flag_acc, "exit")) return Exit();
-    if (KETL_PR_CheckKeyword(keyword_loop, "loop")) return KETL_PR_ParseLoop();
-    if (KETL_PR_CheckKeyword(keyword_until, "until")) return KETL_PR_ParseWhile(true);
-    if (KETL_PR_CheckKeyword(1, "while")) return KETL_PR_ParseWhile(false);
-    if (KETL_PR_CheckKeyword(keyword_for, "for")) return KETL_PR_ParseStatement_For();
-    if (KETL_PR_CheckKeyword(1, "do")) return KETL_PR_ParseDo();
-    if (KETL_PR_CheckKeyword(keyword_local, "local") || StartsDeclaration() || KETL_PR_PeekToken(".")) {
+    if (KETL_PR_CheckToken(TOK_LBRACE)) return Block();
+    if (KETL_PR_CheckKeyword(1, KW_RETURN)) return Return();
+    if (KETL_PR_CheckKeyword(flag_acc, KW_EXIT)) return Exit();
+    if (KETL_PR_CheckKeyword(keyword_loop, KW_LOOP)) return KETL_PR_ParseLoop();
+    if (KETL_PR_CheckKeyword(keyword_until, KW_UNTIL)) return KETL_PR_ParseWhile(true);
+    if (KETL_PR_CheckKeyword(1, KW_WHILE)) return KETL_PR_ParseWhile(false);
+    if (KETL_PR_CheckKeyword(keyword_for, KW_FOR)) return KETL_PR_ParseStatement_For();
+    if (KETL_PR_CheckKeyword(1, KW_DO)) return KETL_PR_ParseDo();
+    if (KETL_PR_CheckKeyword(keyword_local, KW_LOCAL) || StartsDeclaration() || KETL_PR_PeekToken(TOK_DOT)) {
         KETL_PR_ParseDefs(nullptr, 1);
         return;
     }
-    if (KETL_PR_CheckKeyword(keyword_state, "state")) {
-        KETL_PR_Expect("[");
+    if (KETL_PR_CheckKeyword(keyword_state, KW_STATE)) {
+        KETL_PR_Expect(TOK_LBRACKET);
         KETL_PR_ParseState();
-        KETL_PR_Expect(";");
+        KETL_PR_Expect(TOK_SEMICOLON);
         return;
     }
-    if (KETL_PR_CheckToken("#")) return FrameShorthand();
-    if (KETL_PR_CheckKeyword(1, "if")) return KETL_PR_ParseIf();
-    if (KETL_PR_CheckKeyword(keyword_switch, "switch")) return KETL_PR_ParseSwitch();
-    if (KETL_PR_CheckKeyword(keyword_using, "using")) return Using();
-    if (KETL_PR_CheckKeyword(keyword_asm, "asm")) {
-        if (!KETL_PR_CheckToken("{")) return KETL_PR_ParseAsm();
-        while (!KETL_PR_CheckToken("}")) {
-            if (pr_token_type == tt_eof) KETL_PR_Expect("}");
+    if (KETL_PR_CheckToken(TOK_HASH)) return FrameShorthand();
+    if (KETL_PR_CheckKeyword(1, KW_IF)) return KETL_PR_ParseIf();
+    if (KETL_PR_CheckKeyword(keyword_switch, KW_SWITCH)) return KETL_PR_ParseSwitch();
+    if (KETL_PR_CheckKeyword(keyword_using, KW_USING)) return Using();
+    if (KETL_PR_CheckKeyword(keyword_asm, KW_ASM)) {
+        if (!KETL_PR_CheckToken(TOK_LBRACE)) return KETL_PR_ParseAsm();
+        while (!KETL_PR_CheckToken(TOK_RBRACE)) {
+            if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
             KETL_PR_ParseAsm();
         }
         return;
     }
-    if (KETL_PR_CheckToken(":")) return LabelColonFirst();
-    if (KETL_PR_CheckKeyword(keyword_goto, "goto")) return Goto();
-    if (KETL_PR_CheckKeyword(keyword_break, "break")) {
-        if (!KETL_PR_PeekToken("(")) {
+    if (KETL_PR_CheckToken(TOK_COLON)) return LabelColonFirst();
+    if (KETL_PR_CheckKeyword(keyword_goto, KW_GOTO)) return Goto();
+    if (KETL_PR_CheckKeyword(keyword_break, KW_BREAK)) {
+        if (!KETL_PR_PeekToken(TOK_LPAREN)) {
             PendingJump(pr_breaks, num_breaks, max_breaks);
-            KETL_PR_Expect(";");
+            KETL_PR_Expect(TOK_SEMICOLON);
             return;
         }
         // break(...) is a call of something named break: the word goes back.

@@ -25,7 +25,7 @@ KETL_sref Required(const char *name) {
 
 void PlainFrame(void) {
     KETL_sref frame = Float(ListExpression());
-    if (!KETL_PR_CheckToken(",")) KETL_PR_ParseWarning(WARN_MALFORMED, "missing comma in state definition");
+    if (!KETL_PR_CheckToken(TOK_COMMA)) KETL_PR_ParseWarning(WARN_MALFORMED, "missing comma in state definition");
     KETL_sref think;
     {
         // A think function not declared yet is declared on the spot.
@@ -40,14 +40,14 @@ void PlainFrame(void) {
                                     TypeName(type_function, want, sizeof(want)));
     }
     pr_assumetermtype = nullptr;
-    KETL_PR_Expect("]");
+    KETL_PR_Expect(TOK_RBRACKET);
     KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STATE], frame, think, nullptr, 0));
 }
 
 // "(w)" after the cycle's direction: the raw text is looked at so that a
 // first bound that begins with "(" is left alone.
 bool WeaponMarker(void) {
-    if (!KETL_PR_PeekToken("(") || !pr_file_p) return false;
+    if (!KETL_PR_PeekToken(TOK_LPAREN) || !pr_file_p) return false;
     const char *p = pr_file_p;
     while (KETL_IsSpace(*p)) p++;
     if ((*p != 'w' && *p != 'W') || KETL_IsNameChar((unsigned char)p[1])) return false;
@@ -101,13 +101,13 @@ void FrameCycle(bool forwards) {
     if (WeaponMarker()) {
         KETL_PR_Lex();
         KETL_PR_Lex();
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
         weapon = true;
     }
     KETL_sref first = Float(ListExpression());
-    KETL_PR_Expect("..");
+    KETL_PR_Expect(TOK_RANGE);
     KETL_sref last = Float(ListExpression());
-    KETL_PR_Expect("]");
+    KETL_PR_Expect(TOK_RBRACKET);
     if (!first.cast || first.cast->type != ev_float || !last.cast || last.cast->type != ev_float)
         KETL_PR_ParseError(ERR_TYPEMISMATCH, "state type mismatch");
 
@@ -166,9 +166,9 @@ void FrameCycle(bool forwards) {
 }  // namespace
 
 void KETL_PR_ParseState(void) {
-    if (KETL_PR_CheckToken("++"))
+    if (KETL_PR_CheckToken(TOK_INC))
         FrameCycle(true);
-    else if (KETL_PR_CheckToken("--"))
+    else if (KETL_PR_CheckToken(TOK_DEC))
         FrameCycle(false);
     else
         PlainFrame();

@@ -188,16 +188,16 @@ void KETL_PR_ParseCase(bool isdefault) {
         int before = numstatements;
         KETL_ref value, end;
         pr_casesref[n] = *KETL_PR_RefExpression(&value, KETL_PR_TopPriority(), 4);
-        if (KETL_PR_CheckToken("..")) pr_casesref2[n] = *KETL_PR_RefExpression(&end, KETL_PR_TopPriority(), 4);
+        if (KETL_PR_CheckToken(TOK_RANGE)) pr_casesref2[n] = *KETL_PR_RefExpression(&end, KETL_PR_TopPriority(), 4);
         if (numstatements != before) KETL_PR_ParseError(ERR_INTERNAL, "Case statements may not use formulas\n");
     }
     num_cases++;
-    KETL_PR_Expect(":");
+    KETL_PR_Expect(TOK_COLON);
 }
 
 void KETL_PR_ParseSwitch(void) {
     int breaks = num_breaks, cases = num_cases;
-    KETL_PR_Expect("(");
+    KETL_PR_Expect(TOK_LPAREN);
     KETL_sref value = KETL_PR_ParseCondition();
     if (value.sym) value.sym->flags |= DEFF_USED;
     int kind = SwitchKind(value.cast);
@@ -213,7 +213,7 @@ void KETL_PR_ParseSwitch(void) {
     else
         st = KETL_Generate_OP_GOTO();
     int entry = KETL_PR_StatementIndex(st);
-    KETL_PR_Expect(")");
+    KETL_PR_Expect(TOK_RPAREN);
 
     int bodystart = numstatements;
     KETL_PR_ParseStatement();

@@ -79,33 +79,33 @@ void IgnoredConst(void) {
 // The integer and floating type words in any order ("unsigned long long",
 // "short int", "long double"); null when not one was there.
 KETL_type *ParseTypeWords(void) {
-    bool any = KETL_PR_CheckKeyword(keyword_register, "register");
+    bool any = KETL_PR_CheckKeyword(keyword_register, KW_REGISTER);
     bool signgiven = false, isunsigned = false, islong = false, floating = false;
     int bits = 0;
     for (;;) {
-        if (!signgiven && KETL_PR_CheckKeyword(keyword_signed, "signed")) {
+        if (!signgiven && KETL_PR_CheckKeyword(keyword_signed, KW_SIGNED)) {
             signgiven = true;
-        } else if (!signgiven && KETL_PR_CheckKeyword(keyword_unsigned, "unsigned")) {
+        } else if (!signgiven && KETL_PR_CheckKeyword(keyword_unsigned, KW_UNSIGNED)) {
             signgiven = isunsigned = true;
-        } else if (!bits && KETL_PR_CheckKeyword(keyword_long, "long")) {
+        } else if (!bits && KETL_PR_CheckKeyword(keyword_long, KW_LONG)) {
             if (islong)
                 bits = 64;
             islong = true;
         } else if ((bits == 0 || bits == 16 || (bits == 64 && !floating)) &&
-                   (KETL_PR_CheckKeyword(keyword_int, "int") || KETL_PR_CheckKeyword(keyword_integer, "integer"))) {
+                   (KETL_PR_CheckKeyword(keyword_int, KW_INT) || KETL_PR_CheckKeyword(keyword_integer, KW_INTEGER))) {
             // "long long int" keeps its 64 bits.
             if (!bits)
                 bits = 32;
-        } else if (!bits && KETL_PR_CheckKeyword(keyword_short, "short")) {
+        } else if (!bits && KETL_PR_CheckKeyword(keyword_short, KW_SHORT)) {
             bits = 16;
-        } else if (!bits && KETL_PR_CheckKeyword(keyword_char, "char")) {
+        } else if (!bits && KETL_PR_CheckKeyword(keyword_char, KW_CHAR)) {
             bits = 8;
-        } else if (!signgiven && KETL_PR_CheckKeyword(1, "_Bool")) {
+        } else if (!signgiven && KETL_PR_CheckKeyword(1, KW_BOOL)) {
             return keyword_int ? type_bint : type_bfloat;
-        } else if (!bits && !islong && KETL_PR_CheckKeyword(keyword_float, "float")) {
+        } else if (!bits && !islong && KETL_PR_CheckKeyword(keyword_float, KW_FLOAT)) {
             bits = 32;
             floating = true;
-        } else if ((bits == 0 || bits == 16 || islong) && KETL_PR_CheckKeyword(keyword_double, "double")) {
+        } else if ((bits == 0 || bits == 16 || islong) && KETL_PR_CheckKeyword(keyword_double, KW_DOUBLE)) {
             bits = islong ? 128 : 64;
             islong = false;
             floating = true;
@@ -163,7 +163,7 @@ KETL_type *ParseAccessor(void) {
         KETL_PR_ParseError(ERR_BADNAME, "Type %s cannot be redefined as an accessor", name);
 
     KETL_type *base = nullptr;
-    if (KETL_PR_CheckToken(":")) {
+    if (KETL_PR_CheckToken(TOK_COLON)) {
         base = KETL_PR_ParseType(1, 0, 0);
         if (!base || base->type == ev_struct || base->type == ev_union)
             BadAccessorBase(name, base);
@@ -187,11 +187,11 @@ KETL_type *ParseAccessor(void) {
                            TypeName(base, given, sizeof(given)), TypeName(acc->parentclass, recorded, sizeof(recorded)));
     }
 
-    if (KETL_PR_CheckToken("{")) {
+    if (KETL_PR_CheckToken(TOK_LBRACE)) {
         acc->filen = s_filen;
         acc->line = pr_source_line;
         for (;;) {
-            int isinline = KETL_PR_CheckKeyword(keyword_inline, "inline");
+            int isinline = KETL_PR_CheckKeyword(keyword_inline, KW_INLINE);
             int isset;
             if (KETL_PR_CheckName("set"))
                 isset = 1;
@@ -200,10 +200,10 @@ KETL_type *ParseAccessor(void) {
             else
                 break;
             KETL_PR_ParseAccessorMember(acc, isinline, isset);
-            if (!KETL_PR_CheckToken(",") && !KETL_PR_CheckToken(";"))
+            if (!KETL_PR_CheckToken(TOK_COMMA) && !KETL_PR_CheckToken(TOK_SEMICOLON))
                 break;
         }
-        KETL_PR_Expect("}");
+        KETL_PR_Expect(TOK_RBRACE);
     }
     return acc;
 }
@@ -211,7 +211,7 @@ KETL_type *ParseAccessor(void) {
 // Skips an accessor member's body during the prototype pass: an optional
 // bracketed part and the braces, counting nesting; the end of input stops it.
 void SkipAccessorBody(void) {
-    if (KETL_PR_PeekToken("["))
+    if (KETL_PR_PeekToken(TOK_LBRACKET))
         KETL_PR_SkipBalanced("[", "]");
     KETL_PR_SkipBalanced("{", "}");
 }
@@ -220,7 +220,7 @@ void SkipAccessorBody(void) {
 // of inout, out, in have been read into p; with first and no prefix the
 // type is optional (null when none).
 KETL_type *ParameterType(bool silent) {
-    if (KETL_PR_CheckToken("...")) {
+    if (KETL_PR_CheckToken(TOK_ELLIPSIS)) {
         KETL_type *inner = KETL_PR_ParseType(0, 1, 0);
         return inner ? FieldLevels(inner, 3, 0) : nullptr;
     }
@@ -236,10 +236,10 @@ KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
     TypeDepth nesting;
     type_inlinefunction = 0;
     for (;;) {
-        if (KETL_PR_CheckKeyword(keyword_const, "const")) {
+        if (KETL_PR_CheckKeyword(keyword_const, KW_CONST)) {
             IgnoredConst();
             silent = 0;
-        } else if (KETL_PR_CheckKeyword(keyword_volatile, "volatile")) {
+        } else if (KETL_PR_CheckKeyword(keyword_volatile, KW_VOLATILE)) {
             silent = 0;
         } else {
             break;
@@ -263,7 +263,7 @@ KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
         }
         if (levels == 1) {
             KETL_PR_Lex();
-            bool pointer = KETL_PR_CheckToken("*");
+            bool pointer = KETL_PR_CheckToken(TOK_STAR);
             KETL_type *inner = KETL_PR_ParseType(0, 1, nostars);
             if (!inner)
                 KETL_PR_ParseError(WARN_GENERAL, "Expected type\n");
@@ -285,21 +285,21 @@ KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
         NotAType();
     }
 
-    if (KETL_PR_CheckKeyword(keyword_accessor, "accessor")) {
+    if (KETL_PR_CheckKeyword(keyword_accessor, KW_ACCESSOR)) {
         KETL_type *acc = ParseAccessor();
         return newtype ? KETL_PR_DuplicateType(acc, 0) : acc;
     }
 
     KETL_type *type = nullptr;
-    if (flag_qcfuncs && KETL_PR_CheckKeyword(keyword_class, "class")) {
+    if (flag_qcfuncs && KETL_PR_CheckKeyword(keyword_class, KW_CLASS)) {
         type = KETL_PR_ParseEntClass();
-    } else if (KETL_PR_CheckKeyword(keyword_enum, "enum")) {
+    } else if (KETL_PR_CheckKeyword(keyword_enum, KW_ENUM)) {
         type = KETL_PR_ParseEnum(0);
-    } else if (KETL_PR_CheckKeyword(keyword_enumflags, "enumflags")) {
+    } else if (KETL_PR_CheckKeyword(keyword_enumflags, KW_ENUMFLAGS)) {
         type = KETL_PR_ParseEnum(1);
-    } else if (KETL_PR_CheckKeyword(keyword_union, "union")) {
+    } else if (KETL_PR_CheckKeyword(keyword_union, KW_UNION)) {
         type = KETL_PR_ParseStruct(ev_union);
-    } else if (KETL_PR_CheckKeyword(keyword_struct, "struct")) {
+    } else if (KETL_PR_CheckKeyword(keyword_struct, KW_STRUCT)) {
         type = KETL_PR_ParseStruct(ev_struct);
     } else if ((type = KETL_TypeForName(pr_token))) {
         KETL_PR_Lex();
@@ -320,13 +320,13 @@ KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
         return nullptr;
 
     if (!nostars) {
-        while (KETL_PR_CheckToken("*")) {
-            if (KETL_PR_CheckKeyword(keyword_const, "const"))
+        while (KETL_PR_CheckToken(TOK_STAR)) {
+            if (KETL_PR_CheckKeyword(keyword_const, KW_CONST))
                 IgnoredConst();
             type = KETL_PointerTypeTo(type);
         }
     }
-    if (flag_qcfuncs && KETL_PR_CheckToken("(")) {
+    if (flag_qcfuncs && KETL_PR_CheckToken(TOK_LPAREN)) {
         KETL_type *function = KETL_PR_ParseFunctionType(newtype, type);
         if (!function)
             KETL_PR_ParseError(ERR_BADTYPEDECLARATION, "expected function arg list");
@@ -342,7 +342,7 @@ KETL_type *KETL_PR_ParseType(int newtype, int silent, int nostars) {
 // declarator) and, under QuakeC function syntax, when the first entry is no
 // type (the parenthesis is no parameter list).
 KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
-    if (KETL_PR_PeekToken("*"))
+    if (KETL_PR_PeekToken(TOK_STAR))
         return nullptr;
     ListDepth depth;
     bool outermost = depth.outermost;
@@ -352,7 +352,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
     std::vector<KETL_param> params;
     int count = 0;
     bool varargs = false, closed = false, named = false;
-    if (KETL_PR_CheckToken(")")) {
+    if (KETL_PR_CheckToken(TOK_RPAREN)) {
         // An empty C list leaves the arguments unspecified.
         varargs = !flag_qcfuncs;
         closed = true;
@@ -361,15 +361,15 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
             KETL_param p{};
             bool prefixed = false, modegiven = false;
             for (;;) {
-                if (KETL_PR_CheckKeyword(keyword_optional, "optional")) {
+                if (KETL_PR_CheckKeyword(keyword_optional, KW_OPTIONAL)) {
                     p.flags |= 1;
-                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, "inout")) {
+                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_INOUT)) {
                     p.out = 1;
                     modegiven = true;
-                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, "out")) {
+                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_OUT)) {
                     p.out = 2;
                     modegiven = true;
-                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, "in")) {
+                } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_IN)) {
                     p.out = 0;
                     modegiven = true;
                 } else {
@@ -377,7 +377,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
                 }
                 prefixed = true;
             }
-            bool vararg = !prefixed && KETL_PR_PeekToken("...");
+            bool vararg = !prefixed && KETL_PR_PeekToken(TOK_ELLIPSIS);
             p.type = ParameterType(count == 0 && !prefixed);
             if (!p.type) {
                 if (vararg) {
@@ -388,26 +388,26 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
                     return nullptr;
                 p.type = type_integer;   // a parameter written without a type
             }
-            while (KETL_PR_CheckToken("*"))
+            while (KETL_PR_CheckToken(TOK_STAR))
                 p.type = KETL_PointerTypeTo(p.type);
-            if (!modegiven && KETL_PR_CheckToken("&"))
+            if (!modegiven && KETL_PR_CheckToken(TOK_AMP))
                 p.out = 1;
-            if (KETL_PR_CheckToken("...")) {
+            if (KETL_PR_CheckToken(TOK_ELLIPSIS)) {
                 varargs = true;
                 break;
             }
 
             const char *name = "";
-            if (KETL_PR_CheckToken("(")) {
+            if (KETL_PR_CheckToken(TOK_LPAREN)) {
                 // A function-pointer parameter: "(" ["*"] name ["[" size "]"] ")" "(" list.
-                KETL_PR_CheckToken("*");
+                KETL_PR_CheckToken(TOK_STAR);
                 name = KETL_PR_ParseName();
-                if (KETL_PR_CheckToken("[")) {
+                if (KETL_PR_CheckToken(TOK_LBRACKET)) {
                     p.arraysize = KETL_PR_IntConstExpr();
-                    KETL_PR_Expect("]");
+                    KETL_PR_Expect(TOK_RBRACKET);
                 }
-                KETL_PR_Expect(")");
-                KETL_PR_Expect("(");
+                KETL_PR_Expect(TOK_RPAREN);
+                KETL_PR_Expect(TOK_LPAREN);
                 KETL_type *function = KETL_PR_ParseFunctionType(0, p.type);
                 if (!function)
                     KETL_PR_ParseError(ERR_BADTYPEDECLARATION, "expected function arg list");
@@ -423,8 +423,8 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
                 named = true;
             p.paramname = name;
 
-            if (!p.arraysize && KETL_PR_CheckToken("[")) {
-                if (KETL_PR_CheckToken("]")) {
+            if (!p.arraysize && KETL_PR_CheckToken(TOK_LBRACKET)) {
+                if (KETL_PR_CheckToken(TOK_RBRACKET)) {
                     p.type = KETL_PointerTypeTo(p.type);
                 } else {
                     int outer = 0;
@@ -440,14 +440,14 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
             if (!flag_qcfuncs && p.type->type == ev_union && p.type->num_parms == 1 &&
                 (!p.type->params[0].paramname || !*p.type->params[0].paramname))
                 p.type = KETL_PointerTypeTo(p.type->params[0].type);
-            if (KETL_PR_CheckToken("=")) {
+            if (KETL_PR_CheckToken(TOK_ASSIGN)) {
                 p.defltvalue = KETL_PR_ParseDefaultInitialiser(p.type);
                 KETL_FreeTemp(p.defltvalue);
             }
 
             params.push_back(p);
             count++;
-            if (!KETL_PR_CheckToken(","))
+            if (!KETL_PR_CheckToken(TOK_COMMA))
                 break;
             if (count == KETL_MAX_PARMNAMES)
                 KETL_PR_ParseError(ERR_TOOMANYPARAMS, "Too many parameters. Sorry. (limit is %i)\n", KETL_MAX_PARMNAMES);
@@ -462,7 +462,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
                 pr_parm_argcount_name = countname;
             namedcount = true;
         }
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     }
 
     KETL_type *function = NewFunctionType(returntype, params);
@@ -486,9 +486,9 @@ KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype) {
     std::vector<KETL_param> params;
     int count = 0;
     bool varargs = false;
-    if (!KETL_PR_CheckToken(")")) {
+    if (!KETL_PR_CheckToken(TOK_RPAREN)) {
         for (;;) {
-            if (KETL_PR_CheckToken("...")) {
+            if (KETL_PR_CheckToken(TOK_ELLIPSIS)) {
                 varargs = true;
                 break;
             }
@@ -500,7 +500,7 @@ KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype) {
                 p.type = KETL_PR_NewType("Vector", ev_vector, 0);
             } else {
                 name = KETL_PR_ParseName();
-                KETL_PR_Expect(":");
+                KETL_PR_Expect(TOK_COLON);
                 p.type = KETL_PR_ParseType(1, 0, 0);
                 if (!p.type)
                     KETL_PR_ParseError(WARN_GENERAL, "Expected type\n");
@@ -514,10 +514,10 @@ KETL_type *KETL_PR_ParseFunctionTypeReacc(int newtype, KETL_type *returntype) {
                 QC_strlcpy(pr_parm_names[count], name, sizeof(pr_parm_names[count]));
             params.push_back(p);
             count++;
-            if (!KETL_PR_CheckToken(";"))
+            if (!KETL_PR_CheckToken(TOK_SEMICOLON))
                 break;
         }
-        KETL_PR_Expect(")");
+        KETL_PR_Expect(TOK_RPAREN);
     }
 
     KETL_type *function = NewFunctionType(returntype, params);
@@ -539,9 +539,9 @@ KETL_type *KETL_PR_ParseArrayType(KETL_type *type, int *outer) {
             KETL_PR_ParseError(ERR_BADNAME, "cannot cope with 0-sized arrays");
         if (size < 0)
             KETL_PR_ParseError(ERR_BADNAME, "cannot cope with negative-sized arrays");
-        KETL_PR_Expect("]");
+        KETL_PR_Expect(TOK_RBRACKET);
         dimensions[count++] = size;
-    } while (KETL_PR_CheckToken("["));
+    } while (KETL_PR_CheckToken(TOK_LBRACKET));
     for (int i = count - 1; i > 0; i--)
         type = KETL_PR_ArrayOf(type, dimensions[i]);
     *outer = dimensions[0];
@@ -552,30 +552,30 @@ KETL_type *KETL_PR_ParseArrayType(KETL_type *type, int *outer) {
 // ["&" | "*"] valuetype ["*"...] [name] ["[" indextype [indexname] "]"] "="
 // then the name of an existing function or a body.
 AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int isset) {
-    int mode = KETL_PR_CheckToken("&") ? 2 : KETL_PR_CheckToken("*") ? 1 : 0;
+    int mode = KETL_PR_CheckToken(TOK_AMP) ? 2 : KETL_PR_CheckToken(TOK_STAR) ? 1 : 0;
     KETL_type *valuetype = pr_token_type == tt_name ? KETL_TypeForName(pr_token) : nullptr;
     if (!valuetype)
         KETL_PR_ParseError(ERR_INVALIDTYPE, "Invalid type: %s", pr_token);
     KETL_PR_Lex();
-    while (KETL_PR_CheckToken("*"))
+    while (KETL_PR_CheckToken(TOK_STAR))
         valuetype = KETL_PR_PointerType(valuetype);
 
     const char *member = pr_token_type == tt_punct ? "" : KETL_PR_ParseName();
     KETL_type *indextype = nullptr;
     const char *indexname = nullptr;
-    if (KETL_PR_CheckToken("[")) {
+    if (KETL_PR_CheckToken(TOK_LBRACKET)) {
         indextype = pr_token_type == tt_name ? KETL_TypeForName(pr_token) : nullptr;
         if (!indextype)
             KETL_PR_ParseError(ERR_INVALIDTYPE, "Invalid type: %s", pr_token);
         KETL_PR_Lex();
-        if (KETL_PR_CheckToken("]")) {
+        if (KETL_PR_CheckToken(TOK_RBRACKET)) {
             indexname = "index";
         } else {
             indexname = KETL_PR_ParseName();
-            KETL_PR_Expect("]");
+            KETL_PR_Expect(TOK_RBRACKET);
         }
     }
-    KETL_PR_Expect("=");
+    KETL_PR_Expect(TOK_ASSIGN);
 
     // The accessor function's type: "this" (by value, as a pointer or by
     // reference), the index, and for a set function the value.

@@ -96,16 +96,16 @@ KETL_sref VectorLiteral(void) {
     KETL_sref x, y, z;
     if (flag_acc) {
         x = KETL_PR_Term(EXPR_STOPATCOMMA);
-        KETL_PR_CheckToken(",");
+        KETL_PR_CheckToken(TOK_COMMA);
         y = KETL_PR_Term(EXPR_STOPATCOMMA);
-        KETL_PR_CheckToken(",");
+        KETL_PR_CheckToken(TOK_COMMA);
         z = KETL_PR_Term(EXPR_STOPATCOMMA);
     } else {
         x = KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA);
-        y = KETL_PR_CheckToken(",") ? KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA) : KETL_MakeFloatConst(0);
-        z = KETL_PR_CheckToken(",") ? KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA) : KETL_MakeFloatConst(0);
+        y = KETL_PR_CheckToken(TOK_COMMA) ? KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA) : KETL_MakeFloatConst(0);
+        z = KETL_PR_CheckToken(TOK_COMMA) ? KETL_PR_Expression(priority_class[16], EXPR_STOPATCOMMA) : KETL_MakeFloatConst(0);
     }
-    KETL_PR_Expect("]");
+    KETL_PR_Expect(TOK_RBRACKET);
     return KETL_PR_GenerateVector(x, y, z);
 }
 
@@ -287,15 +287,15 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
     const char *name = nullptr;
     if (pr_token_type == tt_immediate) {
         value = Immediate();
-    } else if (KETL_PR_CheckToken("[")) {
+    } else if (KETL_PR_CheckToken(TOK_LBRACKET)) {
         value = VectorLiteral();
     } else {
-        if (KETL_PR_CheckToken("::")) {
+        if (KETL_PR_CheckToken(TOK_SCOPE)) {
             assumeclass = nullptr;
             expandmemberfields = 0;
         }
         name = KETL_PR_ParseName();
-        if (KETL_PR_CheckToken("::")) {
+        if (KETL_PR_CheckToken(TOK_SCOPE)) {
             value = QualifiedValue(assumeclass, name);
             expandmemberfields = 0;
             name = nullptr;   // self::x is no "self"

@@ -3,6 +3,7 @@
 // token interface and bad input.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -49,7 +50,56 @@ TEST_F(LexTest, EveryPunctuationSpellingProducesItsRemappedText) {
         ASSERT_GE(tokens.size(), 2u) << spelling;
         EXPECT_EQ(tokens[1], std::string("P:") + pr_punctuationremap[i]) << spelling;
         EXPECT_EQ(tokens.size(), spelling == "#" ? 3u : 2u) << spelling;
+        // The token's id names its text.
+        Begin(text);
+        KETL_PR_Lex();
+        EXPECT_STREQ(pr_tokentext[pr_token_id], pr_punctuationremap[i]) << spelling;
+        EXPECT_EQ(pr_token_keyword, KW_NONE) << spelling;
     }
+    for (int id = 1; id < KETL_NUM_TOKENIDS; id++) EXPECT_EQ(KETL_PR_PunctuationId(pr_tokentext[id]), id) << id;
+    // Spellings that no token keeps, and texts that are no token, have no id.
+    for (const char *text : {"->", "(+)", "(-)", "", "a", ";;", "<<==", "&~"})
+        EXPECT_EQ(KETL_PR_PunctuationId(text), -1) << text;
+}
+
+TEST_F(LexTest, EveryKeywordIsFoundInEachOfItsSpellings) {
+    for (int id = 1; id < KETL_NUM_KEYWORDS; id++) {
+        std::string text = ketl_keywords[id].text, upper = text;
+        for (char &c : upper) c = (char)toupper((unsigned char)c);
+        EXPECT_EQ(KETL_PR_KeywordOf(text.c_str()), id) << text;
+        EXPECT_EQ(KETL_PR_KeywordOf((text + "x").c_str()), KW_NONE) << text;
+        EXPECT_EQ(KETL_PR_KeywordOf(text.substr(1).c_str()), KW_NONE) << text;
+        struct Spelling {
+            std::string word;
+            int keyword, form;
+        } spellings[] = {
+            {text, id, KWFORM_EXACT},
+            {upper, id, upper == text ? KWFORM_EXACT : KWFORM_CASE},
+            {"__" + upper, id, KWFORM_PREFIXED},
+            {"_" + text, text[0] == '_' ? KETL_PR_KeywordOf(("_" + text).c_str()) : KW_NONE, KWFORM_EXACT},
+            {"\"" + text + "\"", id, KWFORM_EXACT},   // the kind is not tested for keywords
+        };
+        for (const Spelling &sp : spellings) {
+            Begin(sp.word);
+            EXPECT_EQ(pr_token_keyword, sp.keyword) << sp.word;
+            if (sp.keyword) {
+                EXPECT_EQ(pr_token_keywordform, sp.form) << sp.word;
+            }
+        }
+    }
+    EXPECT_EQ(KETL_PR_KeywordOf("FLOAT"), KW_NONE);
+    EXPECT_EQ(KETL_PR_KeywordOf("__float"), KW_NONE);
+}
+
+TEST_F(LexTest, KeywordInAnotherCaseCountsOnlyWhenNamesIgnoreCase) {
+    Begin("Float Float");
+    EXPECT_EQ(KETL_PR_CheckKeyword(1, KW_FLOAT), 0);
+    flag_caseinsensitive = 1;
+    EXPECT_EQ(KETL_PR_CheckKeyword(0, KW_FLOAT), 0);
+    EXPECT_EQ(KETL_PR_CheckKeyword(1, KW_FLOAT), 1);
+    EXPECT_EQ(KETL_PR_CheckKeyword(1, "float"), 1);
+    flag_caseinsensitive = 0;
+    EXPECT_EQ(pr_token_type, tt_eof);
 }
 
 TEST_F(LexTest, PunctuationTableAlwaysYieldsTheLongestMatch) {
@@ -506,6 +556,18 @@ TEST_F(LexTest, CheckTokenAcceptsOnlyPunctuationButExpectAnyKind) {
     EXPECT_EQ(pr_token_type, tt_punct);
     EXPECT_EQ(KETL_PR_CheckToken(";"), 1);
     EXPECT_STREQ(pr_token, "x");
+
+    // The same by id; "->" reads as "." and is never a token of its own.
+    Begin("\";\" ; -> x");
+    EXPECT_EQ(KETL_PR_CheckToken(TOK_SEMICOLON), 0);
+    KETL_PR_Expect(TOK_SEMICOLON);
+    EXPECT_EQ(KETL_PR_PeekToken(TOK_SEMICOLON), 1);
+    EXPECT_EQ(KETL_PR_CheckToken(TOK_SEMICOLON), 1);
+    EXPECT_EQ(KETL_PR_CheckToken("->"), 0);
+    EXPECT_EQ(KETL_PR_CheckToken(TOK_DOT), 1);
+    EXPECT_EQ(pr_token_id, TOK_NONE);
+    KETL_PR_Expect("x");
+    EXPECT_EQ(pr_token_type, tt_eof);
 }
 
 TEST_F(LexTest, ExpectReportsWhatWasFound) {
