@@ -398,9 +398,18 @@ struct HashBucket {
 struct HashTable {
     int numbuckets;
     HashBucket **bucket;
+    // A growing table (limit > 0) doubles its chains from the hunk while it
+    // holds more entries than chains, up to limit; it stops growing once
+    // entries are added by two kinds of key (exact, case-insensitive, integer).
+    int limit;
+    int entries;       // entries ever added
+    int keykind;       // the kind of key entries were added by; 0 none yet, -1 mixed
 };
 
 void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
+// A table of `buckets` chains from the hunk that grows, as the table above
+// says, up to `limit` chains (a power-of-two multiple of buckets at most).
+void Hash_InitGrowingTable(HashTable *table, int buckets, int limit);
 unsigned int Hash_Key(const char *name, unsigned int modulus);
 unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus);
 void *Hash_Get(HashTable *table, const char *name);

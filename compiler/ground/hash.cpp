@@ -37,7 +37,64 @@ static void UnlinkFirst(HashBucket **link, Match match) {
 void Hash_InitTable(HashTable *table, int numbuckets, void *heads) {
     table->numbuckets = numbuckets;
     table->bucket = (HashBucket **)heads;
+    table->limit = table->entries = table->keykind = 0;
 }
+
+void Hash_InitGrowingTable(HashTable *table, int buckets, int limit) {
+    if (limit < 1) limit = 1;
+    if (buckets > limit) buckets = limit;
+    if (buckets < 1) buckets = 1;
+    Hash_InitTable(table, buckets, ketlHunkAlloc(sizeof(HashBucket *) * (size_t)buckets));
+    table->limit = limit;
+}
+
+namespace {
+
+enum { KEY_EXACT = 1, KEY_INSENSITIVE, KEY_INTEGER };
+
+unsigned int ChainOf(const HashBucket *b, int kind, unsigned int modulus) {
+    if (kind == KEY_EXACT) return Hash_Key(b->key.string, modulus);
+    if (kind == KEY_INSENSITIVE) return Hash_KeyInsensitive(b->key.string, modulus);
+    return b->key.value % modulus;
+}
+
+// Doubles the chains. Chain j of the new table takes only entries of the
+// old chain j modulo the old count, and keeps their order, so every lookup
+// finds what it found before.
+void Grow(HashTable *table) {
+    unsigned int old = (unsigned int)table->numbuckets, size = old * 2;
+    HashBucket **heads = (HashBucket **)ketlHunkAlloc(sizeof(HashBucket *) * (size_t)size);
+    for (unsigned int i = 0; i < old; i++) {
+        // The chain reversed, so that pushing from its old tail keeps the order.
+        HashBucket *reversed = nullptr;
+        for (HashBucket *b = table->bucket[i], *next; b; b = next) {
+            next = b->next;
+            b->next = reversed;
+            reversed = b;
+        }
+        for (HashBucket *b = reversed, *next; b; b = next) {
+            next = b->next;
+            unsigned int k = ChainOf(b, table->keykind, size);
+            b->next = heads[k];
+            heads[k] = b;
+        }
+    }
+    table->bucket = heads;
+    table->numbuckets = (int)size;
+}
+
+// Counts an entry about to be added by a key of this kind, growing the
+// table first when it is due.
+void Added(HashTable *table, int kind) {
+    if (!table->limit) return;
+    if (!table->keykind) table->keykind = kind;
+    if (table->keykind != kind) table->keykind = -1;
+    table->entries++;
+    if (table->keykind > 0 && table->entries > table->numbuckets && table->numbuckets <= table->limit / 2)
+        Grow(table);
+}
+
+}  // namespace
 
 // Chain index of a string key.
 unsigned int Hash_Key(const char *name, unsigned int modulus) {
@@ -103,6 +160,7 @@ void *Hash_GetNextInsensitive(HashTable *table, const char *name, void *old) {
 
 // Pushes the caller's bucket at the head of the key's chain.
 HashBucket *Hash_Add(HashTable *table, const char *name, void *data, HashBucket *bucket) {
+    Added(table, KEY_EXACT);
     unsigned int k = Hash_Key(name, table->numbuckets);
     bucket->data = data;
     bucket->key.string = name;
@@ -113,6 +171,7 @@ HashBucket *Hash_Add(HashTable *table, const char *name, void *data, HashBucket 
 
 // Pushes the caller's bucket at the head of the key's case-insensitive chain.
 HashBucket *Hash_AddInsensitive(HashTable *table, const char *name, void *data, HashBucket *bucket) {
+    Added(table, KEY_INSENSITIVE);
     unsigned int k = Hash_KeyInsensitive(name, table->numbuckets);
     bucket->data = data;
     bucket->key.string = name;
@@ -148,6 +207,7 @@ void Hash_Remove(HashTable *table, const char *name) {
 
 // Pushes an entry with an integer key.
 HashBucket *Hash_AddKey(HashTable *table, unsigned int key, void *data, HashBucket *bucket) {
+    Added(table, KEY_INTEGER);
     unsigned int k = key % table->numbuckets;
     bucket->data = data;
     bucket->key.value = key;

@@ -5,6 +5,10 @@
 
 #include "ground.h"
 
+// Chains a growing table starts with: odd, so that integer keys whose low
+// bits are all zero (the bit patterns of round floats) still spread.
+static const int kFirstBuckets = 4097;
+
 // Allocates a zero-filled hash table with its chain heads from the hunk.
 static void KETL_NewTable(HashTable *table, int buckets) {
     Hash_InitTable(table, buckets, ketlHunkAlloc(sizeof(HashBucket *) * (size_t)buckets));
@@ -33,11 +37,13 @@ void KETL_AllocTables(void) {
     ketl_typeinfo = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type) * (size_t)maxtypeinfos);
     numtypeinfos = 0;
 
+    // The symbol and constant tables start small and grow up to the size the
+    // limits give them, so that a program touches only the chains it needs.
     KETL_NewTable(&typedeftable, 1024);
-    KETL_NewTable(&globalstable, MAX_REGS / 2);
+    Hash_InitGrowingTable(&globalstable, kFirstBuckets, MAX_REGS / 2);
     KETL_NewTable(&localstable, 128);
-    KETL_NewTable(&floatconstdefstable, MAX_REGS / 2 + 1);
-    KETL_NewTable(&stringconstdefstable, MAX_REGS / 2);
+    Hash_InitGrowingTable(&floatconstdefstable, kFirstBuckets, MAX_REGS / 2 + 1);
+    Hash_InitGrowingTable(&stringconstdefstable, kFirstBuckets, MAX_REGS / 2);
     KETL_NewTable(&stringconstdefstable_trans, 1000);
 
     memset(&pr, 0, sizeof(pr));

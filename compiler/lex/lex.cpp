@@ -255,11 +255,55 @@ void KETL_PR_LexComment(char **slot) {
 // ---------------------------------------------------------------------------
 
 // Restarts frame numbering; without keep also forgets the frame macros.
+// Where each frame macro of the table is, by the hash of its name, so that
+// defining and using one needs no scan of the table. A slot holds an index
+// + 1 and counts only while its generation is the current one; emptying the
+// table starts a new generation (the count of emptyings + 1).
+namespace {
+struct FrameMacroIndex {
+    static const unsigned int kSlots = 2 * KETL_MAX_FRAMEMACROS;
+    uint32_t emptied;
+    uint32_t slotgeneration[kSlots];
+    uint16_t slot[kSlots];
+    uint32_t Generation(void) const { return emptied + 1; }
+};
+FrameMacroIndex framemacroindex;
+
+unsigned int FrameMacroSlot(const char *name) {
+    uint32_t h = 2166136261u;
+    for (; *name; name++) h = (h ^ (unsigned char)*name) * 16777619u;
+    return h % FrameMacroIndex::kSlots;
+}
+
+// The index of the frame macro of that exact name, or -1; *free is the slot
+// where it would go.
+int IndexedFrameMacro(const char *name, unsigned int *free) {
+    FrameMacroIndex &x = framemacroindex;
+    unsigned int h = FrameMacroSlot(name);
+    for (; x.slotgeneration[h] == x.Generation(); h = (h + 1) % FrameMacroIndex::kSlots) {
+        int i = x.slot[h] - 1;
+        if (i < pr_nummacros && !strcmp(pr_framemacro[i].name, name))
+            return i;
+    }
+    if (free)
+        *free = h;
+    return -1;
+}
+
+void ForgetFrameMacros(void) {
+    pr_nummacros = 0;
+    if (!++framemacroindex.emptied || !framemacroindex.Generation()) {
+        memset(framemacroindex.slotgeneration, 0, sizeof(framemacroindex.slotgeneration));
+        framemacroindex.emptied = 0;
+    }
+}
+}  // namespace
+
 void KETL_PR_ClearGrabMacros(int keep) {
     pr_macrovalue = 0;
     pr_savedmacro = -1;
     if (!keep)
-        pr_nummacros = 0;
+        ForgetFrameMacros();
 }
 
 // Reads the next word of a frame-macro line into pr_token; 0 at the end of
@@ -298,10 +342,10 @@ int KETL_PR_LexMacroName(void) {
 
 // Defines a frame macro, or renumbers one from another file (or when forced).
 void KETL_PR_MacroFrame(const char *name, int value, int force) {
-    for (int i = pr_nummacros - 1; i >= 0; i--) {
-        FrameMacro *m = &pr_framemacro[i];
-        if (strcmp(m->name, name))
-            continue;
+    unsigned int free = 0;
+    int existing = IndexedFrameMacro(name, &free);
+    if (existing >= 0) {
+        FrameMacro *m = &pr_framemacro[existing];
         if (m->fromfile != s_filen || force) {
             m->value = value;
             m->fromfile = s_filen;
@@ -317,6 +361,8 @@ void KETL_PR_MacroFrame(const char *name, int value, int force) {
     }
     if (pr_nummacros >= KETL_MAX_FRAMEMACROS - 1)
         KETL_PR_ParseError(ERR_FRAMEMACROLIMIT, "Too many frame macros defined");
+    framemacroindex.slotgeneration[free] = framemacroindex.Generation();
+    framemacroindex.slot[free] = (uint16_t)(pr_nummacros + 1);
     FrameMacro *m = &pr_framemacro[pr_nummacros++];
     memcpy(m->name, name, len + 1);
     m->value = value;
@@ -333,11 +379,10 @@ static void CheckStaleMacro(const FrameMacro *m) {
 // The value of a frame macro (an exact match first, then one ignoring
 // case), or -1 when there is none.
 int KETL_PR_FindMacro(const char *name) {
-    for (int i = pr_nummacros - 1; i >= 0; i--) {
-        if (!strcmp(pr_framemacro[i].name, name)) {
-            CheckStaleMacro(&pr_framemacro[i]);
-            return pr_framemacro[i].value;
-        }
+    int i = IndexedFrameMacro(name, nullptr);
+    if (i >= 0) {
+        CheckStaleMacro(&pr_framemacro[i]);
+        return pr_framemacro[i].value;
     }
     for (int i = pr_nummacros - 1; i >= 0; i--) {
         if (!QC_strcasecmp(pr_framemacro[i].name, name)) {

@@ -21,9 +21,7 @@ void KETL_PR_ResetLexer(void) {
     pr_classtype = nullptr;
 
     memset(pr_framemacro, 0, sizeof(pr_framemacro));
-    pr_nummacros = 0;
-    pr_macrovalue = 0;
-    pr_savedmacro = -1;
+    KETL_PR_ClearGrabMacros(0);
     pr_framemodelname[0] = 0;
 
     compconstantstable = HashTable{};

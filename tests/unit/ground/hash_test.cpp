@@ -200,4 +200,83 @@ TEST_F(HashTest, RemoveBucketUnlinksThatVeryEntry) {
     EXPECT_EQ(Hash_GetInsensitive(&table, "mixedcase_name"), nullptr);
 }
 
+// A growing table doubles its chains while it holds more entries than
+// chains; every lookup must find what a fixed table finds, for each kind
+// of key, including the newest-first order of equal keys.
+class HashGrowingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedsize = ketl_hunkblocksize;
+        ketl_hunkblocksize = 1 << 16;
+    }
+    void TearDown() override {
+        ketlClearHunk();
+        ketl_hunkblocksize = savedsize;
+    }
+    size_t savedsize = 0;
+};
+
+TEST_F(HashGrowingTest, LookupsAgreeWithAFixedTableThroughGrowth) {
+    enum { EXACT, INSENSITIVE, INTEGER };
+    for (int kind : {EXACT, INSENSITIVE, INTEGER}) {
+        HashTable grown{}, fixed{};
+        HashBucket *fixedheads[7] = {};
+        Hash_InitGrowingTable(&grown, 3, 48);
+        Hash_InitTable(&fixed, 7, fixedheads);
+        std::vector<HashBucket> buckets(2 * 90);
+        std::vector<std::string> names;
+        int data[90];
+        for (int i = 0; i < 90; i++) names.push_back((i % 2 ? "Key" : "key") + std::to_string(i % 25));
+        auto add = [&](HashTable *t, int i, HashBucket *b) {
+            if (kind == EXACT) Hash_Add(t, names[i].c_str(), &data[i], b);
+            if (kind == INSENSITIVE) Hash_AddInsensitive(t, names[i].c_str(), &data[i], b);
+            if (kind == INTEGER) Hash_AddKey(t, (unsigned int)(i % 25) << 20, &data[i], b);
+        };
+        // Every entry of a key, newest first, as the table walks them.
+        auto walk = [&](HashTable *t, int i) {
+            std::vector<void *> out;
+            const char *n = names[i].c_str();
+            unsigned int key = (unsigned int)(i % 25) << 20;
+            void *d = kind == EXACT ? Hash_Get(t, n) : kind == INSENSITIVE ? Hash_GetInsensitive(t, n) : Hash_GetKey(t, key);
+            for (; d; d = kind == EXACT ? Hash_GetNext(t, n, d)
+                           : kind == INSENSITIVE ? Hash_GetNextInsensitive(t, n, d) : Hash_GetNextKey(t, key, d))
+                out.push_back(d);
+            return out;
+        };
+        for (int i = 0; i < 90; i++) {
+            add(&grown, i, &buckets[i]);
+            add(&fixed, i, &buckets[90 + i]);
+        }
+        EXPECT_EQ(grown.numbuckets, 48) << kind;   // 3, 6, 12, 24, 48 and no further
+        for (int i = 0; i < 90; i++) EXPECT_EQ(walk(&grown, i), walk(&fixed, i)) << kind << " " << names[i];
+        EXPECT_EQ(walk(&grown, 0).size(), kind == EXACT ? 2u : 4u) << kind;
+    }
+}
+
+TEST_F(HashGrowingTest, KeysOfTwoKindsStopTheGrowth) {
+    HashTable t{};
+    Hash_InitGrowingTable(&t, 2, 64);
+    HashBucket b[8];
+    int d[8];
+    const char *names[8] = {"a", "B", "c", "d", "e", "f", "g", "h"};
+    Hash_Add(&t, names[0], &d[0], &b[0]);
+    Hash_AddInsensitive(&t, names[1], &d[1], &b[1]);
+    for (int i = 2; i < 8; i++) Hash_Add(&t, names[i], &d[i], &b[i]);
+    EXPECT_EQ(t.numbuckets, 2);
+    EXPECT_EQ(Hash_Get(&t, "a"), &d[0]);
+    EXPECT_EQ(Hash_GetInsensitive(&t, "b"), &d[1]);
+    EXPECT_EQ(Hash_Get(&t, "h"), &d[7]);
+}
+
+TEST_F(HashGrowingTest, ALimitBelowTheFirstSizeIsTheSize) {
+    HashTable t{};
+    Hash_InitGrowingTable(&t, 4097, 50);
+    EXPECT_EQ(t.numbuckets, 50);
+    HashBucket b[200];
+    int d[200];
+    for (int i = 0; i < 200; i++) Hash_AddKey(&t, (unsigned int)i, &d[i], &b[i]);
+    EXPECT_EQ(t.numbuckets, 50);
+    EXPECT_EQ(Hash_GetKey(&t, 199), &d[199]);
+}
+
 }  // namespace
