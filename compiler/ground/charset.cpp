@@ -169,6 +169,12 @@ char *KETL_SanitizeCharSet(char *text, size_t *len, int *heapflag, int *type) {
 
     kind = UTF8_RAW;
     for (size_t i = 0; i < n;) {
+        // Runs of ASCII eight bytes at a time.
+        uint64_t word;
+        if (n - i >= 8 && (std::memcpy(&word, u + i, 8), !(word & 0x8080808080808080ull))) {
+            i += 8;
+            continue;
+        }
         unsigned int cp;
         int l = utf8_check_n(u + i, n - i, &cp);
         if (!l) {

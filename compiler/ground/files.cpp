@@ -60,19 +60,17 @@ long KETL_LoadFile(const char *filename, void **bufferptr) {
     // place has the extra byte of its block plus the terminator.
     char *text = KETL_SanitizeCharSet(raw, &len, nullptr, &kind);
 
-    int line = 1;
-    bool warned = false;
-    for (size_t i = 0; i < len; i++) {
-        if (text[i] == '\n') {
-            line++;
-        } else if (!text[i]) {
-            if (!warned) {
-                warned = true;
-                KETL_PR_Warning(WARN_MALFORMED, filename, line, "file contains null bytes %u/%x",
-                                (unsigned int)i, (unsigned int)len);
-            }
-            text[i] = ' ';
-        }
+    // Null bytes become spaces; the first is reported with its line.
+    if (char *nul = (char *)std::memchr(text, 0, len)) {
+        size_t first = (size_t)(nul - text);
+        int line = 1;
+        for (size_t i = 0; i < first; i++)
+            line += text[i] == '\n';
+        KETL_PR_Warning(WARN_MALFORMED, filename, line, "file contains null bytes %u/%x", (unsigned int)first,
+                        (unsigned int)len);
+        for (size_t i = first; i < len; i++)
+            if (!text[i])
+                text[i] = ' ';
     }
     text[len] = '\n';
     text[len + 1] = 0;

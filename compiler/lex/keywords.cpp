@@ -114,15 +114,25 @@ unsigned int FoldedHash(const char *text, size_t length) {
     return h;
 }
 
-// The keywords by the hash of their lower-case text, open addressed.
+// A character's bit among the first characters of keywords of one length:
+// letters without regard to case, and the underscore.
+inline uint32_t FirstCharBit(unsigned char c) {
+    return 1u << (KETL_AsciiLower(c) & 31);
+}
+
+// The keywords by the hash of their lower-case text, open addressed, and
+// for each length the first characters keywords of that length begin with,
+// so that most names are no keyword after one test.
 struct KeywordIndex {
     static const unsigned int kSlots = 256;
     unsigned char slot[kSlots];
     unsigned char length[KETL_NUM_KEYWORDS];
-    KeywordIndex() : slot(), length() {
+    uint32_t firstchars[kLongestKeyword + 1];
+    KeywordIndex() : slot(), length(), firstchars() {
         for (int id = 1; id < KETL_NUM_KEYWORDS; id++) {
             size_t n = strlen(ketl_keywords[id].text);
             length[id] = (unsigned char)n;
+            firstchars[n] |= FirstCharBit((unsigned char)ketl_keywords[id].text[0]);
             unsigned int h = FoldedHash(ketl_keywords[id].text, n) % kSlots;
             while (slot[h]) h = (h + 1) % kSlots;
             slot[h] = (unsigned char)id;
@@ -140,6 +150,11 @@ const KeywordIndex &Index(void) {
 int FoldedKeyword(const char *text, size_t length) {
     if (!length || length > kLongestKeyword) return KW_NONE;
     const KeywordIndex &index = Index();
+    // Keyword texts are letters and underscores, so a first character that is
+    // neither, or that no keyword of the length begins with, ends the search.
+    unsigned char first = (unsigned char)text[0];
+    if (!((first | 0x20) >= 'a' && (first | 0x20) <= 'z') && first != '_') return KW_NONE;
+    if (!(index.firstchars[length] & FirstCharBit(first))) return KW_NONE;
     for (unsigned int h = FoldedHash(text, length) % KeywordIndex::kSlots; index.slot[h];
          h = (h + 1) % KeywordIndex::kSlots) {
         int id = index.slot[h];

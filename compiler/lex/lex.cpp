@@ -147,6 +147,13 @@ static char *SkipBlockComment(char *p, int countingonly, char **text_end) {
     }
 }
 
+// True for a blank that ends no line: space, tab, vertical tab, or the
+// carriage return of a CR LF pair.
+static inline bool IsBlankHere(const char *p) {
+    char c = *p;
+    return c == ' ' || c == '\t' || c == '\v' || (c == '\r' && p[1] == '\n');
+}
+
 // Skips blanks and comments; line ends run the directive handler unless
 // lines are only counted.
 void KETL_PR_LexWhitespace(int countingonly) {
@@ -154,11 +161,13 @@ void KETL_PR_LexWhitespace(int countingonly) {
         char *p = pr_file_p;
         if (!p)
             return;
-        char c = *p;
-        if (c == ' ' || c == '\t' || c == '\v' || (c == '\r' && p[1] == '\n')) {
-            pr_file_p = p + 1;
-            continue;
+        if (IsBlankHere(p)) {
+            do
+                p++;
+            while (IsBlankHere(p));
+            pr_file_p = p;
         }
+        char c = *p;
         if (c == '\n' || c == '\r') {
             pr_file_p = p + 1;
             LineEnd(countingonly);
@@ -188,12 +197,14 @@ void KETL_PR_LexComment(char **slot) {
         char *p = pr_file_p;
         if (!p)
             return;
-        char c = *p;
-        if (c == ' ' || c == '\t' || c == '\v' || (c == '\r' && p[1] == '\n')) {
-            pr_file_p = p + 1;
+        if (IsBlankHere(p)) {
+            do
+                p++;
+            while (IsBlankHere(p));
+            pr_file_p = p;
             lineended = false;
-            continue;
         }
+        char c = *p;
         if (!c)
             break;
         if (IsLineEnd(p)) {
@@ -399,7 +410,14 @@ void KETL_PR_ExpandMacro(void) {
     int value = KETL_PR_FindMacro(pr_token);
     if (value < 0)
         KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "Unknown frame macro $%s", pr_token);
-    snprintf(pr_token, sizeof(pr_token), "%d", value);
+    // The number in decimal (frame numbers are never negative here).
+    char digits[16];
+    int n = 0;
+    for (unsigned int v = (unsigned int)value; n == 0 || v; v /= 10)
+        digits[n++] = (char)('0' + v % 10);
+    for (int i = 0; i < n; i++)
+        pr_token[i] = digits[n - 1 - i];
+    pr_token[n] = 0;
     pr_token_type = tt_immediate;
     pr_immediate_type = type_float;
     memset(&pr_immediate, 0, sizeof(pr_immediate));

@@ -106,6 +106,10 @@ TEST(CharsetSanitize, DetectsAndConverts) {
         {Bytes("a\0b", 3), UTF8_RAW, false, Bytes("a\0b", 3)},
         {"a\xC3", UTF_ANSI, false, "a\xC3"},                          // cut sequence at the end
         {"\xF0\x9F\x98", UTF_ANSI, false, "\xF0\x9F\x98"},
+        // Long runs of ASCII, with a sequence or a bad byte behind them or cut at the end.
+        {"twelve chars caf\xC3\xA9 and more text", UTF8_RAW, false, "twelve chars caf\xC3\xA9 and more text"},
+        {"sixteen ascii ch\xE9", UTF_ANSI, false, "sixteen ascii ch\xE9"},
+        {"seventeen bytes, \xC3", UTF_ANSI, false, "seventeen bytes, \xC3"},
     };
     for (const Case &c : cases) {
         // Not NUL-terminated: the length alone bounds the scan.
