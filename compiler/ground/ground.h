@@ -380,6 +380,11 @@ inline HunkBlock *ketl_hunk;
 inline size_t ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;   // first-block size; a setting tests lower
 
 void *ketlHunkAlloc(size_t size);
+// ketlHunkAlloc for a table sized by a limit of which a compile uses the
+// front alone: the hunk is laid in huge pages where the system has them
+// (its memory is used from the front, so that few page faults fill it),
+// but such a table's pages stay small, so that its unused rest costs nothing.
+void *ketlHunkAllocTable(size_t size);
 void ketlHunkExtend(size_t request);
 void ketlClearHunk(void);
 char *ketlHunkStrdup(const char *s);
@@ -766,14 +771,13 @@ inline char *strings;
 inline int strofs;
 
 // Index of the tails of shared strings: every tail (suffix) of every string
-// stored while sharing is on, under a hash of its bytes, naming the newest
+// stored while sharing is on, under a 32-bit hash of its bytes, naming the newest
 // stored string that ends in it. A lookup is one probe sequence instead of a
 // walk over every stored string with the same last byte, and finds the same
 // string that walk would (the newest one ending in the text).
 struct KETL_StringTail {
-    uint64_t hash;
-    int ofs;                             // offset of the tail in strings; -1 for a free slot
-    int len;                             // its length without the NUL
+    uint32_t hash;
+    int ofs;                             // offset of the tail in strings (it ends at a NUL); 0 for a free slot
 };
 struct KETL_StringTails {
     KETL_StringTail *slots;

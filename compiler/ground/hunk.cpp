@@ -1,9 +1,35 @@
 // Compile hunk: a bump allocator over a chain of large heap blocks that is
 // released only as a whole when the compile ends.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "ground.h"
+
+namespace {
+
+const uintptr_t kHugePage = 2u * 1024 * 1024;
+
+// Gives the system advice on the pages of [start, start + size): for huge
+// pages only the whole huge pages inside, for small ones every huge page the
+// range touches. Advice the system does not take changes nothing.
+void AdvisePages(void *start, size_t size, bool huge) {
+    uintptr_t first = (uintptr_t)start, end = first + size;
+    if (huge) {
+        first = (first + kHugePage - 1) & ~(kHugePage - 1);
+        end &= ~(kHugePage - 1);
+    } else {
+        first &= ~(kHugePage - 1);
+        end = (end + kHugePage - 1) & ~(kHugePage - 1);
+    }
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    if (end > first) madvise((void *)first, end - first, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+}
+
+}  // namespace
 
 // Slack added to a request when sizing a block, enough for the block header.
 static const size_t HUNK_SLACK = 76;
@@ -21,6 +47,12 @@ void *ketlHunkAlloc(size_t size) {
     return p;
 }
 
+void *ketlHunkAllocTable(size_t size) {
+    void *table = ketlHunkAlloc(size);
+    AdvisePages(table, size, false);
+    return table;
+}
+
 // Opens a new newest block big enough for request bytes, halving the
 // preferred size while the heap refuses it.
 void ketlHunkExtend(size_t request) {
@@ -36,6 +68,7 @@ void ketlHunkExtend(size_t request) {
         if (size < minimum)
             KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
     }
+    AdvisePages(mem, size, true);
     HunkBlock *block = (HunkBlock *)mem;
     block->next = ketl_hunk;
     block->free = (unsigned char *)mem + sizeof(HunkBlock);

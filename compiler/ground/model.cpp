@@ -17,24 +17,24 @@ static void KETL_NewTable(HashTable *table, int buckets) {
 // Allocates the per-compile tables and empties the program record and the
 // extra parameter definitions.
 void KETL_AllocTables(void) {
-    strings = (char *)ketlHunkAlloc((size_t)MAX_STRINGS);
+    strings = (char *)ketlHunkAllocTable((size_t)MAX_STRINGS);
     strofs = 2;
     statements = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
     numstatements = 0;
-    functions = (KETL_function *)ketlHunkAlloc(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
+    functions = (KETL_function *)ketlHunkAllocTable(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
     numfunctions = 0;
-    ketl_pr_globals = (uint32_t *)ketlHunkAlloc(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
+    ketl_pr_globals = (uint32_t *)ketlHunkAllocTable(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
     numpr_globals = 0;
-    ketl_globals = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS);
+    ketl_globals = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS);
     numglobaldefs = 0;
-    fields = (KETL_ddef32 *)ketlHunkAlloc(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
+    fields = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
     numfielddefs = 0;
     precache_sound = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
     precache_model = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
     precache_texture = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
     precache_file = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
     numsounds = nummodels = numtextures = numfiles = 0;
-    ketl_typeinfo = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type) * (size_t)maxtypeinfos);
+    ketl_typeinfo = (KETL_type *)ketlHunkAllocTable(sizeof(KETL_type) * (size_t)maxtypeinfos);
     numtypeinfos = 0;
 
     // The symbol and constant tables start small and grow up to the size the

@@ -8,31 +8,38 @@ namespace {
 
 // One step of the tail hash, which reads a text from its last byte back, so
 // the hash of every tail of a string falls out of one pass over it.
-inline uint64_t TailStep(uint64_t h, unsigned char c) { return (h ^ c) * 0x100000001b3ull; }
-const uint64_t TAILSEED = 0xcbf29ce484222325ull;
+inline uint32_t TailStep(uint32_t h, unsigned char c) { return (h ^ c) * 16777619u; }
+const uint32_t TAILSEED = 2166136261u;
 
-inline size_t TailSlot(uint64_t h) { return (size_t)(h ^ (h >> 29) ^ (h >> 47)); }
+inline size_t TailSlot(uint32_t h) { return (size_t)(h ^ (h >> 16)); }
 
-KETL_StringTail *FindTail(uint64_t h, int len, const char *text) {
+// Whether the stored tail at ofs is the text of length len: the same bytes,
+// and its string ends there (a tail ends before the table's end).
+inline bool SameTail(int ofs, const char *text, int len) {
+    return (size_t)ofs + (size_t)len < (size_t)MAX_STRINGS && !strings[ofs + len] &&
+           !std::memcmp(strings + ofs, text, (size_t)len);
+}
+
+KETL_StringTail *FindTail(uint32_t h, int len, const char *text) {
     KETL_StringTails &t = ketl_stringtails;
     if (!t.mask) return nullptr;
     for (size_t i = TailSlot(h) & t.mask;; i = (i + 1) & t.mask) {
         KETL_StringTail &e = t.slots[i];
-        if (e.ofs < 0) return nullptr;
-        if (e.hash == h && e.len == len && !std::memcmp(strings + e.ofs, text, (size_t)len)) return &e;
+        if (!e.ofs) return nullptr;
+        if (e.hash == h && SameTail(e.ofs, text, len)) return &e;
     }
 }
 
 void GrowTails(void) {
     KETL_StringTails &t = ketl_stringtails;
     size_t size = t.mask ? (t.mask + 1) * 2 : 1024;
-    KETL_StringTail *slots = (KETL_StringTail *)std::malloc(size * sizeof(KETL_StringTail));
+    // Zero-filled: every slot starts free.
+    KETL_StringTail *slots = (KETL_StringTail *)std::calloc(size, sizeof(KETL_StringTail));
     if (!slots) KETL_Error(ERR_INTERNAL, "out of memory");
-    for (size_t i = 0; i < size; i++) slots[i].ofs = -1;
     for (size_t j = 0; t.mask && j <= t.mask; j++) {
-        if (t.slots[j].ofs < 0) continue;
+        if (!t.slots[j].ofs) continue;
         size_t i = TailSlot(t.slots[j].hash) & (size - 1);
-        while (slots[i].ofs >= 0) i = (i + 1) & (size - 1);
+        while (slots[i].ofs) i = (i + 1) & (size - 1);
         slots[i] = t.slots[j];
     }
     std::free(t.slots);
@@ -45,7 +52,7 @@ void GrowTails(void) {
 void IndexTails(int ofs, int len) {
     KETL_StringTails &t = ketl_stringtails;
     const char *text = strings + ofs;
-    uint64_t h = TAILSEED;
+    uint32_t h = TAILSEED;
     for (int start = len - 1; start >= 0; start--) {
         h = TailStep(h, (unsigned char)text[start]);
         int n = len - start;
@@ -53,12 +60,12 @@ void IndexTails(int ofs, int len) {
         size_t i = TailSlot(h) & t.mask;
         for (;; i = (i + 1) & t.mask) {
             KETL_StringTail &e = t.slots[i];
-            if (e.ofs < 0) {
-                e = {h, ofs + start, n};
+            if (!e.ofs) {
+                e = {h, ofs + start};
                 t.used++;
                 break;
             }
-            if (e.hash == h && e.len == n && !std::memcmp(strings + e.ofs, text + start, (size_t)n)) {
+            if (e.hash == h && SameTail(e.ofs, text + start, n)) {
                 e.ofs = ofs + start;
                 break;
             }
@@ -83,7 +90,7 @@ int KETL_CopyString(const char *text) {
     int len = (int)std::strlen(text);
     bool share = opt_noduplicatestrings || !std::strcmp(text, "IMMEDIATE");
     if (share) {
-        uint64_t h = TAILSEED;
+        uint32_t h = TAILSEED;
         for (int i = len - 1; i >= 0; i--) h = TailStep(h, (unsigned char)text[i]);
         if (KETL_StringTail *e = FindTail(h, len, text)) {
             optres_noduplicatestrings += len;

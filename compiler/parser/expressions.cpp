@@ -40,10 +40,15 @@ KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
 // What the level loop knows of each level's operator list: where the rows
 // of each token's text begin (position + 1; 0 when the level has no row of
 // that text). Built again whenever the lists have changed.
+// For each punctuation token, also the levels at which it does something
+// after an operand other than the assignment level's (a row of the level, a
+// call at level 1, "?" at the conditional's, "," at the top): at the other
+// levels it passes through unread.
 struct LevelIndex {
     unsigned int stamp;
     bool built;
     unsigned char first[14][KETL_NUM_TOKENIDS];
+    uint32_t reacts[KETL_NUM_TOKENIDS];
 };
 
 const LevelIndex &Levels(void) {
@@ -52,15 +57,30 @@ const LevelIndex &Levels(void) {
         index.built = true;
         index.stamp = opcodeprioritizedstamp;
         memset(index.first, 0, sizeof(index.first));
+        memset(index.reacts, 0, sizeof(index.reacts));
         for (int level = 0; level < 14; level++) {
             KETL_opcode **list = opcodeprioritized[level];
             for (int n = 0; n < 127 && list[n]; n++) {
                 int id = KETL_PR_PunctuationId(list[n]->opname);
                 if (id > 0 && !index.first[level][id]) index.first[level][id] = (unsigned char)(n + 1);
+                if (id > 0) index.reacts[id] |= 1u << level;
             }
         }
+        auto react = [](int id, int level) {
+            if (level >= 0 && level < 32) index.reacts[id] |= 1u << level;
+        };
+        react(TOK_LPAREN, 1);
+        react(TOK_QUESTION, priority_class[4]);
+        react(TOK_COMMA, priority_class[16]);
     }
     return index;
+}
+
+// Whether a level has nothing to do with the current token after an
+// operand, so that the level may be passed over.
+bool PassesThrough(int level) {
+    return pr_token_type == tt_punct && level != priority_class[1] && level < 32 &&
+           !(Levels().reacts[pr_token_id] >> level & 1);
 }
 
 // The first row of the level whose operator text is the current
@@ -214,22 +234,39 @@ KETL_PR_ExprDepth::~KETL_PR_ExprDepth() {
     ketl_exprdepth--;
 }
 
-KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
-    KETL_PR_ExprDepth depth;
-    if (priority == 0) {
-        KETL_ref *r = KETL_PR_RefTerm(retbuf, exprflags);
-        if (pr_token_type == tt_punct && (pr_token_id == TOK_INC || pr_token_id == TOK_DEC)) {
-            bool increment = pr_token_id == TOK_INC;
-            if (r->readonly)
-                KETL_PR_ParseError(ERR_INTERNAL, increment ? "postincrement: lhs is readonly" : "postdecrement: lhs is readonly");
-            r->postinc += increment ? 1 : -1;
-            KETL_PR_Lex();
-        }
-        return r;
-    }
+namespace {
 
-    const int top = priority_class[16];
-    KETL_ref *left = KETL_PR_RefExpression(retbuf, priority - 1, exprflags);
+// The nesting one expression's levels hold: each level counts while it is
+// not finished, as if each level called the one below it.
+struct LevelDepth {
+    int base;
+    explicit LevelDepth(int levels) : base(ketl_exprdepth) {
+        if (levels > KETL_MAX_EXPRDEPTH - base)
+            KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
+        ketl_exprdepth = base + levels;
+    }
+    void Hold(int levels) { ketl_exprdepth = base + levels; }
+    ~LevelDepth() { ketl_exprdepth = base; }
+    LevelDepth(const LevelDepth &) = delete;
+    LevelDepth &operator=(const LevelDepth &) = delete;
+};
+
+// Level 0: a term with its postfix "++" or "--".
+KETL_ref *Term(KETL_ref *retbuf, int exprflags) {
+    KETL_ref *r = KETL_PR_RefTerm(retbuf, exprflags);
+    if (pr_token_type == tt_punct && (pr_token_id == TOK_INC || pr_token_id == TOK_DEC)) {
+        bool increment = pr_token_id == TOK_INC;
+        if (r->readonly)
+            KETL_PR_ParseError(ERR_INTERNAL, increment ? "postincrement: lhs is readonly" : "postdecrement: lhs is readonly");
+        r->postinc += increment ? 1 : -1;
+        KETL_PR_Lex();
+    }
+    return r;
+}
+
+// The operators of one level after its left operand, which the levels
+// below produced; top is the highest level in use.
+KETL_ref *Level(KETL_ref *retbuf, KETL_ref *left, int priority, int top, int exprflags) {
     for (;;) {
         // Any operand may be called.
         if (priority == 1 && KETL_PR_CheckToken(TOK_LPAREN)) {
@@ -279,6 +316,22 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
         if (!ketl_usefulstatement) KETL_PR_ParseWarning(WARN_NOEFFECT, "Statement does not do anything");
         ketl_usefulstatement = 0;
         return KETL_PR_RefExpression(retbuf, top, exprflags);
+    }
+    return left;
+}
+
+}  // namespace
+
+// The term, then each level from the lowest up to the one asked for, on
+// what the levels below produced.
+KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
+    LevelDepth depth(priority + 1);
+    const int top = priority_class[16];
+    KETL_ref *left = Term(retbuf, exprflags);
+    for (int level = 1; level <= priority; level++) {
+        if (PassesThrough(level)) continue;
+        depth.Hold(priority - level + 1);
+        left = Level(retbuf, left, level, top, exprflags);
     }
     return left;
 }

@@ -33,9 +33,28 @@ struct KETL_Bytes {
     size_t size = 0, capacity = 0;
     ~KETL_Bytes() { free(data); }
     void Put(const void *bytes, size_t count);
-    void Put8(unsigned v) { unsigned char b = (unsigned char)v; Put(&b, 1); }
-    void Put16(unsigned v);
-    void Put32(uint32_t v);
+    void Put8(unsigned v) { *Take(1) = (unsigned char)v; }
+    void Put16(unsigned v) {
+        unsigned char *p = Take(2);
+        p[0] = (unsigned char)v;
+        p[1] = (unsigned char)(v >> 8);
+    }
+    void Put32(uint32_t v) {
+        unsigned char *p = Take(4);
+        p[0] = (unsigned char)v;
+        p[1] = (unsigned char)(v >> 8);
+        p[2] = (unsigned char)(v >> 16);
+        p[3] = (unsigned char)(v >> 24);
+    }
+    // The next count bytes, for the caller to fill.
+    unsigned char *Take(size_t count) {
+        if (count > capacity - size) Grow(count);
+        unsigned char *p = data + size;
+        size += count;
+        return p;
+    }
+    // Room for count more bytes (the buffer doubles).
+    void Grow(size_t count);
 };
 
 // The statement record of a form (at the index, with its operand values).

@@ -5,28 +5,19 @@
 
 #include "progs.h"
 
+void KETL_Bytes::Grow(size_t count) {
+    if (size + count <= capacity) return;
+    size_t grown = capacity ? capacity * 2 : 4096;
+    while (grown < size + count) grown *= 2;
+    unsigned char *more = (unsigned char *)realloc(data, grown);
+    if (!more) KETL_Error(ERR_INTERNAL, "out of memory");
+    data = more;
+    capacity = grown;
+}
+
 void KETL_Bytes::Put(const void *bytes, size_t count) {
     if (!count) return;
-    if (size + count > capacity) {
-        size_t grown = capacity ? capacity * 2 : 4096;
-        while (grown < size + count) grown *= 2;
-        unsigned char *more = (unsigned char *)realloc(data, grown);
-        if (!more) KETL_Error(ERR_INTERNAL, "out of memory");
-        data = more;
-        capacity = grown;
-    }
-    memcpy(data + size, bytes, count);
-    size += count;
-}
-
-void KETL_Bytes::Put16(unsigned v) {
-    unsigned char b[2] = {(unsigned char)v, (unsigned char)(v >> 8)};
-    Put(b, 2);
-}
-
-void KETL_Bytes::Put32(uint32_t v) {
-    unsigned char b[4] = {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
-    Put(b, 4);
+    memcpy(Take(count), bytes, count);
 }
 
 void KETL_PutStatement(KETL_Bytes &out, int form, unsigned op, uint32_t a, uint32_t b, uint32_t c, int line) {
