@@ -13,7 +13,7 @@ namespace {
 // bytes more are kept behind the words (a translatable string's name).
 KETL_def *NewImmediate(KETL_type *type, int words, size_t extra = 0) {
     size_t bytes = sizeof(KETL_def) + sizeof(uint32_t) * (size_t)words + extra;
-    KETL_def *d = (KETL_def *)ketlHunkAlloc(bytes);
+    KETL_def *d = (KETL_def *)ketlHunkAllocDef(bytes);
     d->type = type;
     d->name = "IMMEDIATE";
     d->constant = 1;

@@ -318,7 +318,7 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
                                    COLTYPE(t.text), COLNAME(rec->name ? rec->name : ""));
             }
         } else {
-            rec = (KETL_def *)ketlHunkAlloc(sizeof(KETL_def));
+            rec = (KETL_def *)ketlHunkAllocDef(sizeof(KETL_def));
             rec->name = ketlHunkStrdup(recname);
         }
 

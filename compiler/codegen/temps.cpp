@@ -20,7 +20,7 @@ int TempSize(KETL_type *type) {
 
 // A zero-filled definition from the hunk that is its own symbol header.
 KETL_def *NewOwnDef(void) {
-    KETL_def *d = (KETL_def *)ketlHunkAlloc(sizeof(KETL_def));
+    KETL_def *d = (KETL_def *)ketlHunkAllocDef(sizeof(KETL_def));
     d->symbolheader = d;
     return d;
 }

@@ -385,6 +385,10 @@ void *ketlHunkAlloc(size_t size);
 // (its memory is used from the front, so that few page faults fill it),
 // but such a table's pages stay small, so that its unused rest costs nothing.
 void *ketlHunkAllocTable(size_t size);
+// ketlHunkAlloc for a definition record (with any words kept behind it):
+// the records come from chunks of their own, so that the passes walking
+// every definition read them one after another.
+void *ketlHunkAllocDef(size_t size);
 void ketlHunkExtend(size_t request);
 void ketlClearHunk(void);
 char *ketlHunkStrdup(const char *s);
@@ -771,16 +775,12 @@ inline char *strings;
 inline int strofs;
 
 // Index of the tails of shared strings: every tail (suffix) of every string
-// stored while sharing is on, under a 32-bit hash of its bytes, naming the newest
+// stored while sharing is on, in the slot of a hash of its bytes, naming the newest
 // stored string that ends in it. A lookup is one probe sequence instead of a
 // walk over every stored string with the same last byte, and finds the same
 // string that walk would (the newest one ending in the text).
-struct KETL_StringTail {
-    uint32_t hash;
-    int ofs;                             // offset of the tail in strings (it ends at a NUL); 0 for a free slot
-};
 struct KETL_StringTails {
-    KETL_StringTail *slots;
+    int *slots;                          // offset of a tail in strings (it ends at a NUL); 0 for a free slot
     size_t mask;                         // slots - 1 (a power of two), 0 when none yet
     size_t used;
 };

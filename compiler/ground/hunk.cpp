@@ -29,6 +29,10 @@ void AdvisePages(void *start, size_t size, bool huge) {
 #endif
 }
 
+// The chunk definition records are taken from: [free, end).
+unsigned char *defchunkfree, *defchunkend;
+const size_t kDefChunk = 1024 * 1024;
+
 }  // namespace
 
 // Slack added to a request when sizing a block, enough for the block header.
@@ -44,6 +48,19 @@ void *ketlHunkAlloc(size_t size) {
         ketlHunkExtend(rounded);
     unsigned char *p = ketl_hunk->free;
     ketl_hunk->free += rounded;
+    return p;
+}
+
+void *ketlHunkAllocDef(size_t size) {
+    size_t rounded = (size + 7) & ~(size_t)7;
+    if (rounded > kDefChunk / 4)
+        return ketlHunkAlloc(size);
+    if (!defchunkfree || (size_t)(defchunkend - defchunkfree) < rounded) {
+        defchunkfree = (unsigned char *)ketlHunkAlloc(kDefChunk);
+        defchunkend = defchunkfree + kDefChunk;
+    }
+    unsigned char *p = defchunkfree;
+    defchunkfree += rounded;
     return p;
 }
 
@@ -81,6 +98,7 @@ void ketlHunkExtend(size_t request) {
 void ketlClearHunk(void) {
     if (ketl_purgetemps)
         ketl_purgetemps();
+    defchunkfree = defchunkend = nullptr;
     while (ketl_hunk) {
         HunkBlock *next = ketl_hunk->next;
         free(ketl_hunk);

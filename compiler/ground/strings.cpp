@@ -16,17 +16,26 @@ inline size_t TailSlot(uint32_t h) { return (size_t)(h ^ (h >> 16)); }
 // Whether the stored tail at ofs is the text of length len: the same bytes,
 // and its string ends there (a tail ends before the table's end).
 inline bool SameTail(int ofs, const char *text, int len) {
-    return (size_t)ofs + (size_t)len < (size_t)MAX_STRINGS && !strings[ofs + len] &&
+    return strings[ofs] == text[0] && (size_t)ofs + (size_t)len < (size_t)MAX_STRINGS && !strings[ofs + len] &&
            !std::memcmp(strings + ofs, text, (size_t)len);
 }
 
-KETL_StringTail *FindTail(uint32_t h, int len, const char *text) {
+// The hash of the stored tail at ofs.
+uint32_t TailHash(int ofs) {
+    const char *text = strings + ofs;
+    size_t len = std::strlen(text);
+    uint32_t h = TAILSEED;
+    while (len) h = TailStep(h, (unsigned char)text[--len]);
+    return h;
+}
+
+int *FindTail(uint32_t h, int len, const char *text) {
     KETL_StringTails &t = ketl_stringtails;
     if (!t.mask) return nullptr;
     for (size_t i = TailSlot(h) & t.mask;; i = (i + 1) & t.mask) {
-        KETL_StringTail &e = t.slots[i];
-        if (!e.ofs) return nullptr;
-        if (e.hash == h && SameTail(e.ofs, text, len)) return &e;
+        int &e = t.slots[i];
+        if (!e) return nullptr;
+        if (SameTail(e, text, len)) return &e;
     }
 }
 
@@ -34,12 +43,12 @@ void GrowTails(void) {
     KETL_StringTails &t = ketl_stringtails;
     size_t size = t.mask ? (t.mask + 1) * 2 : 1024;
     // Zero-filled: every slot starts free.
-    KETL_StringTail *slots = (KETL_StringTail *)std::calloc(size, sizeof(KETL_StringTail));
+    int *slots = (int *)std::calloc(size, sizeof(int));
     if (!slots) KETL_Error(ERR_INTERNAL, "out of memory");
     for (size_t j = 0; t.mask && j <= t.mask; j++) {
-        if (!t.slots[j].ofs) continue;
-        size_t i = TailSlot(t.slots[j].hash) & (size - 1);
-        while (slots[i].ofs) i = (i + 1) & (size - 1);
+        if (!t.slots[j]) continue;
+        size_t i = TailSlot(TailHash(t.slots[j])) & (size - 1);
+        while (slots[i]) i = (i + 1) & (size - 1);
         slots[i] = t.slots[j];
     }
     std::free(t.slots);
@@ -59,14 +68,14 @@ void IndexTails(int ofs, int len) {
         if ((t.used + 1) * 2 > t.mask + 1) GrowTails();
         size_t i = TailSlot(h) & t.mask;
         for (;; i = (i + 1) & t.mask) {
-            KETL_StringTail &e = t.slots[i];
-            if (!e.ofs) {
-                e = {h, ofs + start};
+            int &e = t.slots[i];
+            if (!e) {
+                e = ofs + start;
                 t.used++;
                 break;
             }
-            if (e.hash == h && SameTail(e.ofs, text + start, n)) {
-                e.ofs = ofs + start;
+            if (SameTail(e, text + start, n)) {
+                e = ofs + start;
                 break;
             }
         }
@@ -92,9 +101,9 @@ int KETL_CopyString(const char *text) {
     if (share) {
         uint32_t h = TAILSEED;
         for (int i = len - 1; i >= 0; i--) h = TailStep(h, (unsigned char)text[i]);
-        if (KETL_StringTail *e = FindTail(h, len, text)) {
+        if (int *e = FindTail(h, len, text)) {
             optres_noduplicatestrings += len;
-            return e->ofs;
+            return *e;
         }
     }
 

@@ -190,7 +190,7 @@ void VarargList(bool newbody, int firstslot) {
 // "prior": an unnamed function constant holding the index of the record the
 // previous body moved to.
 KETL_def *Prior(KETL_function *f, KETL_type *type) {
-    KETL_def *value = (KETL_def *)ketlHunkAlloc(sizeof(KETL_def) + sizeof(uint32_t));
+    KETL_def *value = (KETL_def *)ketlHunkAllocDef(sizeof(KETL_def) + sizeof(uint32_t));
     value->type = type_function;
     value->name = "IMMEDIATE";
     value->constant = 1;

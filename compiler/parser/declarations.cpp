@@ -18,7 +18,7 @@ void SkipReaccBody(void) {
             KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "Unexpected EOF");
         KETL_PR_Lex();
     }
-    KETL_PR_SkipBalanced("{", "}");
+    KETL_PR_SkipBalanced(TOK_LBRACE, TOK_RBRACE);
 }
 
 // A Reacc function after its return type and the word "function": name,
@@ -95,7 +95,7 @@ char KETL_PR_PeekChar(void) {
     }
 }
 
-void KETL_PR_SkipBalanced(const char *open, const char *close) {
+void KETL_PR_SkipBalanced(int open, int close) {
     int depth = 0;
     do {
         if (KETL_PR_PeekToken(open))

@@ -143,7 +143,7 @@ void SkipInitialiser(KETL_type *type) {
         }
     }
     if (KETL_PR_PeekToken(TOK_LBRACE)) {
-        KETL_PR_SkipBalanced("{", "}");
+        KETL_PR_SkipBalanced(TOK_LBRACE, TOK_RBRACE);
     } else if (type->type == ev_string && KETL_PR_CheckName("_")) {
         KETL_PR_Expect(TOK_LPAREN);
         KETL_PR_Lex();

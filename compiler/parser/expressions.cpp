@@ -51,29 +51,35 @@ struct LevelIndex {
     uint32_t reacts[KETL_NUM_TOKENIDS];
 };
 
-const LevelIndex &Levels(void) {
-    static LevelIndex index;
-    if (!index.built || index.stamp != opcodeprioritizedstamp) {
-        index.built = true;
-        index.stamp = opcodeprioritizedstamp;
-        memset(index.first, 0, sizeof(index.first));
-        memset(index.reacts, 0, sizeof(index.reacts));
-        for (int level = 0; level < 14; level++) {
-            KETL_opcode **list = opcodeprioritized[level];
-            for (int n = 0; n < 127 && list[n]; n++) {
-                int id = KETL_PR_PunctuationId(list[n]->opname);
-                if (id > 0 && !index.first[level][id]) index.first[level][id] = (unsigned char)(n + 1);
-                if (id > 0) index.reacts[id] |= 1u << level;
-            }
+LevelIndex levelindex;
+
+// Fills the index from the lists as they are now.
+[[gnu::noinline]] void BuildLevels(void) {
+    LevelIndex &index = levelindex;
+    index.built = true;
+    index.stamp = opcodeprioritizedstamp;
+    memset(index.first, 0, sizeof(index.first));
+    memset(index.reacts, 0, sizeof(index.reacts));
+    for (int level = 0; level < 14; level++) {
+        KETL_opcode **list = opcodeprioritized[level];
+        for (int n = 0; n < 127 && list[n]; n++) {
+            int id = KETL_PR_PunctuationId(list[n]->opname);
+            if (id <= 0) continue;
+            if (!index.first[level][id]) index.first[level][id] = (unsigned char)(n + 1);
+            index.reacts[id] |= 1u << level;
         }
-        auto react = [](int id, int level) {
-            if (level >= 0 && level < 32) index.reacts[id] |= 1u << level;
-        };
-        react(TOK_LPAREN, 1);
-        react(TOK_QUESTION, priority_class[4]);
-        react(TOK_COMMA, priority_class[16]);
     }
-    return index;
+    auto react = [&index](int id, int level) {
+        if (level >= 0 && level < 32) index.reacts[id] |= 1u << level;
+    };
+    react(TOK_LPAREN, 1);
+    react(TOK_QUESTION, priority_class[4]);
+    react(TOK_COMMA, priority_class[16]);
+}
+
+inline const LevelIndex &Levels(void) {
+    if (!levelindex.built || levelindex.stamp != opcodeprioritizedstamp) BuildLevels();
+    return levelindex;
 }
 
 // Whether a level has nothing to do with the current token after an

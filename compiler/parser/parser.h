@@ -56,7 +56,7 @@ struct KETL_Declarator {
 void KETL_PR_ParseDefs(const char *classname, int flags);
 // Reads past a bracketed text from its opening token through the matching
 // closing one, counting nesting; the end of input stops it.
-void KETL_PR_SkipBalanced(const char *open, const char *close);
+void KETL_PR_SkipBalanced(int open, int close);
 // Declaration statements inside declaration statements (extern blocks,
 // nested function bodies) deeper than this are refused with an error.
 #define KETL_MAX_DECLARATIONDEPTH 256

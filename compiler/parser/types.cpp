@@ -212,8 +212,8 @@ KETL_type *ParseAccessor(void) {
 // bracketed part and the braces, counting nesting; the end of input stops it.
 void SkipAccessorBody(void) {
     if (KETL_PR_PeekToken(TOK_LBRACKET))
-        KETL_PR_SkipBalanced("[", "]");
-    KETL_PR_SkipBalanced("{", "}");
+        KETL_PR_SkipBalanced(TOK_LBRACKET, TOK_RBRACKET);
+    KETL_PR_SkipBalanced(TOK_LBRACE, TOK_RBRACE);
 }
 
 // The value type of a parameter list entry: the prefixes optional and one
