@@ -14,6 +14,8 @@ packages=(g++ make cmake zlib1g-dev libgtest-dev zip unzip 7zip clang assimp-uti
 packages+=(imagemagick python3-pil libnvtt-bin etc1tool astcenc)
 # The libraries the image library binds at run time for PNG, JPEG and OpenEXR.
 packages+=(libpng16-16 libjpeg62-turbo libopenexr-3-1-30)
+# hyperfine times the compile benchmark (scripts/bench-compile.sh).
+packages+=(hyperfine)
 
 updated=0
 
