@@ -90,6 +90,13 @@ std::vector<MalformedCase> Cases() {
         {"MegabyteOfParentheses",
          "void() main = { print(ftos(" + Repeat("(", 500000) + "1" + Repeat(")", 500000) + ")); };\n", 1,
          {At(1, "error: expression nested too deeply (more than 4096 levels)")}, "compilation errors", ""},
+        {"IncludeListInsideAFunctionBody",
+         "void() main = {\n  print(\"a\");\n#includelist\nentry.qc\n#endlist\n  return;\n};\n"
+         "void() later = {\n  print(\"b\");\n#includelist\n  entry.qc\n#endlist\n  print(\"c\");\n};\n",
+         1,
+         {At(3, "error: #includelist inside a function body: include lists belong at file scope"),
+          At(10, "error: #includelist inside a function body: include lists belong at file scope")},
+         "compilation errors", ""},
         {"NegativeBuiltinNumbers",
          "void() neg = #-1;\nvoid() low = #-2147483648;\nvoid() high : -7;\n"
          "void() main = { print(\"a\"); };\n",
