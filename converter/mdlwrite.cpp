@@ -94,10 +94,13 @@ struct mdlskin {
         pixels[0] = SKINMARK_DEFAULT;
     }
 
-    // Loads, shrinks and palettises the image; false when the default must stand in.
-    bool load(const char *material) {
+    // Loads, shrinks and palettises the image, found in the working folder or else in the folder
+    // of the file that named it; false when the default must stand in.
+    bool load(const char *material, const char *folder) {
         // Only a plain file: a folder's "size" or a FIFO's wait would stop the write.
         stream *f = openregularfile(material, "rb");
+        if (!f && folder && *folder && material[0] != '/')
+            f = openregularfile((std::string(folder) + material).c_str(), "rb");
         long size = f ? f->size() : -1;
         if (!f || size < 0) {
             delete f;
@@ -459,7 +462,9 @@ bool writemdl(const char *filename, bool md16) {
     const char *material = &stringdata[(int)m.material];
     mdlskin skin;
     PixKit_SetupPalette();
-    if (!skin.load(material)) skin.setdefault();
+    // The folder beside which the first mesh's material was named (kept with every mesh made by mesh building).
+    const char *folder = meshfolders.length == meshes.length ? meshfolders[0] : "";
+    if (!skin.load(material, folder)) skin.setdefault();
 
     // The written frames in file order, and the frame entries that hold them.
     vector<mdlframe> written;

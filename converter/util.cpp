@@ -294,3 +294,9 @@ stream *openregularfile(const char *filename, const char *mode) {
     file->file = fp;
     return file;
 }
+
+std::string folderof(const char *name) {
+    const char *slash = strrchr(name, '/'), *bslash = strrchr(name, '\\');
+    const char *last = !slash ? bslash : !bslash ? slash : slash > bslash ? slash : bslash;
+    return last ? std::string(name, (size_t)(last - name) + 1) : std::string();
+}

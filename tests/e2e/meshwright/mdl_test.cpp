@@ -279,4 +279,22 @@ TEST(MeshwrightMdl, TheExampleBannerWritesItsFirstMesh) {
     ExpectAssimpAgrees(dir, "banner.mdl", f);
 }
 
+// The example banner's faces look the way its normals point, in both files assimp reads.
+TEST(MeshwrightMdl, TheExampleBannerFacesItsNormals) {
+    if (!assimptest::Available()) GTEST_SKIP() << "assimp is not installed";
+    ketltest::TempDir dir;
+    const std::string source = std::string(MESHWRIGHT_SOURCE_DIR) + "/examples/model/banner.iqe";
+    for (const char *name : {"banner.iqm", "banner.mdl"}) {
+        SCOPED_TRACE(name);
+        RunResult r = Meshwright(dir, {"-q", name, source});
+        ASSERT_EQ(r.status, 0) << r.err;
+        assimptest::Scene s = assimptest::Dump(dir.file(name), dir.file("dump.xml"));
+        ASSERT_TRUE(s.read) << s.log;
+        int front = 0, back = 0;
+        for (const assimptest::Mesh &m : s.meshes) front += m.facesfront(), back += m.facesback();
+        EXPECT_EQ(front, std::string(name) == "banner.mdl" ? 2 : 6);
+        EXPECT_EQ(back, 0);
+    }
+}
+
 }  // namespace
