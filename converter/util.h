@@ -503,6 +503,11 @@ const char *path(const char *s, bool copy);
 const char *parentdir(const char *directory);
 // Opens the normalised name in the stdio mode given; null when it cannot be opened.
 stream *openfile(const char *filename, const char *mode);
+// The folder part of a file name with its last '/' or '\\' (any length), "" for none.
+std::string folderof(const char *name);
+// Opens the normalised name for reading only when it is a regular file (never a folder, FIFO or
+// device, which would fail or block); null otherwise.
+stream *openregularfile(const char *filename, const char *mode);
 
 // ---------------------------------------------------------------------------
 // Output files (outfile.cpp)
