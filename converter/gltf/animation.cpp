@@ -298,7 +298,7 @@ void GLTF_LoadAnimations(gltf_state *s, animation_s **outanims, int *outcount) {
             float end = valid ? (in.max[0] != 0 ? (float)in.max[0] : ch.times[ch.keys - 1]) : 0;
             if (end > duration) duration = end;
             if (ch.keys > keys) keys = ch.keys;
-            char pbuf[64];
+            char pbuf[64] = "";
             JSON_GetString(path, nullptr, pbuf, sizeof(pbuf), "");
             int slot = -1;
             if (ch.elements == 1 && !strcmp(pbuf, "rotation")) slot = 0;
@@ -367,7 +367,9 @@ float *GLTF_AnimateBones(const surface_s *surf, const animation_s *anim, float t
     int n = surf->numbones < count ? surf->numbones : count;
     const gltf_animdata *data = (const gltf_animdata *)anim->data;
     const gltf_bonerest *rest = (const gltf_bonerest *)surf->rest;
-    if (anim->loop && time >= data->duration) time -= floorf(time / data->duration) * data->duration;
+    // A looping animation wraps past its end; at its end it shows its last pose, which a
+    // converter sampling pose by pose would otherwise lose to the first.
+    if (anim->loop && time > data->duration) time -= floorf(time / data->duration) * data->duration;
     double root[16];
     GLTF_RootMatrix(root);
     float root3x4[12];

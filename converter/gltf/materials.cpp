@@ -100,7 +100,7 @@ bool techniqueprogram(gltf_state *s, json_node *mat, json_node *technique, char 
             GLTF_Warn(s, "%s: Unsupported parameter->node for uniform %s\n", s->mod->name, uname);
             return false;
         }
-        char semantic[64];
+        char semantic[64] = "";
         JSON_GetString(param, "semantic", semantic, sizeof(semantic), "");
         int type = JSON_GetInteger(param, "type", 0);
         if (semantic[0]) {
@@ -178,7 +178,7 @@ bool techniqueprogram(gltf_state *s, json_node *mat, json_node *technique, char 
     json_node *attributes = JSON_FindChild(technique, "attributes");
     for (json_node *a = attributes ? attributes->child : nullptr; a; a = a->sibling) {
         a->used = 1;
-        char pname[64], semantic[64];
+        char pname[64], semantic[64] = "";
         JSON_GetString(a, nullptr, pname, sizeof(pname), "");
         JSON_GetString(JSON_FindChild(parameters, pname), "semantic", semantic, sizeof(semantic), "");
         static const struct {
@@ -255,21 +255,34 @@ void material1(gltf_state *s, json_node *mat, skinframe_s *frame, char *text) {
     if (!techniqueprogram(s, mat, technique, text)) Q_snprintfz(text, TEXTSIZE, "{\nprogram defaultskin\n}\n");
 }
 
-// A glTF 2 material of the first kind that matches.
-void material2(gltf_state *s, json_node *mat, skinframe_s *frame, const common &c, char *text) {
-    json_node *unlit = JSON_FindChild(mat, "extensions.KHR_materials_unlit");
-    json_node *pbrsg = JSON_FindChild(mat, "extensions.KHR_materials_pbrSpecularGlossiness");
-    json_node *pbrmr = JSON_FindChild(mat, "pbrMetallicRoughness");
-    json_node *blinn = JSON_FindChild(mat, "extensions.KHR_materials_cmnBlinnPhong");
-    json_node *transmission = JSON_FindChild(mat, "extensions.KHR_materials_transmission");
-    json_node *volume = JSON_FindChild(mat, "extensions.KHR_materials_volume");
-    if (volume && !transmission) {
+// The parts of a material that decide its kind.
+struct kinds {
+    json_node *unlit, *pbrsg, *pbrmr, *blinn, *transmission, *volume;
+};
+
+// Looks the kinds up; transmission and volume go when they can't be used.
+kinds findkinds(gltf_state *s, json_node *mat) {
+    kinds k;
+    k.unlit = JSON_FindChild(mat, "extensions.KHR_materials_unlit");
+    k.pbrsg = JSON_FindChild(mat, "extensions.KHR_materials_pbrSpecularGlossiness");
+    k.pbrmr = JSON_FindChild(mat, "pbrMetallicRoughness");
+    k.blinn = JSON_FindChild(mat, "extensions.KHR_materials_cmnBlinnPhong");
+    k.transmission = JSON_FindChild(mat, "extensions.KHR_materials_transmission");
+    k.volume = JSON_FindChild(mat, "extensions.KHR_materials_volume");
+    if (k.volume && !k.transmission) {
         GLTF_Warn(s, "%s: KHR_materials_volume without KHR_materials_transmission\n", s->mod->name);
-        volume = transmission = nullptr;
-    } else if (transmission && (unlit || pbrsg || blinn) && !pbrmr) {
+        k.volume = k.transmission = nullptr;
+    } else if (k.transmission && (k.unlit || k.pbrsg || k.blinn) && !k.pbrmr) {
         GLTF_Warn(s, "%s: KHR_materials_transmission without pbrMetallicRoughness\n", s->mod->name);
-        volume = transmission = nullptr;
+        k.volume = k.transmission = nullptr;
     }
+    return k;
+}
+
+// A glTF 2 material of the first kind that matches.
+void material2(gltf_state *s, json_node *mat, const kinds &k, skinframe_s *frame, const common &c, char *text) {
+    json_node *unlit = k.unlit, *pbrsg = k.pbrsg, *pbrmr = k.pbrmr, *blinn = k.blinn, *transmission = k.transmission,
+              *volume = k.volume;
     float e[3];
     if (unlit) {
         frame->base = GLTF_LoadTexture(s, JSON_FindChild(pbrmr, "baseColorTexture.index"), 0);
@@ -365,6 +378,7 @@ void material2(gltf_state *s, json_node *mat, skinframe_s *frame, const common &
 void GLTF_LoadMaterial(gltf_state *s, json_node *materialref, skin_s *skin, bool vertexcolours) {
     int index = -1;
     json_node *mat = GLTF_FindJSONID(s, "materials", materialref, &index);
+    kinds k = findkinds(s, mat);
     common c;
     c.cull = JSON_GetInteger(mat, "doubleSided", 0) ? "cull disable\n" : "";
     float cutoff = (float)JSON_GetFloat(mat, "alphaCutoff", 0.5);
@@ -392,7 +406,7 @@ void GLTF_LoadMaterial(gltf_state *s, json_node *materialref, skin_s *skin, bool
 
     if (s->ver == 1) material1(s, mat, frame, text.get());
     else
-        material2(s, mat, frame, c, text.get());
+        material2(s, mat, k, frame, c, text.get());
 
     if (!frame->normal) {
         if (json_node *n = JSON_FindChild(mat, "normalTexture.index"))

@@ -147,7 +147,7 @@ void GLTF_ProcessMesh(gltf_state *s, json_node *meshref, int ownbone, const doub
     json_node *meshname = JSON_FindChild(mesh, "name");
     json_node *meshweights = JSON_FindChild(mesh, "weights");
     GLTF_FlagExtras(mesh);
-    char name[128];
+    char name[128] = "";
     JSON_GetString(meshname, nullptr, name, sizeof(name), "");
     int morphs = 0;
     json_node *primitives = JSON_FindChild(mesh, "primitives");
