@@ -762,6 +762,9 @@ cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int fla
                     const char *groupname);
 // Fills the four tables the importer calls and hands them to it; done before every import.
 void SetupZARNPluginFuncs();
+// Releases everything the importer was given memory for; only once nothing points into it
+// any more (after resetmodel), as a program that imports again and again needs.
+void FreeZone();
 // Reads a GLB or glTF file through the importer into the import arrays.
 bool loadglb(const char *filename, const filespec &spec);
 bool loadgltf(const char *filename, const filespec &spec);

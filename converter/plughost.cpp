@@ -32,7 +32,8 @@ struct zonepool {
         block *next;
     };
     block *head = nullptr;
-    ~zonepool() {
+    ~zonepool() { release(); }
+    void release() {
         while (head) {
             block *next = head->next;
             free(head);
@@ -160,6 +161,8 @@ cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int /*f
     cvars.add(var);
     return var;
 }
+
+void FreeZone() { zone().release(); }
 
 void SetupZARNPluginFuncs() {
     cppplugfuncs.FindInterface = FindInterface;
