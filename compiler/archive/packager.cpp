@@ -228,7 +228,16 @@ static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG
         if (!KETL_JoinPaths(rel, sizeof(rel), e->d_name, folder)) continue;
         if (!KETL_JoinPaths(full, sizeof(full), rel, p->sourcepath)) continue;
         struct stat st;
-        if (stat(full, &st)) continue;
+        if (stat(full, &st)) {
+            // Listed but not reachable: a link to nothing, or a loop of
+            // links. Its content is not packed, so it is named and fails the run.
+            int err = errno;
+            if (lstat(full, &st)) continue;  // gone since the listing
+            p->failures++;
+            PKG_Msg(p, "Skipping %s: %s\n", full,
+                    S_ISLNK(st.st_mode) && err == ENOENT ? "a link to nothing" : strerror(err));
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (QC_strlcat(rel, "/", sizeof(rel))) PKG_ScanFolder(p, c, rel, visited);
         } else if (S_ISREG(st.st_mode)) {

@@ -563,8 +563,13 @@ static void Include(void) {
 }
 
 // "#includelist": every word up to "#endlist" is compiled as a unit of its own.
+// Inside a function body the list is refused and its words are passed over:
+// a unit compiled there would leave the function being compiled behind.
 static void IncludeList(void) {
     KETL_PR_SkipToEndOfLine(1);
+    bool refused = pr_scope != nullptr;
+    if (refused)
+        KETL_PR_ParseWarning(ERR_BADSYNTAX, "#includelist inside a function body: include lists belong at file scope");
     int expansions = 0;      // macro chunks opened by uses inside the list
     for (;;) {
         KETL_PR_LexWhitespace(0);
@@ -578,6 +583,8 @@ static void IncludeList(void) {
                 KETL_PR_SkipToEndOfLine(1);
                 return;
             }
+            if (refused)
+                continue;
             if (pr_error_count)
                 AbandonUnit("#includelist");
             char entry[DIRECTIVE_TEXTSIZE];

@@ -90,6 +90,23 @@ std::vector<MalformedCase> Cases() {
         {"MegabyteOfParentheses",
          "void() main = { print(ftos(" + Repeat("(", 500000) + "1" + Repeat(")", 500000) + ")); };\n", 1,
          {At(1, "error: expression nested too deeply (more than 4096 levels)")}, "compilation errors", ""},
+        {"IncludeListInsideAFunctionBody",
+         "void() main = {\n  print(\"a\");\n#includelist\nentry.qc\n#endlist\n  return;\n};\n"
+         "void() later = {\n  print(\"b\");\n#includelist\n  entry.qc\n#endlist\n  print(\"c\");\n};\n",
+         1,
+         {At(3, "error: #includelist inside a function body: include lists belong at file scope"),
+          At(10, "error: #includelist inside a function body: include lists belong at file scope")},
+         "compilation errors", ""},
+        {"NegativeBuiltinNumbers",
+         "void() neg = #-1;\nvoid() low = #-2147483648;\nvoid() high : -7;\n"
+         "void() main = { print(\"a\"); };\n",
+         1,
+         {At(1, "error: Builtin number -1 is out of range (0 to 2147483647)"),
+          At(2, "error: Builtin number -2147483648 is out of range (0 to 2147483647)"),
+          At(3, "error: Builtin number -7 is out of range (0 to 2147483647)")},
+         "compilation errors", ""},
+        {"BuiltinNumberZeroIsKept", "void() byname = #0;\nvoid() main = { print(\"kept\\n\"); };\n", 0, {}, "",
+         "kept\n"},
         {"MegabyteOfJoinedStrings", "void() main = { print(\"ab\"" + Repeat(" \"ab\"", 200000) + "); };\n", 1, {},
          "String length exceeds 8191", ""},
     };
