@@ -173,14 +173,14 @@ std::string WriteEntry(const char *name, const void *compdata, size_t compsize, 
     if (run.known && stat(path.c_str(), &st) == 0 && st.st_dev == run.dev && st.st_ino == run.ino)
         return " refused: it would overwrite the archive being read\n";
 
-    KETL_OutputFile out;
-    if (!KETL_OutputOpen(&out, path.c_str(), false)) return " write failure\n";
+    OutputFile out;
+    if (!OutputOpen(&out, path.c_str(), false)) return " write failure\n";
     const char *failed = DecodeInto(out.f, compdata, compsize, method, plainsize);
     if (failed) {
-        KETL_OutputDiscard(&out);
+        OutputDiscard(&out);
         return failed;
     }
-    if (!KETL_OutputCommit(&out, nullptr)) return " write failure\n";
+    if (!OutputCommit(&out, nullptr)) return " write failure\n";
     run.names[path] = {name, compdata};
     return " done\n";
 }

@@ -440,16 +440,16 @@ void Packager_WriteDataset(Packager *p, const char *setname) {
 }
 
 // An archive being written: a temporary file that takes the output's place
-// when complete (outfile.cpp), and whether any write failed.
+// when complete (outfile.h), and whether any write failed.
 struct PKG_Writer {
-    KETL_OutputFile out;
+    OutputFile out;
     FILE *f;
     bool failed;
 };
 
 static bool PKG_WriterOpen(PKG_Writer *w, const char *finalname, bool exclusive) {
     w->failed = false;
-    if (!KETL_OutputOpen(&w->out, finalname, exclusive)) return false;
+    if (!OutputOpen(&w->out, finalname, exclusive)) return false;
     w->f = w->out.f;
     return true;
 }
@@ -478,10 +478,10 @@ static bool PKG_WriterCommit(PKG_Writer *w, bool *existed) {
     *existed = false;
     if (ferror(w->f)) w->failed = true;
     if (w->failed) {
-        KETL_OutputDiscard(&w->out);
+        OutputDiscard(&w->out);
         return false;
     }
-    return KETL_OutputCommit(&w->out, existed);
+    return OutputCommit(&w->out, existed);
 }
 
 // Reads a whole open file into a new buffer; null when it can't (or when

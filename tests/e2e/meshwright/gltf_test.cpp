@@ -341,7 +341,7 @@ TEST(MeshwrightGltf, AModelBecomesAnMdlSkinnedFromItsBaseColourTexture) {
     std::string error;
     ASSERT_TRUE(mdltest::ReadPath(dir.file("out.mdl"), f, error)) << error;
     EXPECT_EQ(f.h.numtris, 12);
-    EXPECT_EQ(f.h.skinwidth, 211);
+    EXPECT_EQ(f.h.skinwidth, 212);   // padded to a multiple of 4
     EXPECT_EQ(f.h.skinheight, 211);
     std::vector<uint8_t> colours = f.skin;
     std::sort(colours.begin(), colours.end());
