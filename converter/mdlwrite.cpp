@@ -2,14 +2,16 @@
 // ("IDPO" version 6, or "MD16" with a second block of low-order vertex bytes
 // per frame), one skin loaded through the image library and reduced to palette
 // indices, and one frame or frame group per output animation, the skeleton's
-// poses applied to the vertices. The file goes out through an outputfile.
+// poses applied to the vertices. Frames are posed twice, once for the bounds
+// and once as they are written, so no frame's vertices are kept. The file goes
+// out through an outputfile.
 #include "converter.h"
 
 #include "image.h"
 #include "pixkit.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 

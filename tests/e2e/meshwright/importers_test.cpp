@@ -282,6 +282,29 @@ TEST(MeshwrightImporters, AnMd5PairConvertsAsMeshAndAnimation) {
     ASSERT_EQ(f.bounds.size(), 3u);
 }
 
+// A joint that names itself as its parent is a root before the bind pose is made relative: in
+// the IQM file it stands where the file puts it, and its mesh with it.
+TEST(MeshwrightImporters, AnMd5JointThatIsItsOwnParentStaysInPlace) {
+    ketltest::TempDir dir;
+    dir.write("self.md5mesh",
+              "MD5Version 10\nnumJoints 2\nnumMeshes 1\njoints {\n\"root\" -1 ( 0 0 0 ) ( 0 0 0 )\n"
+              "\"tip\" 1 ( 0 0 5 ) ( 0 0 0 )\n}\nmesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 1\n"
+              "vert 2 ( 0 1 ) 2 1\nnumtris 1\ntri 0 0 1 2\nnumweights 3\nweight 0 1 1 ( 0 0 0 )\n"
+              "weight 1 1 1 ( 1 0 0 )\nweight 2 1 1 ( 0 1 0 )\n}\n");
+    RunResult r = Meshwright(dir.path(), {"out.iqm", "self.md5mesh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: bone tip is its own parent, taken as a root\n"), std::string::npos) << r.out;
+    iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+    ASSERT_EQ(f.joints.size(), 2u);
+    EXPECT_EQ(f.joints[1].name, "tip");
+    EXPECT_EQ(f.joints[1].parent, -1);
+    EXPECT_FLOAT_EQ(f.joints[1].translate[2], 5.0f);
+    // The triangle hangs on the tip, five units up.
+    const iqmtest::VertexArray *pos = f.array(iqmtest::POSITION);
+    ASSERT_NE(pos, nullptr);
+    for (uint32_t v = 0; v < f.h.num_vertexes; v++) EXPECT_FLOAT_EQ(pos->at(v, 2), 5.0f) << v;
+}
+
 TEST(MeshwrightImporters, AnSmdAnimationAddsItsFramesToTheMesh) {
     ketltest::TempDir dir;
     CopyFixtures(dir, "smd");

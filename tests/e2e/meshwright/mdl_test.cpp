@@ -122,6 +122,48 @@ TEST(MeshwrightMdl, ASkinnedQuadBecomesAnMdlAndAnMd16File) {
         EXPECT_NEAR(f.h.scale[2] * 255, 2.5, 1e-4);
         if (!f.md16) ExpectAssimpAgrees(dir, name, f);
     }
+    // Quiet leaves out the report lines, "Palettizing" among them.
+    RunResult r = Meshwright(dir, {"-q", "quiet.mdl", "quad.iqe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Palettizing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+}
+
+// Animations that end up with no frames (an animation file without frames, a start past the
+// end, an IQE animation without frames) are each one frame of the rest pose under their name,
+// so that the frames after them keep their numbers; the engines' rules hold for every group.
+TEST(MeshwrightMdl, AnimationsWithoutFramesAreTheRestPose) {
+    ketltest::TempDir dir;
+    const std::string quad = SKINNED_QUAD, joints = quad.substr(0, quad.find("mesh quad"));
+    dir.write("quad.iqe", quad);
+    dir.write("wave.iqe", joints + quad.substr(quad.find("animation wave")));
+    dir.write("still.iqe", joints + "animation still\n");
+    dir.write("empty.smd", "version 1\nnodes\n0 \"root\" -1\n1 \"tip\" 0\nend\n");
+    dir.write("skin.tga", SolidTga(8, 4, 0, 0, 0));
+    RunResult r = Meshwright(dir, {"out.mdl", "quad.iqe", "--name", "late", "--start", "99", "wave.iqe", "still.iqe",
+                                   "--name", "nothing", "empty.smd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"still", "late", "nothing"})
+        EXPECT_NE(r.out.find(std::string("warning: animation ") + name + " has no frames, writing its rest pose\n"),
+                  std::string::npos)
+            << name << "\n" << r.out;
+    mdltest::File f = ReadMdl(dir, "out.mdl");
+    // wave (a group of three), then late (wave again, from past its end), still and nothing.
+    std::vector<std::string> names;
+    for (const mdltest::FrameEntry &e : f.entries) names.push_back(e.frames[0].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"wave", "late", "still", "nothing"}));
+    const double rest[4][3] = {{-1, 0, 0}, {1, 0, 0}, {1, 0, 2}, {-1, 0, 2}};
+    int restframes = 0;
+    for (const mdltest::FrameEntry &e : f.entries) {
+        if (e.frames[0].name == "wave") continue;
+        EXPECT_EQ(e.type, 0) << e.frames[0].name;
+        for (int v = 0; v < 4; v++) {
+            std::array<double, 3> p = f.position(e.frames[0], v);
+            for (int a = 0; a < 3; a++) EXPECT_NEAR(p[a], rest[v][a], f.h.scale[a] + 1e-5) << e.frames[0].name;
+        }
+        restframes++;
+    }
+    EXPECT_EQ(restframes, 3) << r.out;
 }
 
 // Each face corner gets a normal of the table; assimp, reading the indices with its own table,
