@@ -646,10 +646,6 @@ static void Pack(char *directive) {
 // Conditions
 // ---------------------------------------------------------------------------
 
-// The condition evaluator's nesting (ketl_conditiondepth) is bounded so that
-// no line can exhaust the stack.
-#define KETL_MAX_CONDITIONDEPTH 2048      // evaluator calls; six per bracket level
-
 // A malformed condition: the rest of the line is dropped, then the error.
 [[noreturn]] static void ConditionError(const char *message) {
     KETL_PR_SkipToEndOfLine(0);

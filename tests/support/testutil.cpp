@@ -137,6 +137,12 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd, cons
         dup2(outfd, 1);
         dup2(errfd, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (options.stackkb > 0) {
+            struct rlimit stack;
+            getrlimit(RLIMIT_STACK, &stack);
+            stack.rlim_cur = (rlim_t)options.stackkb * 1024;
+            if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
+        }
         std::vector<std::string> env = ChildEnvironment(options.env);
         std::vector<char *> args, envp;
         for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));

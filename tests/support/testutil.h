@@ -52,6 +52,7 @@ struct RunOptions {
     std::vector<std::string> env;   // "NAME=VALUE" entries added to the environment
     std::string stdoutpath;         // standard output goes to this file instead of being captured
     int timeout = 0;                // seconds after which the program is killed; 0: none
+    long stackkb = 0;               // the program's stack limit in KiB; 0: this process's
 };
 
 // Runs the program with the arguments (argv[0] is the program) in cwd,
