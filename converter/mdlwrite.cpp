@@ -585,3 +585,9 @@ bool writemdl(const char *filename, bool md16) {
 bool writeqmdl(const char *filename) { return writemdl(filename, false); }
 
 bool writemd16(const char *filename) { return writemdl(filename, true); }
+
+// MD3 output is not implemented: says so and fails.
+bool writemd3(const char * /*filename*/) {
+    fputs("writemd3 is not implemented yet\n", stderr);
+    return false;
+}
