@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -47,6 +48,40 @@ bool jointtreeisvalid() {
     return true;
 }
 
+// False when anything read is not a finite number ("nan", "inf", or a number too large for a
+// double): positions, attributes, weights, poses and frame rates. A normal of three NaNs is the
+// mark of a vertex without one, which smoothing replaces.
+bool allnumbersfinite() {
+    auto finite4 = [](const vector<Vec4> &a) {
+        for (int i = 0; i < a.length; i++)
+            if (!std::isfinite(a[i].x) || !std::isfinite(a[i].y) || !std::isfinite(a[i].z) || !std::isfinite(a[i].w))
+                return false;
+        return true;
+    };
+    auto finite3 = [](const Vec3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite4(epositions) || !finite4(etexcoords) || !finite4(etangents) || !finite4(ecolors)) return false;
+    for (const vector<Vec4> &custom : ecustom)
+        if (!finite4(custom)) return false;
+    for (int i = 0; i < enormals.length; i++) {
+        const Vec3 &n = enormals[i];
+        if (!finite3(n) && !(std::isnan(n.x) && std::isnan(n.y) && std::isnan(n.z))) return false;
+    }
+    for (int i = 0; i < ebitangents.length; i++)
+        if (!finite3(ebitangents[i])) return false;
+    for (int i = 0; i < eblends.length; i++)
+        for (int k = 0; k < eblends[i].numweights && k < 4; k++)
+            if (!std::isfinite(eblends[i].weights[k])) return false;
+    for (int i = 0; i < eposes.length; i++) {
+        const transform &t = eposes[i];
+        if (!finite3(t.pos) || !finite3(t.scale) || !std::isfinite(t.orient.x) || !std::isfinite(t.orient.y) ||
+            !std::isfinite(t.orient.z) || !std::isfinite(t.orient.w))
+            return false;
+    }
+    for (int i = 0; i < eanims.length; i++)
+        if (!std::isfinite(eanims[i].fps)) return false;
+    return true;
+}
+
 // Bytes of an input: the file, or the sum of the files of a comma-separated list.
 long long inputbytes(const char *names) {
     struct stat st;
@@ -64,8 +99,15 @@ bool framesfit(const char *file) {
     return posesfit((long long)eframes.length * perframe, inputbytes(file));
 }
 
-// Applies the input's settings to its only animation: name, frame rate, flags and frame range.
-void adjustanim(const filespec &spec) {
+// Applies the input's settings to its animations. An input of several keeps each one's own name,
+// flags, range and frame rate; one that gave no rate takes the input's, since a rate of 0 plays
+// nothing. An only animation takes the input's name, rate, flags and frame range.
+void adjustanims(const filespec &spec) {
+    if (eanims.length != 1) {
+        for (int i = 0; i < eanims.length; i++)
+            if (!(eanims[i].fps > 0) && spec.fps > 0) eanims[i].fps = spec.fps;
+        return;
+    }
     eanim &a = eanims[0];
     if (spec.name) a.name = getnamekey(spec.name);
     if (spec.fps > 0) a.fps = spec.fps;
@@ -82,12 +124,16 @@ void adjustanim(const filespec &spec) {
 }
 
 // Runs one importer on one file, then the shared steps; a failed read ends the run.
-void runimport(bool (*loader)(const char *, const filespec &), bool animated, const char *file,
+void runimport(bool (*loader)(const char *, const filespec &), bool animated, bool ownsettings, const char *file,
                const filespec &spec) {
-    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file))
+    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file) || !allnumbersfinite())
         fatal("failed reading: %s", file);
+    // Materials an importer did not place were named by the input itself (the first file of a list).
+    const char *folder = getnamekey(folderof(splitnames(file)[0].c_str()).c_str());
+    for (int i = 0; i < emeshes.length; i++)
+        if (!emeshes[i].folder) emeshes[i].folder = folder;
     completeattributes();
-    if (eanims.length == 1) adjustanim(spec);
+    if (!ownsettings) adjustanims(spec);
     if (animated) makeanims(spec);
     if (!emeshes.empty()) {
         smoothverts(true);
@@ -119,14 +165,14 @@ void importfile(const filespec &spec) {
     for (const inputtype *it = inputtypes; it->extension; it++) {
         if (strcasecmp(type, it->extension)) continue;
         if (it->loader) {
-            runimport(it->loader, it->animated, infile, spec);
+            runimport(it->loader, it->animated, it->ownsettings, infile, spec);
             return;
         }
         // NAME.md5 stands for NAME.md5mesh and NAME.md5anim.
         std::string derived = std::string(infile) + "mesh";
-        runimport(loadmd5mesh, true, derived.c_str(), spec);
+        runimport(loadmd5mesh, true, false, derived.c_str(), spec);
         derived = std::string(infile) + "anim";
-        runimport(loadmd5anim, true, derived.c_str(), spec);
+        runimport(loadmd5anim, true, false, derived.c_str(), spec);
         return;
     }
     fatal("unknown file type: %s", type);

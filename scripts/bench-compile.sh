@@ -6,7 +6,10 @@
 # "--against BINARY" another zarnketl (an older build, say) compiles the same
 # program and both are timed side by side in one hyperfine run. hyperfine
 # reports the times (five runs of each), and /usr/bin/time -v the wall-clock
-# time and peak memory of each run.
+# time and peak memory of each run. Then programs of 2,000, 4,000 and 8,000
+# small functions, each holding temporaries across calls, are compiled at -O0
+# and at the default level: the time should grow in step with the number of
+# functions at both.
 #
 #   scripts/bench-compile.sh [MODULES] [--against BINARY]
 set -euo pipefail
@@ -61,5 +64,36 @@ for compiler in "${compilers[@]}"; do
     elapsed=$(grep "Elapsed (wall clock)" time.txt | awk '{print $NF}')
     peak=$(grep "Maximum resident set size" time.txt | awk '{print $NF}')
     echo "run $run: wall clock (m:ss) $elapsed, peak memory $((peak / 1024)) MiB"
+  done
+done
+
+# Small functions whose temporaries live across calls. -O0 gives every
+# temporary a word of its own, so work per call that grows with all the
+# temporaries of the program shows here as time growing four times for
+# twice the functions.
+small_functions() {
+  echo 'void(string s, ...) print = #1; string(float f) ftos = #2; float(float v) rint = #3;'
+  echo 'float(float a, float b) f0 = { return a + b; };'
+  for ((i = 1; i <= $1; i++)); do
+    echo "float(float a, float b) f$i = {"
+    echo "	local float c;"
+    echo "	c = f$((i - 1))(a, b) * 2 + rint(a * b);"
+    echo "	if (c > 10) c = c - f$((i - 1))(b, a) / 3;"
+    echo "	return c + rint(b);"
+    echo "};"
+  done
+  echo "void() main = { print(ftos(f$1(1, 2)), \"\\n\"); };"
+}
+for count in 2000 4000 8000; do
+  mkdir -p "small$count"
+  small_functions "$count" > "small$count/small.qc"
+  printf 'small.dat\nsmall.qc\n' > "small$count/progs.src"
+  for level in -O0 -O2; do
+    (cd "small$count" && /usr/bin/time -v "$zarnketl" "$level" > compile.txt 2> time.txt) || {
+      tail -n 12 "small$count/time.txt"
+      exit 1
+    }
+    elapsed=$(grep "Elapsed (wall clock)" "small$count/time.txt" | awk '{print $NF}')
+    echo "$count small functions, $level: wall clock (m:ss) $elapsed"
   done
 done

@@ -31,11 +31,15 @@ for binary in "$build"/*_unit_tests; do
   for seed in "${seeds[@]}"; do runs+=("$binary $seed"); done
 done
 
+# The sanitizers' settings of scripts/test.sh.
+export ASAN_OPTIONS=detect_leaks=1:exitcode=86
+export UBSAN_OPTIONS=halt_on_error=1:exitcode=86:print_stacktrace=1
+
 # One run: a line "ok" or "FAILED" with the binary and seed; the log is kept.
 run_one() {
   local binary=$1 seed=$2 log
   log="$3/$(basename "$binary").$seed.log"
-  if ASAN_OPTIONS=detect_leaks=1 "$binary" --gtest_shuffle --gtest_random_seed="$seed" > "$log" 2>&1; then
+  if "$binary" --gtest_shuffle --gtest_random_seed="$seed" > "$log" 2>&1; then
     echo "ok $(basename "$binary") $seed"
   else
     echo "FAILED $(basename "$binary") $seed"

@@ -30,8 +30,14 @@ struct Mesh {
     std::string name;
     int faces = 0;
     int triangles = 0;   // what its polygons of three or more corners make when fanned out
-    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, 3>> positions, normals;
+    std::vector<std::vector<int>> faceindices;   // each face's corners, indexes into positions
     std::vector<Bone> bones;
+
+    // Faces whose corners run counter-clockwise seen from where their normals point (assimp's
+    // front side), and those that run the other way; faces without normals count in neither.
+    int facesfront() const;
+    int facesback() const;
 };
 
 struct Channel {
@@ -39,10 +45,12 @@ struct Channel {
     int positionkeys = 0, rotationkeys = 0;
     std::vector<std::array<double, 3>> positions;   // the key values in time order
     std::vector<std::array<double, 4>> rotations;   // x, y, z, w
+    std::vector<double> positiontimes, rotationtimes;   // their times in ticks
 };
 
 struct Animation {
     std::string name;
+    double ticks = 0;   // ticks per second
     std::vector<Channel> channels;
 };
 
