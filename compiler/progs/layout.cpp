@@ -264,6 +264,23 @@ void KETL_FlagKeptDefs(void) {
     }
 }
 
+void KETL_PadCallArguments(void) {
+    int need = numpr_globals;
+    for (int i = 0; i < numstatements; i++) {
+        const KETL_statement &st = statements[i];
+        if (st.op < OP_CALL1H || st.op > OP_CALL8H) continue;
+        for (const KETL_sref *operand : {&st.b, &st.c}) {
+            if (!operand->sym) continue;
+            long long end = (long long)operand->sym->ofs + operand->ofs + 3;
+            if (end > need) need = (int)(end < MAX_REGS ? end : MAX_REGS);
+        }
+    }
+    if (need <= numpr_globals) return;
+    if (need >= MAX_REGS) OutOfRegs();
+    memset(&ketl_pr_globals[numpr_globals], 0, sizeof(uint32_t) * (size_t)(need - numpr_globals));
+    numpr_globals = need;
+}
+
 // Appends the field and global entries of a field definition, expanding a
 // struct member by member and a union by its first member.
 void KETL_GenerateFieldDefs(KETL_def *def, const char *name, int index, KETL_type *type) {

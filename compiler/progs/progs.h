@@ -91,6 +91,12 @@ void KETL_GenerateFieldDefs(KETL_def *def, const char *name, int index, KETL_typ
 // functions are finished, the kept definitions after.
 void KETL_FlagSystemDefs(void);
 void KETL_FlagKeptDefs(void);
+// Once every offset is final: the globals grow by the zero words a call
+// that carries its first two arguments in its b and c operands (CALL1H to
+// CALL8H) needs, since the engine copies three words from each, so that
+// none of those reads runs past the globals. Images without such calls stay
+// as they are.
+void KETL_PadCallArguments(void);
 // A global definition by name, or null.
 KETL_def *KETL_FindGlobalDef(const char *name);
 

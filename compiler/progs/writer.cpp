@@ -532,6 +532,7 @@ int KETL_WriteData(int crc) {
     KETL_FlagKeptDefs();
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
+    KETL_PadCallArguments();
 
     int longjump = LongJump();
     if (KETL_FindGlobalDef("end_sys_fields"))

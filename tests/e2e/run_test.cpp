@@ -554,6 +554,51 @@ TEST(RunLocalArrays, SharedLocalsKeepAccessorsApart) {
     }
 }
 
+// On the targets whose calls carry their first two arguments in the
+// statement (CALL1H to CALL8H; Hexen II images store them as CALL1 to CALL8
+// with b and c set) the engine copies three words from each of those
+// operands: at every level the globals reach three words past each of them,
+// and the program runs in the interpreter, which refuses such a read past
+// the globals as an engine that checks its bounds does.
+TEST(RunCalls, ArgumentsInTheStatementEndInsideTheGlobals) {
+    const std::string source = std::string(kPrelude) + R"(
+void(string s, ...) print = #1;
+string(float f) ftos = #2;
+float(float a, float b) add = { return a + b; };
+float(float a) half = { return a / 2; };
+void() main = {
+	local float x, y;
+	x = 20;
+	y = 22;
+	print(ftos(half(add(x, y))), "\n");
+};
+)";
+    for (const char *target : {"-Tzarn", "-Thexen2"}) {
+        for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
+            TempDir dir;
+            ketltest::QcBuild b = CompileQc(dir, source, {target, level});
+            QC_SKIP_UNTIL_BUILT(b);
+            ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err;
+            progstest::Image image = progstest::ReadProgs(b.image);
+            ASSERT_EQ(image.error, "") << target << " " << level;
+            int calls = 0;
+            for (const progstest::Statement &st : image.statements) {
+                bool hform = st.op >= 105 && st.op <= 112, stored = st.op >= 52 && st.op <= 59;
+                if (!hform && !stored) continue;
+                for (uint32_t operand : {st.b, st.c}) {
+                    if (!operand) continue;
+                    calls++;
+                    EXPECT_LE(operand + 3, image.globals.size()) << target << " " << level;
+                }
+            }
+            EXPECT_GT(calls, 0) << target << " " << level;
+            progstest::VmRun r = progstest::RunImage(b.image);
+            EXPECT_EQ(r.error, "") << target << " " << level;
+            EXPECT_EQ(r.output, "21\n") << target << " " << level;
+        }
+    }
+}
+
 // The interpreter's faults reach the test as text: a program that loops for
 // ever is stopped by the statement bound.
 TEST(RunFaults, EndlessLoopIsStopped) {

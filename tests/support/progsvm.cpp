@@ -216,6 +216,13 @@ struct Vm::State {
         Words(to, n);
         memmove(&g[to], &g[from], n * 4);
     }
+    // An argument a call takes from its statement: three words from the
+    // operand, which must all be globals unless the check is off.
+    void CallArgument(uint32_t opcode, char operand, uint32_t ofs) {
+        W(ofs);
+        if (opt.checkcallarguments && (uint64_t)ofs + 3 > g.size())
+            Fail("%s operand %c = %u (3 words) outside the %zu globals", op::Name(opcode), operand, ofs, g.size());
+    }
     // Return values and call arguments move three words whatever their type,
     // so a one-word value in the last global moves with zeros behind it.
     void CopyThree(uint32_t from, uint32_t to) {
@@ -704,8 +711,8 @@ void Vm::State::Execute() {
     case op::CALL8:
         // A Hexen II image writes its calls with the first two arguments in
         // b and c under these numbers; elsewhere b and c are 0.
-        if (b) W(b), CopyThree(b, kParm0);
-        if (c) W(c), CopyThree(c, kParm0 + 3);
+        if (b) CallArgument(st.op, 'b', b), CopyThree(b, kParm0);
+        if (c) CallArgument(st.op, 'c', c), CopyThree(c, kParm0 + 3);
         return Enter(W(a), (int)(st.op - op::CALL0));
     case op::CALL1H:
     case op::CALL2H:
@@ -715,8 +722,8 @@ void Vm::State::Execute() {
     case op::CALL6H:
     case op::CALL7H:
     case op::CALL8H:
-        W(b), CopyThree(b, kParm0);
-        if (st.op != op::CALL1H) W(c), CopyThree(c, kParm0 + 3);
+        CallArgument(st.op, 'b', b), CopyThree(b, kParm0);
+        if (st.op != op::CALL1H) CallArgument(st.op, 'c', c), CopyThree(c, kParm0 + 3);
         return Enter(W(a), (int)(st.op - op::CALL1H + 1));
 
     case op::SWITCH_F:

@@ -36,6 +36,12 @@ struct VmOptions {
     size_t maxoutput = 16u << 20;        // bytes of printed text
     size_t maxstrings = 64u << 20;       // bytes of strings made while running
     float statetime = 0.1f;              // think delay that STATE and the cycles set
+    // A call that carries its first two arguments in b and c (CALL1H to
+    // CALL8H, or CALL1 to CALL8 with b or c set, as Hexen II images store
+    // them) reads three words from each; refuse one that runs past the
+    // globals, as an engine that checks its bounds does. Off, the words past
+    // the end read as zeros.
+    bool checkcallarguments = true;
 };
 
 class Vm {

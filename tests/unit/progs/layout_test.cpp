@@ -259,6 +259,40 @@ TEST_F(LayoutTest, LocalsArePrivateOrOverlapInOneSharedRegion) {
     EXPECT_NE(o.err.find("5 shared locals, 2 private, 7 total\n"), std::string::npos) << o.err;
 }
 
+// A call carrying its first arguments in b and c makes the engine copy three
+// words from each: the globals grow by zero words until those reads end
+// inside them, and stay as they are without such calls.
+TEST_F(LayoutTest, CallArgumentsInTheStatementEndInsideTheGlobals) {
+    struct Case {
+        const char *what;
+        int row;
+        int bofs, cofs;    // word of the b and c operand (-1: none)
+        unsigned cword;    // the c operand's own word offset
+        int globals;       // the count after the padding
+    } cases[] = {
+        {"no call with arguments in the statement", OP_CALL2, 99, 98, 0, 100},
+        {"first argument in the last word", OP_CALL1H, 99, -1, 0, 102},
+        {"second argument two words from the end", OP_CALL2H, 10, 98, 0, 101},
+        {"arguments three words from the end", OP_CALL3H, 97, 50, 0, 100},
+        {"an operand's own offset counts", OP_CALL2H, 10, 97, 2, 102},
+        {"the eight-slot form", OP_CALL8H, 60, 99, 0, 102},
+    };
+    for (const Case &c : cases) {
+        numstatements = 1;
+        numpr_globals = 100;
+        for (int i = 95; i < 110; i++) ketl_pr_globals[i] = 0xDEADBEEF;
+        KETL_def *f = Global(type_function, "f", GETDEF_CONST);
+        KETL_def *b = Global(type_float, "b"), *v = Global(type_vector, "v");
+        b->ofs = c.bofs;
+        v->ofs = c.cofs;
+        Emit(c.row, Ref(f), Ref(b), c.cofs < 0 ? nullsref : Ref(v, c.cword, type_float));
+        KETL_PadCallArguments();
+        EXPECT_EQ(numpr_globals, c.globals) << c.what;
+        for (int i = 100; i < c.globals; i++) EXPECT_EQ(ketl_pr_globals[i], 0u) << c.what << " word " << i;
+        EXPECT_EQ(ketl_pr_globals[99], 0xDEADBEEF) << c.what;
+    }
+}
+
 TEST_F(LayoutTest, TheSystemDefinitionsAndFieldsAreKept) {
     KETL_def *sys = Global(type_float, "sysglobal");
     KETL_def *weak = Global(type_float, "weakglobal");

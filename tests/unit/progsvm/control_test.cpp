@@ -199,6 +199,23 @@ TEST(Control, CallsWithArgumentsInTheStatement) {
         ASSERT_TRUE(l.vm->Call("main")) << l.vm->Error();
         EXPECT_EQ(l.vm->GlobalFloat("result"), 5) << op::Name(opcode);
     }
+
+    // With the bounds check off, an argument in the last global moves with
+    // zeros behind it (a strict run refuses it: the faults test).
+    ProgsBuilder b;
+    uint32_t locals = b.Reserve(3);
+    uint32_t sub = b.Function("sub", locals, 3, {3});
+    b.Op(op::STORE_V, locals, ProgsBuilder::Parm(2));
+    b.Op(op::RETURN, kRet);
+    b.Function("main");
+    uint32_t last = b.Float(4);   // the last global: main's own comes before it
+    b.Op(op::CALL1H, sub, last);
+    b.Op(op::DONE);
+    VmOptions lenient;
+    lenient.checkcallarguments = false;
+    Loaded l = Load(b, ProgsBuilder::Form::V6, lenient);
+    ASSERT_TRUE(l.vm->Call("main")) << l.vm->Error();
+    for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(l.vm->Float(ProgsBuilder::Parm(2) + i), i ? 0.0f : 4.0f) << i;
 }
 
 // A switch and its dispatch: SWITCH jumps to the dispatch, whose CASE and

@@ -42,6 +42,32 @@ const FaultCase kFaults[] = {
          b.Op(op::STORE_V, 1, last);
      },
      "statement 1 (STORE_V) in main: globals"},
+    // A call that carries its first arguments in b and c reads three words
+    // from each, so an argument in one of the last two globals runs past them.
+    {"first argument of an H-form call in the last global",
+     [](ProgsBuilder &b) {
+         uint32_t sub = b.Function("sub", b.Reserve(1), 1, {1});
+         uint32_t last = b.Reserve(1);
+         b.Function("main");
+         b.Op(op::CALL1H, sub, last);
+     },
+     "statement 1 (CALL1H) in main: CALL1H operand b = "},
+    {"second argument of an H-form call in the last global",
+     [](ProgsBuilder &b) {
+         uint32_t sub = b.Function("sub", b.Reserve(2), 2, {1, 1});
+         uint32_t first = b.Reserve(3, "", ProgsBuilder::kVector), last = b.Reserve(1);
+         b.Function("main");
+         b.Op(op::CALL2H, sub, first, last);
+     },
+     "CALL2H operand c = "},
+    {"an argument of a Hexen II call (CALL2 with b and c) in the last global",
+     [](ProgsBuilder &b) {
+         uint32_t sub = b.Function("sub", b.Reserve(2), 2, {1, 1});
+         uint32_t first = b.Reserve(3, "", ProgsBuilder::kVector), last = b.Reserve(1);
+         b.Function("main");
+         b.Op(op::CALL2, sub, last, first);
+     },
+     "CALL2 operand b = "},
     {"jump outside the code",
      [](ProgsBuilder &b) {
          b.Function("main");
