@@ -69,8 +69,8 @@ LevelIndex levelindex;
             index.reacts[id] |= 1u << level;
         }
     }
-    auto react = [&index](int id, int level) {
-        if (level >= 0 && level < 32) index.reacts[id] |= 1u << level;
+    auto react = [](int id, int level) {
+        if (level >= 0 && level < 32) levelindex.reacts[id] |= 1u << level;
     };
     react(TOK_LPAREN, 1);
     react(TOK_QUESTION, priority_class[4]);
