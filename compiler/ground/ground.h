@@ -146,16 +146,17 @@ struct KETL_temp;
 
 // A definition: global, local, parameter, constant, temporary, alias, field
 // or function. Constants keep their value words directly behind the record.
+// (The 32-bit fields stand in pairs, so that the record has no padding.)
 struct KETL_def {
     KETL_type *type;
     const char *name;
     KETL_def *next;
     KETL_def *nextlocal;
     int ofs;
+    int constant;
     KETL_function *scope;
     KETL_def *deftail;
     KETL_def *aliased;
-    int constant;
     KETL_def *reloc;
     KETL_def *gaddress;
     KETL_def *symbolheader;
@@ -163,24 +164,25 @@ struct KETL_def {
     int symbolsize;
     int refcount;
     int timescalled;
+    int line;
     const char *unit;
     const char *filen;
     KETL_def *filed;
-    int line;
     int arraysize;
     uint32_t flags;
     const char *deprecated;
-    int fromstatement;
     KETL_temp *temp;
     const char *comment;        // documentation comment the parser attached, or null
+    int fromstatement;
 };
 
-// One emitted instruction.
+// One emitted instruction (the line beside the opcode, so that no padding
+// follows either).
 struct KETL_statement {
     uint16_t op;
     uint16_t flags;
-    KETL_sref a, b, c;
     int linenum;
+    KETL_sref a, b, c;
 };
 
 // One function body or builtin.

@@ -192,6 +192,9 @@ void KETL_PR_LexWhitespace(int countingonly) {
 // Captures the comment standing right behind the previous token on its line
 // into *slot (a hunk copy), then skips all further white space and comments.
 void KETL_PR_LexComment(char **slot) {
+    // The next token begins right here: no blank, line end or comment to skip.
+    if (pr_file_p && (unsigned char)*pr_file_p > ' ' && *pr_file_p != '/')
+        return;
     bool captured = false, lineended = false;
     for (;;) {
         char *p = pr_file_p;

@@ -177,6 +177,10 @@ struct PrecompilerConstant {
 };
 enum { CONST_USEMASK = 0x3FF, CONST_EVILMASK = 0x800, CONST_VARARGS = 0x1000 };
 inline HashTable compconstantstable;       // the defined macros, by name
+// The first characters (without regard to case) of every name ever defined
+// as a macro since the lexer was reset: a name whose first character is not
+// among them is no macro, and the table need not be searched.
+inline uint32_t ketl_macrofirstchars[8];
 inline int expandedemptymacro;             // set by every expansion; the parser reads it
 
 // Bounds on how much one line of source text or one unit may expand, so

@@ -43,6 +43,8 @@ PrecompilerConstant *KETL_PR_DefineName(const char *name, const char *value) {
     c->fromfile = s_filen;
     c->fromline = pr_source_line;
     pHash_Add(&compconstantstable, c->name, c, (HashBucket *)ketlHunkAlloc(sizeof(HashBucket)));
+    unsigned char first = (unsigned char)KETL_AsciiLower((unsigned char)c->name[0]);
+    ketl_macrofirstchars[first >> 5] |= 1u << (first & 31);
     return c;
 }
 
@@ -662,7 +664,10 @@ int KETL_PR_CheckCompConst(void) {
     memcpy(pr_token, start, len);
     pr_token[len] = 0;
 
-    PrecompilerConstant *c = KETL_PR_CheckCompConstDefined(pr_token);
+    unsigned char first = (unsigned char)KETL_AsciiLower((unsigned char)pr_token[0]);
+    PrecompilerConstant *c = ketl_macrofirstchars[first >> 5] >> (first & 31) & 1
+                                 ? KETL_PR_CheckCompConstDefined(pr_token)
+                                 : nullptr;
     // A macro's own name inside its own expansion is no use of it.
     if (!c || (currentchunk && currentchunk->cnst == c)) {
         char text[KETL_BUILTIN_TEXTSIZE];

@@ -25,6 +25,7 @@ void KETL_PR_ResetLexer(void) {
     pr_framemodelname[0] = 0;
 
     compconstantstable = HashTable{};
+    memset(ketl_macrofirstchars, 0, sizeof(ketl_macrofirstchars));
     expandedemptymacro = 0;
 
     KETL_PR_CloseProcessor();

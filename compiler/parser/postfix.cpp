@@ -18,6 +18,13 @@ int TopLevel() {
     return priority_class[16];
 }
 
+// The id of "->", looked up once; the lexer reads the arrow as "." (so the
+// id is none and the tests for it fail), should it ever keep it apart.
+int Arrow() {
+    static const int arrow = KETL_PR_PunctuationId("->");
+    return arrow;
+}
+
 bool IsKind(const KETL_type *t, int kind) {
     return t && t->type == kind;
 }
@@ -402,7 +409,7 @@ int MemberAccess(Chain &c) {
 // The suffixes other than "[": .length, swizzles, members.
 int OtherSuffix(Chain &c) {
     KETL_type *t = c.type;
-    if (!KETL_PR_PeekToken(TOK_DOT) && !KETL_PR_PeekToken("->")) return SUFFIX_NONE;
+    if (!KETL_PR_PeekToken(TOK_DOT) && !KETL_PR_PeekToken(Arrow())) return SUFFIX_NONE;
     bool dot = KETL_PR_PeekToken(TOK_DOT);
 
     KETL_param *wrapper = ArrayWrapperMember(t);
@@ -520,7 +527,7 @@ bool SameName(const char *a, const char *b) {
 int FieldStep(KETL_ref &ref, int *makearraypointers) {
     KETL_type *t = ref.cast;
     bool entity = IsKind(t, ev_entity);
-    if (t && (entity || t->accessors) && (KETL_PR_PeekToken(TOK_DOT) || KETL_PR_PeekToken("->"))) {
+    if (t && (entity || t->accessors) && (KETL_PR_PeekToken(TOK_DOT) || KETL_PR_PeekToken(Arrow()))) {
         KETL_PR_Lex();
         if (pr_token_type == tt_name) {
             AccessorEntry *named = nullptr, *fallback = nullptr;
@@ -541,7 +548,7 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
                 } else {
                     KETL_PR_Lex();
                     if (named->indextype) {
-                        if (KETL_PR_CheckToken(TOK_DOT) || KETL_PR_CheckToken("->")) {
+                        if (KETL_PR_CheckToken(TOK_DOT) || KETL_PR_CheckToken(Arrow())) {
                             index = KETL_MakeStringConst(KETL_PR_ParseName());
                         } else {
                             KETL_PR_Expect(TOK_LBRACKET);
