@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 
 // Bytes of a record with its file name, rounded so the text behind it stays aligned.
@@ -122,8 +123,12 @@ void FS_CloseFromMem(void *mem) {
     externs->Free(mem);
 }
 
-// Grows a slot's buffer to newsize bytes, keeping what was written.
+// Grows a slot's buffer to at least newsize bytes, keeping what was written:
+// at least doubling it, so that an image written in many small pieces is
+// not copied again at every 64 KiB.
 static void GrowSlot(OutputSlot *slot, int newsize) {
+    if (slot->bufsize <= INT_MAX / 2 && newsize < slot->bufsize * 2)
+        newsize = slot->bufsize * 2;
     unsigned char *nb = (unsigned char *)std::calloc((size_t)newsize, 1);
     if (!nb)
         KETL_Error(ERR_OUTPUTFILE, "Unable to open %s", slot->name);

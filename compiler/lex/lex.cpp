@@ -378,6 +378,8 @@ void KETL_PR_MacroFrame(const char *name, int value, int force) {
     framemacroindex.slotgeneration[free] = framemacroindex.Generation();
     framemacroindex.slot[free] = (uint16_t)(pr_nummacros + 1);
     FrameMacro *m = &pr_framemacro[pr_nummacros++];
+    if (pr_nummacros > pr_macroswritten)
+        pr_macroswritten = pr_nummacros;
     memcpy(m->name, name, len + 1);
     m->value = value;
     m->fromfile = s_filen;

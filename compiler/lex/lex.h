@@ -53,6 +53,7 @@ struct FrameMacro {
 };
 inline FrameMacro pr_framemacro[KETL_MAX_FRAMEMACROS];
 inline int pr_nummacros;                 // frame macros in use
+inline int pr_macroswritten;             // entries written since the lexer was reset (the rest are zero)
 inline int pr_macrovalue;                // next frame number
 inline int pr_savedmacro = -1;           // reset by "$flush" and KETL_PR_ClearGrabMacros
 inline char pr_framemodelname[64];       // set by "$modelname"

@@ -20,7 +20,8 @@ void KETL_PR_ResetLexer(void) {
     pr_bracelevel = 0;
     pr_classtype = nullptr;
 
-    memset(pr_framemacro, 0, sizeof(pr_framemacro));
+    memset(pr_framemacro, 0, sizeof(pr_framemacro[0]) * (size_t)pr_macroswritten);
+    pr_macroswritten = 0;
     KETL_PR_ClearGrabMacros(0);
     pr_framemodelname[0] = 0;
 

@@ -3,6 +3,7 @@
 // 16-bit records to a 32-bit form), reports unbalanced precaches, writes
 // the header, notice, sections, side dumps and appended zip through an
 // output slot, and the line-number file beside the image.
+#include <climits>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -565,7 +566,11 @@ int KETL_WriteData(int crc) {
 
     if (!*destfile) QC_strlcpy(destfile, "progs.dat", sizeof(destfile));
     if (verbose >= 0) externs->Printf("Writing %s\n", destfile);
-    w.handle = SafeOpenWrite(destfile, 2 * 1024 * 1024);
+    // Room for every section at its widest form, so that the buffer need not
+    // grow (it costs nothing until written); 2 MiB at least.
+    long long room = (long long)strofs + 16LL * numstatements + 64LL * numfunctions +
+                     12LL * (numglobaldefs + numfielddefs) + 4LL * numpr_globals + (1 << 20);
+    w.handle = SafeOpenWrite(destfile, room > (2 << 20) && room < INT_MAX / 2 ? (int)room : 2 << 20);
 
     SafeWrite(w.handle, w.header, sizeof(w.header));
     WriteNotice(w.handle);
