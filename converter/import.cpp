@@ -99,8 +99,15 @@ bool framesfit(const char *file) {
     return posesfit((long long)eframes.length * perframe, inputbytes(file));
 }
 
-// Applies the input's settings to its only animation: name, frame rate, flags and frame range.
-void adjustanim(const filespec &spec) {
+// Applies the input's settings to its animations. An input of several keeps each one's own name,
+// flags, range and frame rate; one that gave no rate takes the input's, since a rate of 0 plays
+// nothing. An only animation takes the input's name, rate, flags and frame range.
+void adjustanims(const filespec &spec) {
+    if (eanims.length != 1) {
+        for (int i = 0; i < eanims.length; i++)
+            if (!(eanims[i].fps > 0) && spec.fps > 0) eanims[i].fps = spec.fps;
+        return;
+    }
     eanim &a = eanims[0];
     if (spec.name) a.name = getnamekey(spec.name);
     if (spec.fps > 0) a.fps = spec.fps;
@@ -126,7 +133,7 @@ void runimport(bool (*loader)(const char *, const filespec &), bool animated, bo
     for (int i = 0; i < emeshes.length; i++)
         if (!emeshes[i].folder) emeshes[i].folder = folder;
     completeattributes();
-    if (eanims.length == 1 && !ownsettings) adjustanim(spec);
+    if (!ownsettings) adjustanims(spec);
     if (animated) makeanims(spec);
     if (!emeshes.empty()) {
         smoothverts(true);

@@ -164,6 +164,8 @@ struct mdlskin {
                 for (uint x = w; x < stride; x++) pixels.add(src[(size_t)y * w + w - 1]);
             }
             pixels[0] ^= SKINMARK_XOR;
+        } else {
+            conoutf("warning: could not turn %s into palette indices, using the default skin", material);
         }
         Image_FreeImage(img);
         return good;
