@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Buffers handed in and out are the host's (BZ_Malloc, BZ_Free).
+#include "pixkit.h"
+
 // ---- pixel formats (formats.cpp)
 
 // 127 codes; each has a name, a block size and an alpha property (formats.cpp).
