@@ -69,9 +69,11 @@ bool CallUsesBC(const DeStatement &s) {
     return (s.op >= OP_CALL1H && s.op <= OP_CALL8H) || (s.op >= OP_CALL1 && s.op <= OP_CALL8 && (s.b || s.c));
 }
 
-void Add(std::vector<DecompAccess> *list, uint32_t ofs, int kind, bool strong) {
+void Add(std::vector<DecompAccess> *list, uint32_t ofs, int kind, bool strong, bool copy = false) {
     if (!list || kind < 0) return;
-    list->push_back(DecompAccess{ofs, KindWords(kind), kind, strong});
+    DecompAccess a{ofs, KindWords(kind), kind, strong};
+    a.copy = copy;
+    list->push_back(a);
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
     // Returns and arguments copy up to three words: the first is what they
     // read for sure (a value of three words is read through its first).
     if (op == OP_RETURN) {
-        if (s.a) Add(reads, s.a, ev_float, false);
+        if (s.a) Add(reads, s.a, ev_float, false, true);
         return;
     }
     if (IsConditional(op) || (op >= OP_SWITCH_F && op <= OP_SWITCH_FNC)) {
@@ -120,11 +122,11 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
             return arg < cf.numparms && cf.parm_size[arg] == 3 ? ev_vector : ev_float;
         };
         if (CallUsesBC(s)) {
-            if (n > 0 && s.b) Add(reads, s.b, size(0), false);
-            if (n > 1 && s.c) Add(reads, s.c, size(1), false);
+            if (n > 0 && s.b) Add(reads, s.b, size(0), false, true);
+            if (n > 1 && s.c) Add(reads, s.c, size(1), false, true);
             k = 2;
         }
-        for (; k < n && k < 8; k++) Add(reads, (uint32_t)ofs_parms(k), size(k), false);
+        for (; k < n && k < 8; k++) Add(reads, (uint32_t)ofs_parms(k), size(k), false, true);
         Add(writes, OFS_RETURN, ev_vector, false);
         return;
     }
@@ -145,9 +147,9 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
     if (flags & OPF_STOREGLOBAL) {
         bool plain = row.associative == 1;
         bool weak = op == OP_STORE_F;
-        Add(reads, s.a, ka, !weak);
+        Add(reads, s.a, ka, !weak, weak);
         if (!plain) Add(reads, s.b, kb, true);
-        Add(writes, s.b, plain ? kb : kb, !weak);
+        Add(writes, s.b, kb, !weak, weak);
         return;
     }
     if (flags & (OPF_STOREPTR | OPF_STOREPTROP)) {
@@ -339,6 +341,16 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             classify(d.statements[s].a);
     }
 
+    // Local arrays whose accessors the image keeps.
+    for (const DecompLocalArray &la : d.localarrays) {
+        if (la.owner != function) continue;
+        DecompArray a{la.base, la.kind, la.count, la.kind == ev_vector ? 3 : 1};
+        info.arrays[a.base] = a;
+        for (int w = 0; w < a.count * a.size; w++) {
+            info.arrayof[a.base + (uint32_t)w] = a.base;
+            info.classes[a.base + (uint32_t)w] = WORD_ARRAY;
+        }
+    }
     // Local arrays the image leaves unnamed: the bases of indexed loads and
     // of addresses, as long as the bound check before them gives the count.
     for (int st = info.first; st < info.end; st++) {
@@ -346,7 +358,10 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         int op = (int)s.op;
         bool load = op >= OP_LOADA_F && op <= OP_LOADA_I;
         if (!load && op != OP_GLOBALADDRESS) continue;
-        if (DecompileWordClass(info, s.a) != WORD_LOCAL || info.arrays.count(s.a)) continue;
+        WordClass bc = DecompileWordClass(info, s.a);
+        bool global = bc == WORD_CONST || bc == WORD_HIDDEN;
+        if ((bc != WORD_LOCAL && !global) || info.arrays.count(s.a)) continue;
+        if (global && d.globalarrays.count(s.a)) continue;
         int kind = load ? DecompileOpKind(pr_opcodes[op].type_c) : -1;
         if (!load) {
             // The store through the address tells the kind.
@@ -364,6 +379,11 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             }
         if (kind < 0 || count <= 0 || count > 65536) continue;
         DecompArray a{s.a, kind, count, kind == ev_vector ? 3 : 1};
+        if (global) {
+            // A global array whose definitions the image dropped.
+            if ((uint64_t)a.base + (uint64_t)(count * a.size) <= (uint64_t)d.numpr_globals) d.globalarrays[a.base] = a;
+            continue;
+        }
         if ((uint64_t)a.base + (uint64_t)(count * a.size) > info.localend) continue;
         info.arrays[a.base] = a;
         for (int w = 0; w < count * a.size; w++) {
@@ -454,7 +474,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
                 Evidence &e = evidence[a.ofs];
                 if (a.kind == ev_vector && a.words == 3 && a.strong) e.vectorstart = true;
                 if (a.kind == ev_vector && !a.strong) continue;   // a copy of up to three words
-                if (!a.strong && a.kind == ev_float) continue;   // a one-word copy
+                if (a.copy) continue;
                 (a.strong ? e.strong : e.weak)[a.kind]++;
             }
     }
@@ -520,6 +540,13 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
                 }
             }
             for (const DecompAccess &a : writes[i]) {
+                // A value partly replaced before it is read goes into its variable.
+                for (int k = 0; k < a.words; k++) {
+                    auto it = current.find(a.ofs + (uint32_t)k);
+                    if (it == current.end()) continue;
+                    DecompTempDef &old = info.tempdefs[it->second];
+                    if (old.ofs != a.ofs || old.words != a.words) old.partial = true;
+                }
                 if (!istemp(a.ofs)) continue;
                 DecompTempDef t;
                 t.statement = i + info.first;

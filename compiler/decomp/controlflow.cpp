@@ -139,6 +139,28 @@ void DecompileFindSwitches(DecompFunctionInfo &info) {
         sw.exit = s;
         sw.bodyend = dispatch;
         if (Op(dispatch - 1) == OP_GOTO && JumpTarget(dispatch - 1) == sw.exit) sw.bodyend = dispatch - 1;
+        // A case whose code was only a jump was sent where that jump goes; its
+        // place is that jump, left in the body where nothing else reaches.
+        std::vector<uint8_t> used((size_t)(sw.bodyend - head), 0);
+        for (DecompSwitch::Case &c : sw.cases) {
+            if (c.target > head && c.target < sw.bodyend) continue;
+            for (int p = head + 1; p < sw.bodyend; p++) {
+                int prev = Op(p - 1);
+                bool dead = (p == head + 1 || prev == OP_GOTO || prev == OP_RETURN || prev == OP_DONE) &&
+                            !info.jumpedto[p - info.first] && !used[(size_t)(p - head)];
+                if (!dead || Op(p) != OP_GOTO) continue;
+                int t = JumpTarget(p);
+                bool same = t == c.target;
+                for (int hops = 0; !same && hops < 64 && t >= info.first && t < info.end && Op(t) == OP_GOTO; hops++) {
+                    t = JumpTarget(t);
+                    same = t == c.target;
+                }
+                if (!same) continue;
+                used[(size_t)(p - head)] = 1;
+                c.target = p;
+                break;
+            }
+        }
         bool fits = !sw.cases.empty() && sw.exit <= info.end;
         for (const DecompSwitch::Case &c : sw.cases)
             if (!((c.target > head && c.target < sw.bodyend) || c.target == sw.exit)) fits = false;
@@ -149,11 +171,34 @@ void DecompileFindSwitches(DecompFunctionInfo &info) {
         if (opcode && sw.kind != ev_float) {
             // Switches on other kinds compare by value too.
         }
-        for (int t = sw.bodyend; t < sw.exit; t++) info.inswitchtable[t - info.first] = 1;
-        for (size_t c = 0; c < sw.cases.size(); c++)
-            if (sw.cases[c].target < sw.bodyend) info.caselabels[sw.cases[c].target].emplace_back(head, (int)c);
+        for (int t = sw.dispatch; t < sw.exit; t++) info.inswitchtable[t - info.first] = 1;
         info.switches[head] = sw;
     }
+    // A case whose code is a switch of its own jumps to that switch's
+    // dispatch: its place is that switch.
+    for (auto &s : info.switches)
+        for (DecompSwitch::Case &c : s.second.cases)
+            for (auto &inner : info.switches)
+                if (&inner != &s && c.target == inner.second.dispatch && Op(inner.first) == OP_GOTO)
+                    c.target = inner.first;
+    for (auto &s : info.switches)
+        for (size_t c = 0; c < s.second.cases.size(); c++)
+            if (s.second.cases[c].target < s.second.bodyend)
+                info.caselabels[s.second.cases[c].target].emplace_back(s.first, (int)c);
+    for (auto &cl : info.caselabels) std::sort(cl.second.begin(), cl.second.end());
+}
+
+bool DecompWriter::Same(int a, int b) {
+    if (a < 0 || b < 0) return false;
+    a = Canon(a);
+    b = Canon(b);
+    if (a == b) return true;
+    // Two returns of the same value end the function alike.
+    if (a < info.first || a >= info.end || b < info.first || b >= info.end) return false;
+    const DeStatement &x = ketl_decomp.statements[a], &y = ketl_decomp.statements[b];
+    bool ra = x.op == OP_RETURN || (x.op == OP_DONE && a + 1 == info.end);
+    bool rb = y.op == OP_RETURN || (y.op == OP_DONE && b + 1 == info.end);
+    return ra && rb && x.a == y.a && (x.op == y.op || (!x.a && !y.a));
 }
 
 int DecompWriter::Canon(int statement) {
@@ -231,9 +276,9 @@ void DecompWriter::Jump(int from, int target, int hi, const DecompContext &ctx, 
     std::string action;
     int ct = Canon(target);
     DecompEffects fx;
-    if (ctx.breakto >= 0 && ct == Canon(ctx.breakto))
+    if (ctx.breakto >= 0 && Same(ct, ctx.breakto))
         action = "break;\n";
-    else if (ctx.continueto >= 0 && ct == Canon(ctx.continueto))
+    else if (ctx.continueto >= 0 && Same(ct, ctx.continueto))
         action = "continue;\n";
     else if (condition.empty() && (target == hi || ct == Canon(hi)) && from == hi - 1)
         return;
@@ -424,8 +469,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
         if (IsConditional(op)) {
             int t = JumpTarget(i);
             int ct = Canon(t);
-            bool loopjump = (ctx.breakto >= 0 && ct == Canon(ctx.breakto)) ||
-                            (ctx.continueto >= 0 && ct == Canon(ctx.continueto));
+            bool loopjump = (ctx.breakto >= 0 && Same(ct, ctx.breakto)) || (ctx.continueto >= 0 && Same(ct, ctx.continueto));
             if (t == i + 1) {
                 // A test that jumps nowhere: only its effects stay.
                 DecompExprP c = Get(ketl_decomp.statements[i].a, ConditionKind(op), i);
@@ -449,9 +493,8 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
                 if (t - 1 > i && t < hi && Op(t - 1) == OP_GOTO && !info.inswitchtable[t - 1 - info.first]) {
                     int u = JumpTarget(t - 1);
                     int cu = Canon(u);
-                    bool uloop = (ctx.breakto >= 0 && cu == Canon(ctx.breakto)) ||
-                                 (ctx.continueto >= 0 && cu == Canon(ctx.continueto));
-                    if (u > t && u <= hi && !(uloop && u != hi) && !(t - 1 == i + 1 && false)) elseend = u;
+                    bool uloop = (ctx.breakto >= 0 && Same(cu, ctx.breakto)) || (ctx.continueto >= 0 && Same(cu, ctx.continueto));
+                    if (u > t && u <= hi && !(uloop && u != hi)) elseend = u;
                 }
                 DecompEffects fx;
                 Line("if (" + cond + ")\n", fx);

@@ -40,28 +40,60 @@ void MarkLocals(void) {
     }
 }
 
-// Locals of one function that another reaches are globals they share.
-void MarkSharedLocals(void) {
+// The array an accessor reaches when its elements have no definitions:
+// the words it touches outside its own locals, inside another function's.
+bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     KETL_Decompiler &d = ketl_decomp;
-    const std::vector<uint8_t> &in = InLocals();
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
-        if (f.first_statement <= 0 || d.skipfunction[i]) continue;
-        int end = DecompileFunctionEnd((int)i);
-        uint32_t lo = (uint32_t)f.parm_start, hi = lo + (uint32_t)f.locals;
-        for (int s = f.first_statement; s < end; s++) {
-            std::vector<DecompAccess> reads, writes;
-            DecompileStatementAccess(s, &reads, &writes);
-            for (int pass = 0; pass < 2; pass++)
-                for (const DecompAccess &a : pass ? writes : reads)
-                    for (int k = 0; k < a.words; k++) {
-                        uint32_t w = a.ofs + (uint32_t)k;
-                        if (w < in.size() && in[w] == 1 && (w < lo || w >= hi) && DecompileGetParameter(w) < 0 &&
-                            !d.hiddenglobal[w])
-                            d.hiddenglobal[w] = 1;
-                    }
+    for (const DecompLocalArray &la : d.localarrays)
+        if (la.name == name) return true;
+    const DeFunction &f = d.functions[accessor];
+    uint32_t lo = UINT32_MAX, hi = 0;
+    int stores[ev_numkinds] = {0};
+    int end = DecompileFunctionEnd(accessor);
+    // A setter stores into the array words and reads none of them; a
+    // getter reads them and stores into none.
+    std::unordered_map<uint32_t, int> readhere, writtenhere;
+    std::vector<DecompAccess> all;
+    for (int s = f.first_statement; s < end; s++) {
+        std::vector<DecompAccess> reads, writes;
+        DecompileStatementAccess(s, &reads, &writes);
+        for (const DecompAccess &a : reads) readhere[a.ofs]++;
+        for (const DecompAccess &a : writes) {
+            writtenhere[a.ofs]++;
+            if (setter) all.push_back(a);
         }
+        if (!setter) all.insert(all.end(), reads.begin(), reads.end());
     }
+    for (const DecompAccess &a : all) {
+        if (a.ofs < OFS_RESERVED_END || (a.ofs >= (uint32_t)f.parm_start && a.ofs < (uint32_t)(f.parm_start + f.locals)))
+            continue;
+        if (DecompileGetParameter(a.ofs) >= 0) continue;
+        if (setter ? readhere.count(a.ofs) != 0 : writtenhere.count(a.ofs) != 0) continue;
+        if (!setter && !(a.ofs < d.written.size() && d.written[a.ofs])) continue;   // a constant
+        lo = std::min(lo, a.ofs);
+        hi = std::max(hi, a.ofs + (uint32_t)a.words);
+        if (a.kind >= 0 && a.kind < ev_numkinds) stores[a.kind]++;
+    }
+    if (lo >= hi) return false;
+    int kind = ev_float;
+    for (int k = 1; k < ev_numkinds; k++)
+        if (k != ev_float && stores[k] > stores[kind]) kind = k;
+    if (setter && f.numparms >= 2 && f.parm_size[1] == 3) kind = ev_vector;
+    int size = kind == ev_vector ? 3 : 1;
+    // The function whose locals hold the words: one that calls the accessor
+    // (locals of functions that never run together may share words).
+    int owner = -1;
+    for (size_t i = 1; i < d.functions.size() && owner < 0; i++) {
+        const DeFunction &g = d.functions[i];
+        if ((int)i == accessor || g.first_statement <= 0) continue;
+        if (lo < (uint32_t)g.parm_start || hi > (uint32_t)(g.parm_start + g.locals)) continue;
+        int gend = DecompileFunctionEnd((int)i);
+        for (int s = g.first_statement; s < gend && owner < 0; s++)
+            if (DecompileCallee(s) == accessor) owner = (int)i;
+    }
+    if (owner < 0 || (hi - lo) % (uint32_t)size) return false;
+    d.localarrays.push_back(DecompLocalArray{name, lo, kind, (int)((hi - lo) / (uint32_t)size), owner});
+    return true;
 }
 
 }  // namespace
@@ -81,7 +113,8 @@ void DecompileFindAccessors(void) {
             size_t len = strlen(prefixes[p]);
             if (f.name.compare(0, len, prefixes[p])) continue;
             std::string array = f.name.substr(len);
-            if (!DecompileIsIdentifier(array) || DecompileFindGlobal((array + "[0]").c_str()) < 0) break;
+            if (!DecompileIsIdentifier(array)) break;
+            if (DecompileFindGlobal((array + "[0]").c_str()) < 0 && !FindLocalArray((int)i, array, p == 1)) break;
             d.skipfunction[i] = 1;
             if (p < 2) d.arrayaccessor[i] = array;
             d.accessorsets[i] = p == 1;
@@ -137,7 +170,7 @@ int DecompileAlreadySeen(const char *name, VFile **out) {
     return 0;
 }
 
-void DecompilePreceedingGlobals(int from, int to, int function, VFile *file) {
+void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, bool sysdefs) {
     KETL_Decompiler &d = ketl_decomp;
     const std::vector<uint8_t> &inlocals = InLocals();
     const std::string fname = function > 0 ? d.functions[function].name : std::string();
@@ -145,6 +178,39 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file) {
         int def = DecompileGetParameter((uint32_t)ofs);
         if ((size_t)ofs < inlocals.size() && inlocals[(size_t)ofs] && !(def < 0 && d.hiddenglobal[(size_t)ofs]))
             continue;
+        if (def < 0 && function == 0 && sysdefs) {
+            // Among the system definitions, a function constant whose name
+            // was stripped: the engine's function of that slot.
+            int target = DecompileFunctionValue(DecompileWord((uint32_t)ofs));
+            if (target > 0 && !((size_t)ofs < d.written.size() && d.written[(size_t)ofs]) && !d.skipfunction[target]) {
+                if (!d.declared[target]) DeclareFunction(target, file);
+                continue;
+            }
+        }
+        auto ga = d.globalarrays.find((uint32_t)ofs);
+        if (def < 0 && ga != d.globalarrays.end()) {
+            // An array whose definitions the image dropped, with its values.
+            const DecompArray &a = ga->second;
+            bool written = false, zero = true;
+            std::string init;
+            for (int e = 0; e < a.count; e++) {
+                uint32_t v[3];
+                for (int k = 0; k < 3; k++) v[k] = DecompileWord((uint32_t)ofs + (uint32_t)(e * a.size + k));
+                for (int k = 0; k < a.size; k++) {
+                    uint32_t w = (uint32_t)ofs + (uint32_t)(e * a.size + k);
+                    if (w < d.written.size() && d.written[w]) written = true;
+                    if (v[k]) zero = false;
+                }
+                init += (e ? ", " : "") + DecompileValueString(a.kind, v);
+            }
+            const char *tn = a.kind < 20 ? type_names[a.kind] : "float";
+            if (zero)
+                KETL_CatVFile(file, "%s _sloc_%i[%i];\n", tn, ofs, a.count);
+            else
+                KETL_CatVFile(file, "%s%s _sloc_%i[%i] = {%s};\n", written ? "var " : "", tn, ofs, a.count, init.c_str());
+            ofs += a.count * a.size - 1;
+            continue;
+        }
         if (def < 0) {
             // A global the image does not name.
             if ((size_t)ofs < d.hiddenglobal.size() && d.hiddenglobal[(size_t)ofs] == 1 && d.hiddenkind[(size_t)ofs] >= 0) {
@@ -452,7 +518,6 @@ void DecompileDecompileFunctions(const char *notice) {
     d.declared.assign(d.functions.size(), 0);
     d.hiddenglobal.assign(d.pr_globals.size(), 0);
     d.hiddenkind.assign(d.pr_globals.size(), -1);
-    MarkSharedLocals();
     // The globals no definition names: values that outlive the function
     // that writes them, found in every function before any is written.
     for (size_t i = 1; i < d.functions.size(); i++) {
@@ -521,7 +586,7 @@ void DecompileDecompileFunctions(const char *notice) {
         d.position = ofs + 1;
         if (ofs != 0) {
             VFile *f = open("sysdefs.qc");
-            DecompilePreceedingGlobals(1, ofs + 1, 0, f);
+            DecompilePreceedingGlobals(1, ofs + 1, 0, f, true);
         }
     }
 

@@ -78,6 +78,22 @@ struct VFile {
 };
 inline VFile *ketl_vfiles;
 
+// An array the image leaves unnamed: its words from the base.
+struct DecompArray {
+    uint32_t base;
+    int kind;
+    int count;
+    int size;               // words per element
+};
+
+// A local array whose generated accessors remain while its name is gone.
+struct DecompLocalArray {
+    std::string name;
+    uint32_t base;
+    int kind, count;
+    int owner;              // the function whose locals hold it
+};
+
 // How the functions use a global the image does not name.
 struct DecompHiddenVotes {
     int strong[ev_numkinds] = {0};
@@ -124,6 +140,8 @@ struct KETL_Decompiler {
     std::vector<uint8_t> skipfunction;                           // generated functions not written
     std::vector<std::string> arrayaccessor;                      // per function: the array it reads or writes, or ""
     std::vector<uint8_t> accessorsets;                           // per accessor: it stores an element
+    std::vector<DecompLocalArray> localarrays;
+    std::unordered_map<uint32_t, DecompArray> globalarrays;      // global arrays without definitions, by base
     int inferdepth = 0;
     std::vector<std::vector<int>> callsites;                     // per function: the statements calling it
     std::unordered_map<int, std::unordered_map<uint32_t, std::vector<int>>> writers;   // per function: word -> writers
@@ -278,13 +296,7 @@ enum WordClass {
     WORD_ARRAY          // a word of a local array without a definition
 };
 
-// A local array the image leaves unnamed: its words from the base.
-struct DecompArray {
-    uint32_t base;
-    int kind;
-    int count;
-    int size;               // words per element
-};
+
 
 // A variable the decompiled function declares or names: parameters and
 // locals without definitions, and temporaries kept in variables.
@@ -364,6 +376,7 @@ struct DecompAccess {
     int words;
     int kind;
     bool strong;            // the opcode needs this kind (not a plain copy)
+    bool copy = false;      // a copy of a word or three: says nothing of the kind
 };
 void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, std::vector<DecompAccess> *writes);
 // The kind inferred for the parameters of the functions with code, from
@@ -476,6 +489,7 @@ struct DecompWriter {
     void CaseLabel(const DecompSwitch &sw, const DecompSwitch::Case &c);
     std::string ZeroText(int kind);
     int Canon(int statement);
+    bool Same(int a, int b);
 };
 
 // Writes the body of a function into text; false when it could not be
@@ -490,7 +504,7 @@ bool DecompileNeedsAsm(int statement);
 // ---------------------------------------------------------------------------
 void DecompileDecompileFunctions(const char *notice);
 void DecompileFunction(int function, VFile *file);
-void DecompilePreceedingGlobals(int from, int to, int function, VFile *file);
+void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, bool sysdefs = false);
 bool IsConstant(int def);
 int DecompileAlreadySeen(const char *name, VFile **out);
 

@@ -153,7 +153,10 @@ std::string DecompWriter::ArrayName(uint32_t base) {
     auto named = varnames.find(base);
     if (named != varnames.end()) return named->second;
     const DecompArray &a = info.arrays[base];
-    std::string name = FreshLocal("local_" + std::to_string(base));
+    std::string name;
+    for (const DecompLocalArray &la : ketl_decomp.localarrays)
+        if (la.owner == info.index && la.base == base) name = la.name;
+    name = name.empty() ? FreshLocal("local_" + std::to_string(base)) : name;
     DecompVar v;
     v.ofs = base;
     v.kind = a.kind;
@@ -313,6 +316,15 @@ DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int statement) {
             std::string name = g.name.empty() ? "_p_" + std::to_string(g.ofs) : DecompileDefName(def);
             if (gk == ev_vector && (kind == ev_float || kind == KIND_WORD) && ofs == g.ofs) name = Component(name, 0);
             e = Name(name, kind >= 0 ? kind : (kind == KIND_WORD && gk == ev_vector ? ev_float : gk));
+            // A named constant keeps its value for the patterns that read numbers.
+            if ((gk == ev_float || gk == ev_integer) && !(g.type & DEF_SAVEDBIT) &&
+                !(ofs < d.written.size() && d.written[ofs]) && !local) {
+                e->constant = true;
+                uint32_t v = DecompileWord(ofs);
+                float f;
+                memcpy(&f, &v, sizeof(f));
+                e->number = gk == ev_integer ? (double)(int32_t)v : (double)f;
+            }
             for (int k = 0; k < Words(gk); k++) e->reads.push_back(ofs + (uint32_t)k);
         } else {
             for (uint32_t back = 1; back <= 2 && back <= ofs; back++) {
@@ -560,11 +572,14 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
     }
     const DecompTempDef &t = info.tempdefs[id];
     // Anything waiting in the words this value replaces is gone.
-    for (int k = 0; k < t.words; k++) cache.erase(ofs + (uint32_t)k);
+    // A value waiting in words this one replaces in part goes to its variable.
+    for (int k = 1; k < t.words; k++)
+        if (cache.count(ofs + (uint32_t)k)) Spill(ofs + (uint32_t)k);
     for (uint32_t back = 1; back <= 2 && back <= ofs; back++) {
         auto v = cache.find(ofs - back);
-        if (v != cache.end() && info.tempdefs[v->second.def].words > (int)back) cache.erase(v);
+        if (v != cache.end() && info.tempdefs[v->second.def].words > (int)back) Spill(ofs - back);
     }
+    cache.erase(ofs);
     if (t.spill || info.forcespill[statement - info.first]) {
         DecompEffects fx;
         fx.call = e->hascall;
@@ -844,7 +859,8 @@ void DecompWriter::Statement(int statement) {
         return;
     }
     case OP_GLOBALADDRESS: {
-        DecompExprP base = Get(s.a, -1, statement);
+        DecompExprP base = d.globalarrays.count(s.a) ? Name("_sloc_" + std::to_string(s.a) + "[0]", -1)
+                                                     : Get(s.a, -1, statement);
         std::string text = "&" + base->text;
         DecompExprP idx;
         if (s.b) {
@@ -902,6 +918,12 @@ void DecompWriter::Statement(int statement) {
         if (local) {
             array = ArrayName(s.a);
             size = info.arrays[s.a].size;
+        }
+        auto ga = d.globalarrays.find(s.a);
+        if (!local && def < 0 && ga != d.globalarrays.end()) {
+            array = "_sloc_" + std::to_string(s.a);
+            size = ga->second.size;
+            local = true;
         }
         if (((def >= 0 && DecompileArrayStart(def, &array, &count, &size)) || local) &&
             ElementIndex(idx, size, &element, &component)) {
@@ -1039,6 +1061,15 @@ void DecompWriter::Statement(int statement) {
                 if (open != std::string::npos && bt.substr(open) == "[0]") {
                     int g = DecompileFindGlobal(bt.c_str());
                     if (g >= 0 && DecompileArrayStart(g, &array, &count, &size)) base = g;
+                    if (!bt.compare(0, 6, "_sloc_")) {
+                        uint32_t gb = (uint32_t)atoi(bt.c_str() + 6);
+                        auto g = d.globalarrays.find(gb);
+                        if (g != d.globalarrays.end()) {
+                            array = bt.substr(0, open);
+                            size = g->second.size;
+                            base = 0;
+                        }
+                    }
                     // A local array of this function.
                     for (auto &la : info.arrays)
                         if (base < 0 && bt == ArrayName(la.first) + "[0]") {

@@ -397,8 +397,8 @@ void DecompileInferParameters(void) {
                     if (a.kind == ev_vector && !a.strong) continue;
                     uint32_t w = a.ofs - (uint32_t)f.parm_start;
                     if (startof[w] != (int)w) continue;
-                    // A one-word copy says nothing of the kind.
-                    if (!a.strong && a.kind == ev_float) continue;
+                    // A copy says nothing of the kind.
+                    if (a.copy) continue;
                     (a.strong ? votes[w].strong : votes[w].weak)[a.kind]++;
                 }
         }
