@@ -170,6 +170,24 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
         Add(writes, s.c, ev_pointer, true);
         return;
     }
+    // Loads and stores at global addresses: the rows name no kinds.
+    if ((op >= OP_GSTOREP_I && op <= OP_GLOAD_FNC) || op == OP_GLOAD_V) {
+        static const int kinds[] = {ev_integer, ev_float, ev_entity, ev_field, ev_string, ev_function, ev_vector,
+                                    -1,         ev_integer, ev_float, ev_field, ev_entity, ev_string, ev_function};
+        int kind = op == OP_GLOAD_V ? ev_vector : kinds[op - OP_GSTOREP_I];
+        if (op == OP_GADDRESS) {
+            Add(reads, s.a, ev_integer, true);
+            Add(reads, s.b, ev_float, true);
+            Add(writes, s.c, ev_integer, true);
+        } else if (op >= OP_GLOAD_I || op == OP_GLOAD_V) {
+            Add(reads, s.a, ev_integer, true);
+            Add(writes, s.c, kind, true);
+        } else {
+            Add(reads, s.a, kind, true);
+            Add(reads, s.b, ev_integer, true);
+        }
+        return;
+    }
     if (op >= OP_LOADA_F && op <= OP_LOADA_I) {
         Add(reads, s.b, ev_integer, true);
         Add(writes, s.c, kc, true);
@@ -273,6 +291,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         info.error = "it has no statements";
         return false;
     }
+    DecompileWork((uint64_t)n + (info.localend - info.parmstart));
 
     // Every jump lands inside the function.
     info.jumpedto.assign(n, 0);
@@ -433,6 +452,9 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     }
     for (bool changed = true; changed;) {
         changed = false;
+        uint64_t size = nblocks;
+        for (int b = 0; b < nblocks; b++) size += livein[b].size() + succ[b].size();
+        DecompileWork(size);
         for (int b = nblocks - 1; b >= 0; b--) {
             std::unordered_set<uint32_t> out;
             for (int s : succ[b]) out.insert(livein[s].begin(), livein[s].end());

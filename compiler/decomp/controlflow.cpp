@@ -43,7 +43,8 @@ int DispatchGroup(int s, int end, uint32_t *value, int *kind, DecompSwitch::Case
     const KETL_Decompiler &d = ketl_decomp;
     auto st = [&](int i) -> const DeStatement & { return d.statements[i]; };
     int k;
-    if (s + 1 < end && IsCompare(Op(s), &k) && Op(s + 1) == OP_IF && st(s + 1).a == st(s).c) {
+    auto jumpif = [&](int i) { return Op(i) == OP_IF || Op(i) == OP_IF_F; };
+    if (s + 1 < end && IsCompare(Op(s), &k) && jumpif(s + 1) && st(s + 1).a == st(s).c) {
         *value = st(s).a;
         *kind = k;
         c->kind = 0;
@@ -52,7 +53,7 @@ int DispatchGroup(int s, int end, uint32_t *value, int *kind, DecompSwitch::Case
         return 2;
     }
     if (s + 3 < end && (Op(s) == OP_GE_F || Op(s) == OP_GE_I) && (Op(s + 1) == OP_LE_F || Op(s + 1) == OP_LE_I) &&
-        (Op(s + 2) == OP_AND_F || Op(s + 2) == OP_AND_I) && Op(s + 3) == OP_IF && st(s).a == st(s + 1).a &&
+        (Op(s + 2) == OP_AND_F || Op(s + 2) == OP_AND_I) && jumpif(s + 3) && st(s).a == st(s + 1).a &&
         st(s + 2).a == st(s).c && st(s + 2).b == st(s + 1).c && st(s + 3).a == st(s + 2).c) {
         *value = st(s).a;
         *kind = Op(s) == OP_GE_F ? ev_float : ev_integer;
@@ -62,7 +63,7 @@ int DispatchGroup(int s, int end, uint32_t *value, int *kind, DecompSwitch::Case
         c->target = JumpTarget(s + 3);
         return 4;
     }
-    if (Op(s) == OP_IFNOT) {
+    if (Op(s) == OP_IFNOT || Op(s) == OP_IFNOT_F) {
         *value = st(s).a;
         *kind = -1;
         c->kind = 3;
@@ -78,12 +79,15 @@ void DecompileFindSwitches(DecompFunctionInfo &info) {
     const KETL_Decompiler &d = ketl_decomp;
     int n = info.end - info.first;
     info.inswitchtable.assign(n, 0);
+    std::unordered_set<int> seen;
     for (int head = info.first; head < info.end; head++) {
         int op = Op(head);
         bool opcode = op >= OP_SWITCH_F && op <= OP_SWITCH_FNC;
         if (!opcode && op != OP_GOTO) continue;
         int dispatch = JumpTarget(head);
         if (dispatch <= head + 1 || dispatch >= info.end) continue;
+        // A dispatch is read once, however many jumps reach it.
+        if (!seen.insert(dispatch).second) continue;
         DecompSwitch sw;
         sw.head = head;
         sw.dispatch = dispatch;
@@ -142,20 +146,27 @@ void DecompileFindSwitches(DecompFunctionInfo &info) {
         // A case whose code was only a jump was sent where that jump goes; its
         // place is that jump, left in the body where nothing else reaches.
         std::vector<uint8_t> used((size_t)(sw.bodyend - head), 0);
+        DecompileWork((uint64_t)(s - head));
+        // The jumps where nothing else reaches, by every place they lead to.
+        std::unordered_map<int, std::vector<int>> deadjumps;
+        for (int p = head + 1; p < sw.bodyend; p++) {
+            int prev = Op(p - 1);
+            if (Op(p) != OP_GOTO || !(p == head + 1 || prev == OP_GOTO || prev == OP_RETURN || prev == OP_DONE) ||
+                info.jumpedto[p - info.first])
+                continue;
+            int t = JumpTarget(p);
+            deadjumps[t].push_back(p);
+            for (int hops = 0; hops < 64 && t >= info.first && t < info.end && Op(t) == OP_GOTO; hops++) {
+                t = JumpTarget(t);
+                deadjumps[t].push_back(p);
+            }
+        }
         for (DecompSwitch::Case &c : sw.cases) {
             if (c.target > head && c.target < sw.bodyend) continue;
-            for (int p = head + 1; p < sw.bodyend; p++) {
-                int prev = Op(p - 1);
-                bool dead = (p == head + 1 || prev == OP_GOTO || prev == OP_RETURN || prev == OP_DONE) &&
-                            !info.jumpedto[p - info.first] && !used[(size_t)(p - head)];
-                if (!dead || Op(p) != OP_GOTO) continue;
-                int t = JumpTarget(p);
-                bool same = t == c.target;
-                for (int hops = 0; !same && hops < 64 && t >= info.first && t < info.end && Op(t) == OP_GOTO; hops++) {
-                    t = JumpTarget(t);
-                    same = t == c.target;
-                }
-                if (!same) continue;
+            auto it = deadjumps.find(c.target);
+            if (it == deadjumps.end()) continue;
+            for (int p : it->second) {
+                if (used[(size_t)(p - head)]) continue;
                 used[(size_t)(p - head)] = 1;
                 c.target = p;
                 break;
@@ -324,6 +335,7 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
             // A jump from the body to the statements before the jump back is
             // a continue of a for loop whose update they are.
             int update = -1;
+            DecompileWork((uint64_t)(latch - k));
             for (int s = k + 1; s < latch; s++) {
                 if (Op(s) != OP_GOTO) continue;
                 int u = JumpTarget(s);

@@ -24,19 +24,24 @@ std::vector<uint8_t> &InLocals() {
 void MarkLocals(void) {
     const KETL_Decompiler &d = ketl_decomp;
     std::vector<uint8_t> &in = InLocals();
-    in.assign(d.pr_globals.size(), 0);
+    size_t n = d.pr_globals.size();
+    // Ranges marked through their ends: the generated accessors' own locals
+    // are theirs alone (2), every other function's are locals (1).
+    std::vector<int> own(n + 1, 0), accessor(n + 1, 0);
     for (size_t i = 1; i < d.functions.size(); i++) {
         const DeFunction &f = d.functions[i];
-        if (f.first_statement <= 0 || d.skipfunction[i]) continue;
-        for (int32_t w = f.parm_start; w < f.parm_start + f.locals; w++)
-            if ((size_t)w < in.size()) in[(size_t)w] = 1;
+        if (f.first_statement <= 0 || f.locals <= 0) continue;
+        std::vector<int> &marks = d.skipfunction[i] ? accessor : own;
+        size_t lo = std::min<size_t>((size_t)f.parm_start, n), hi = std::min<size_t>((size_t)f.parm_start + (size_t)f.locals, n);
+        marks[lo]++;
+        marks[hi]--;
     }
-    // The locals of the generated accessors are theirs alone.
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
-        if (f.first_statement <= 0 || !d.skipfunction[i]) continue;
-        for (int32_t w = f.parm_start; w < f.parm_start + f.locals; w++)
-            if ((size_t)w < in.size()) in[(size_t)w] = 2;
+    in.assign(n, 0);
+    int a = 0, b = 0;
+    for (size_t w = 0; w < n; w++) {
+        a += own[w];
+        b += accessor[w];
+        in[w] = b > 0 ? 2 : a > 0 ? 1 : 0;
     }
 }
 
@@ -83,13 +88,14 @@ bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     // The function whose locals hold the words: one that calls the accessor
     // (locals of functions that never run together may share words).
     int owner = -1;
-    for (size_t i = 1; i < d.functions.size() && owner < 0; i++) {
-        const DeFunction &g = d.functions[i];
-        if ((int)i == accessor || g.first_statement <= 0) continue;
-        if (lo < (uint32_t)g.parm_start || hi > (uint32_t)(g.parm_start + g.locals)) continue;
-        int gend = DecompileFunctionEnd((int)i);
-        for (int s = g.first_statement; s < gend && owner < 0; s++)
-            if (DecompileCallee(s) == accessor) owner = (int)i;
+    for (int call : d.callsites[accessor]) {
+        int g = DecompileFunctionAt(call);
+        if (g <= 0 || g == accessor) continue;
+        const DeFunction &gf = d.functions[g];
+        if (lo >= (uint32_t)gf.parm_start && hi <= (uint32_t)(gf.parm_start + gf.locals)) {
+            owner = g;
+            break;
+        }
     }
     if (owner < 0 || (hi - lo) % (uint32_t)size) return false;
     d.localarrays.push_back(DecompLocalArray{name, lo, kind, (int)((hi - lo) / (uint32_t)size), owner});
@@ -174,6 +180,7 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
     KETL_Decompiler &d = ketl_decomp;
     const std::vector<uint8_t> &inlocals = InLocals();
     const std::string fname = function > 0 ? d.functions[function].name : std::string();
+    if (to > from) DecompileWork((uint64_t)(to - from));
     for (int ofs = from; ofs < to; ofs++) {
         int def = DecompileGetParameter((uint32_t)ofs);
         if ((size_t)ofs < inlocals.size() && inlocals[(size_t)ofs] && !(def < 0 && d.hiddenglobal[(size_t)ofs]))
@@ -453,6 +460,7 @@ void DecompileFunction(int function, VFile *file) {
     (void)inlocals;
     uint32_t pw = 0;
     for (int k = 0; k < f.numparms && k < 8; k++) pw += f.parm_size[k];
+    DecompileWork((uint64_t)f.locals);
     for (uint32_t w = (uint32_t)f.parm_start + pw; w < (uint32_t)f.parm_start + (uint32_t)f.locals; w++) {
         int def = DecompileGetParameter(w);
         if (def < 0 || IsImmediateName(d.globals[def].name)) continue;
@@ -477,7 +485,7 @@ void DecompileFunction(int function, VFile *file) {
                 const DeStatement &st = d.statements[s];
                 if (st.op == OP_STORE_FNC && st.b == w) {
                     int fn = DecompileFunctionValue(DecompileWord(st.a));
-                    if (fn > 0 && !d.written[st.a]) {
+                    if (fn > 0 && !DecompileWritten(st.a)) {
                         type = DecompileFunctionTypeText(fn);
                         break;
                     }

@@ -159,7 +159,12 @@ struct KETL_Decompiler {
     bool collecthidden = false;
 
     // The run.
-    int failures = 0;               // damaged functions, cut texts, unsafe names
+    int failures = 0;               // damaged functions, unsafe names
+    std::vector<int> functionends;
+    std::vector<std::pair<int, int>> functionstarts;   // (first statement, function), sorted
+    uint64_t work = 0, workbudget = UINT64_MAX;
+    size_t outputbudget = SIZE_MAX; // bytes the virtual files may hold in all
+    size_t output = 0;
 };
 inline KETL_Decompiler ketl_decomp;
 
@@ -231,6 +236,13 @@ bool DecompileIsIdentifier(const std::string &name);
 std::string DecompileFreshName(const std::string &wanted);
 bool IsImmediateName(const std::string &name);
 int DecompileFunctionEnd(int function);
+// The function with code whose statements hold a statement, or -1.
+int DecompileFunctionAt(int statement);
+// Whether some statement writes the word.
+bool DecompileWritten(uint32_t ofs);
+// Counts work against the budget the image's size allows; a hostile image
+// that would take far longer is refused.
+void DecompileWork(uint64_t steps);
 // The function whose index a constant word holds, or -1.
 int DecompileFunctionValue(uint32_t value);
 // The array a definition named "NAME[0]" begins: NAME, and the element
@@ -274,6 +286,8 @@ std::string DecompileFunctionTypeText(int function);
 int DecompileBuiltinParmKind(int row, int k);
 // The function a call statement calls when it names one, else -1.
 int DecompileCallee(int statement);
+// Finds the statements that call each function.
+void DecompileFindCallSites(void);
 // The kind the function a store into a parameter slot feeds takes there, -1 none.
 int DecompileSlotHint(int statement);
 // The kinds of the constant words no definition types, from their uses.
@@ -450,6 +464,7 @@ struct DecompWriter {
     };
     std::unordered_map<uint32_t, Pending> cache;     // values waiting in temporaries, by first word
     std::unordered_map<uint64_t, std::string> spillnames;   // (word, kind) -> variable
+    std::unordered_map<uint32_t, std::pair<std::string, int>> spillbyofs;   // word -> its first variable
     std::vector<DecompVar> extra;                     // variables the body declares
     std::unordered_map<std::string, int> localnames;
     std::unordered_map<int, std::string> labels;      // statement -> label

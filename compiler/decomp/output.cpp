@@ -72,6 +72,9 @@ bool DecompileProgsDat(const char *name, const void *data, size_t size) {
     std::string notice = ReadProgsCopyright((const unsigned char *)data, size, &present);
     if (present) printf("Copyright: %s\n", notice.c_str());
     bool done = false;
+    // A hostile image may ask for far more work or text than its size warrants.
+    d.workbudget = 20000000ull + 200ull * size;
+    d.outputbudget = (64u << 20) + 64 * size;
     try {
         ketlClearHunk();
         ketlHunkExtend(0);
@@ -81,6 +84,7 @@ bool DecompileProgsDat(const char *name, const void *data, size_t size) {
         DecompileBuildLookups();
         DecompileNameFunctions();
         DecompileFlagArrays();
+        DecompileFindCallSites();
         DecompileFindAccessors();
         CleanFunctionNames();
         DecompileDecompileFunctions(present ? notice.c_str() : nullptr);

@@ -137,6 +137,60 @@ bool ElementIndex(const DecompExprP &idx, int elementsize, std::string *element,
     return false;
 }
 
+bool IsGlobalLoad(int op) {
+    return (op >= OP_GLOAD_I && op <= OP_GLOAD_FNC) || op == OP_GLOAD_V;
+}
+
+bool IsGlobalStore(int op) {
+    return op >= OP_GSTOREP_I && op <= OP_GSTOREP_V && op != OP_GADDRESS;
+}
+
+int GlobalAccessKind(int op) {
+    switch (op) {
+    case OP_GLOAD_I: case OP_GSTOREP_I: return ev_integer;
+    case OP_GLOAD_S: case OP_GSTOREP_S: return ev_string;
+    case OP_GLOAD_ENT: case OP_GSTOREP_ENT: return ev_entity;
+    case OP_GLOAD_FLD: case OP_GSTOREP_FLD: return ev_field;
+    case OP_GLOAD_FNC: case OP_GSTOREP_FNC: return ev_function;
+    case OP_GLOAD_V: case OP_GSTOREP_V: return ev_vector;
+    default: return ev_float;
+    }
+}
+
+// The global a word address names: a constant address, or one plus an
+// index into the array that starts there.
+bool AddressText(const DecompExprP &addr, bool whole, std::string *text) {
+    auto named = [&](double v, std::string *name, int *array, int *size) {
+        if (v < 0 || v >= 65536) return false;
+        int def = DecompileGetParameter((uint32_t)v);
+        if (def < 0 || IsImmediateName(ketl_decomp.globals[def].name) || ketl_decomp.globals[def].name.empty())
+            return false;
+        std::string a;
+        int count;
+        *array = DecompileArrayStart(def, &a, &count, size) ? 1 : 0;
+        *name = *array ? a : DecompileDefName(def);
+        return true;
+    };
+    double v;
+    std::string name;
+    int array, size;
+    if (NumberOf(addr, &v)) {
+        if (!named(v, &name, &array, &size)) return false;
+        *text = array ? name + "[0]" : name;
+        return true;
+    }
+    if (addr->op != OP_ADD_I || !addr->l || !addr->r) return false;
+    DecompExprP base = addr->l, idx = addr->r;
+    if (!NumberOf(base, &v)) std::swap(base, idx);
+    if (!NumberOf(base, &v) || !named(v, &name, &array, &size) || !array) return false;
+    std::string element;
+    int component;
+    if (!ElementIndex(idx, size, &element, &component)) return false;
+    *text = name + "[" + element + "]";
+    if (size == 3 && !whole) *text += std::string(".") + "xyz"[component];
+    return true;
+}
+
 }  // namespace
 
 DecompWriter::DecompWriter(DecompFunctionInfo &i) : info(i), func(ketl_decomp.functions[i.index]) {}
@@ -272,6 +326,7 @@ std::string DecompWriter::SpillName(uint32_t ofs, int kind) {
     if (it != spillnames.end()) return it->second;
     std::string name = FreshLocal("tmp_" + std::to_string(ofs));
     spillnames[key] = name;
+    spillbyofs.emplace(ofs, std::make_pair(name, kind));
     DecompVar v;
     v.ofs = ofs;
     v.kind = kind;
@@ -432,12 +487,12 @@ DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int statement) {
                 return held(Component(v->second.first, (int)back), ev_float, ofs - back, 3);
         }
         if (c == WORD_LOCAL) goto variable;
-        for (auto &s : spillnames) {
-            uint32_t sofs = (uint32_t)(s.first >> 8);
-            int skind = (int)(s.first & 0xFF);
-            if (sofs == ofs) return held(s.second, skind, ofs, Words(skind));
-            if (skind == ev_vector && ofs > sofs && ofs <= sofs + 2)
-                return held(Component(s.second, (int)(ofs - sofs)), ev_float, sofs, 3);
+        auto sp = spillbyofs.find(ofs);
+        if (sp != spillbyofs.end()) return held(sp->second.first, sp->second.second, ofs, Words(sp->second.second));
+        for (uint32_t back = 1; back <= 2 && back <= ofs; back++) {
+            auto v = spillbyofs.find(ofs - back);
+            if (v != spillbyofs.end() && v->second.second == ev_vector)
+                return held(Component(v->second.first, (int)back), ev_float, ofs - back, 3);
         }
         if (c == WORD_RESERVED) {
             if (ofs >= OFS_RETURN && ofs < OFS_PARM0) return Name("return_value_" + std::to_string(ofs - 1), ev_float);
@@ -600,6 +655,15 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
     }
     for (int k = 0; k < t.words; k++) holder.erase(ofs + (uint32_t)k);
     cache[ofs] = Pending{e, id};
+    // Values wait only so long: past a few hundred the oldest goes to its
+    // variable, so no line checks more than that many.
+    if (cache.size() > 256) {
+        uint32_t oldest = ofs;
+        int at = INT32_MAX;
+        for (auto &c : cache)
+            if (info.tempdefs[c.second.def].statement < at) at = info.tempdefs[c.second.def].statement, oldest = c.first;
+        Spill(oldest);
+    }
 }
 
 void DecompWriter::Assign(int statement, uint32_t ofs, int kind, DecompExprP e) {
@@ -651,7 +715,7 @@ bool DecompileNeedsAsm(int statement) {
     default:
         break;
     }
-    if (IsCall(op) || IsLoadField(op)) return false;
+    if (IsCall(op) || IsLoadField(op) || IsGlobalLoad(op) || IsGlobalStore(op)) return false;
     if (op >= OP_FETCH_GBL_F && op <= OP_FETCH_GBL_FNC) return false;
     if (op >= OP_LOADA_F && op <= OP_LOADA_I) return false;
     if (row.flags & OPF_LOADPTR) return false;
@@ -665,7 +729,7 @@ DecompExprP DecompWriter::Call(int statement) {
     int callee = DecompileWordClass(info, s.a) == WORD_CONST || DecompileWordClass(info, s.a) == WORD_NAMED
                      ? DecompileFunctionValue(DecompileWord(s.a))
                      : -1;
-    if (callee > 0 && d.written[s.a]) callee = -1;
+    if (callee > 0 && DecompileWritten(s.a)) callee = -1;
     DecompExprP fn = Get(s.a, ev_function, statement);
     int n = CallArgCount(op);
     bool bc = (op >= OP_CALL1H && op <= OP_CALL8H) || (op >= OP_CALL1 && op <= OP_CALL8 && (s.b || s.c));
@@ -790,6 +854,7 @@ void DecompWriter::Asm(int statement) {
 
 void DecompWriter::Statement(int statement) {
     KETL_Decompiler &d = ketl_decomp;
+    DecompileWork(1 + cache.size());
     const DeStatement &s = d.statements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS || DecompileNeedsAsm(statement)) {
@@ -963,10 +1028,44 @@ void DecompWriter::Statement(int statement) {
         Assign(statement, s.c, kc, e);
         return;
     }
+    if (IsGlobalLoad(op) || IsGlobalStore(op)) {
+        // Loads and stores at a global's address: the array element it is.
+        int kind = GlobalAccessKind(op);
+        DecompExprP addr = Get(IsGlobalLoad(op) ? s.a : s.b, ev_integer, statement);
+        std::string target;
+        if (!AddressText(addr, kind == ev_vector, &target)) {
+            // The address in a variable, for the assembly.
+            uint32_t w = IsGlobalLoad(op) ? s.a : s.b;
+            if (DecompileWordClass(info, w) == WORD_TEMP || DecompileWordClass(info, w) == WORD_LOCAL) {
+                std::string name = SpillName(w, ev_integer);
+                Line(name + " = " + addr->bare + ";\n", fx);
+                Hold(w, name, ev_integer, 1);
+            }
+            Asm(statement);
+            return;
+        }
+        if (IsGlobalLoad(op)) {
+            DecompExprP e = Name(target, kind);
+            Depend(*e, addr);
+            e->readsmemory = e->readsglobals = true;
+            Assign(statement, s.c, kind, e);
+            return;
+        }
+        DecompExprP v = Get(s.a, kind, statement);
+        fx.memory = true;
+        fx.call = v->hascall || addr->hascall;
+        Line(target + " = " + v->bare + ";\n", fx);
+        return;
+    }
     if (op >= OP_FETCH_GBL_F && op <= OP_FETCH_GBL_FNC) {
-        DecompExprP a = Get(s.a, ka, statement), b = Get(s.b, ev_float, statement);
+        // The array by its name; the index counts elements.
+        std::string array;
+        int count, size;
+        int def = DecompileWordClass(info, s.a) == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
+        std::string base = def >= 0 && DecompileArrayStart(def, &array, &count, &size) ? array : Get(s.a, -1, statement)->text;
+        DecompExprP b = Get(s.b, ev_float, statement);
         DecompExprP e = std::make_shared<DecompExpr>();
-        e->text = e->bare = a->text + "[" + b->bare + "]";
+        e->text = e->bare = base + "[" + b->bare + "]";
         Depend(*e, b);
         e->readsmemory = true;
         e->readsglobals = true;

@@ -308,14 +308,44 @@ bool DecompileArrayStart(int def, std::string *name, int *count, int *elementsiz
 }
 
 int DecompileFunctionEnd(int function) {
-    const KETL_Decompiler &d = ketl_decomp;
-    int first = d.functions[function].first_statement;
-    int end = (int)d.statements.size();
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        int s = d.functions[i].first_statement;
-        if (s > first && s < end) end = s;
+    KETL_Decompiler &d = ketl_decomp;
+    if (d.functionends.size() != d.functions.size()) {
+        // Each function ends where the next function's code begins.
+        std::vector<int> firsts;
+        for (const DeFunction &f : d.functions)
+            if (f.first_statement > 0) firsts.push_back(f.first_statement);
+        std::sort(firsts.begin(), firsts.end());
+        d.functionends.assign(d.functions.size(), (int)d.statements.size());
+        for (size_t i = 0; i < d.functions.size(); i++) {
+            auto next = std::upper_bound(firsts.begin(), firsts.end(), d.functions[i].first_statement);
+            if (next != firsts.end()) d.functionends[i] = *next;
+        }
     }
-    return end;
+    return d.functionends[function];
+}
+
+int DecompileFunctionAt(int statement) {
+    KETL_Decompiler &d = ketl_decomp;
+    if (d.functionstarts.empty()) {
+        for (size_t i = 1; i < d.functions.size(); i++)
+            if (d.functions[i].first_statement > 0) d.functionstarts.emplace_back(d.functions[i].first_statement, (int)i);
+        std::sort(d.functionstarts.begin(), d.functionstarts.end());
+    }
+    auto it = std::upper_bound(d.functionstarts.begin(), d.functionstarts.end(), std::make_pair(statement, INT32_MAX));
+    if (it == d.functionstarts.begin()) return -1;
+    --it;
+    return statement < DecompileFunctionEnd(it->second) ? it->second : -1;
+}
+
+bool DecompileWritten(uint32_t ofs) {
+    const KETL_Decompiler &d = ketl_decomp;
+    return ofs < d.written.size() && d.written[ofs];
+}
+
+void DecompileWork(uint64_t steps) {
+    KETL_Decompiler &d = ketl_decomp;
+    d.work += steps;
+    if (d.work > d.workbudget) DecompileFatal("the image is too complex to decompile (more work than its size warrants)");
 }
 
 int DecompileFunctionValue(uint32_t value) {

@@ -54,7 +54,9 @@ int CalleeOf(int statement) {
 }
 
 
-void FindCallSites(void) {
+}  // namespace
+
+void DecompileFindCallSites(void) {
     KETL_Decompiler &d = ketl_decomp;
     std::vector<std::vector<int>> &sites = d.callsites;
     sites.assign(d.functions.size(), {});
@@ -63,6 +65,8 @@ void FindCallSites(void) {
         if (f > 0) sites[f].push_back((int)s);
     }
 }
+
+namespace {
 
 // The statements of a function that write each word, in order.
 const std::unordered_map<uint32_t, std::vector<int>> &Writers(int function) {
@@ -369,7 +373,7 @@ void DecompileInferParameters(void) {
     KETL_Decompiler &d = ketl_decomp;
     d.builtinrow.assign(d.functions.size(), 0);
     for (size_t i = 1; i < d.functions.size(); i++) d.builtinrow[i] = DecompileBuiltin((int)i);
-    FindCallSites();
+    DecompileFindCallSites();
     d.paramkinds.assign(d.functions.size(), {});
     for (size_t fi = 1; fi < d.functions.size(); fi++) {
         const DeFunction &f = d.functions[fi];

@@ -53,6 +53,9 @@ VFile *KETL_AddVFile(const char *name, const void *data, size_t size) {
 }
 
 void KETL_AppendVFile(VFile *f, const char *data, size_t length) {
+    KETL_Decompiler &d = ketl_decomp;
+    d.output += length;
+    if (d.output > d.outputbudget) DecompileFatal("the decompiled text would pass %zu bytes", d.outputbudget);
     Reserve(f, length);
     memcpy(f->data + f->len, data, length);
     f->len += length;
@@ -73,6 +76,7 @@ void KETL_InsertVFile(VFile *f, size_t position, const char *fmt, ...) {
     std::string text = Format(fmt, va);
     va_end(va);
     if (position > f->len) position = f->len;
+    ketl_decomp.output += text.size();
     Reserve(f, text.size());
     memmove(f->data + position + text.size(), f->data + position, f->len - position);
     memcpy(f->data + position, text.data(), text.size());
