@@ -89,6 +89,7 @@ struct filespec {
 struct emesh {
     const char *name = nullptr;        // interned; may be null
     const char *material = nullptr;    // interned
+    const char *folder = nullptr;      // interned folder of the file that named the material; null: the input's
     int firsttri = 0;                  // triangles run to the next mesh's firsttri or the end
     bool used = false;                 // working flag of mesh building
     bool explicitprops = false;        // the importer set meshprops itself
@@ -372,6 +373,9 @@ extern Vec3 emeshtrans, ejointtrans;
 // Output tables, growing over all inputs.
 extern vector<mesh> meshes;
 extern vector<meshprop> meshes_zarn;             // one per output mesh
+// One per output mesh: the folder of the file that named its material (interned, "" for the
+// working folder), where a file the material names is looked for when it is not in the working folder.
+extern vector<const char *> meshfolders;
 extern vector<triangle> triangles, neighbors;
 extern vector<vertexarray> varrays;
 extern vector<uchar> vdata;                      // vertex data block, laid out by the skeleton step
@@ -613,14 +617,15 @@ inline uint pad_field_ofs(uint n) { return (n + 3) & ~3u; }
 // SMD importer (smd.cpp)
 // ---------------------------------------------------------------------------
 
-// Reads one SMD file, a reference mesh or an animation; false when it cannot be opened, its
-// version is not 1 or it names far more frames than it holds.
+// Reads one SMD file, a reference mesh or an animation; false when it cannot be opened, has no
+// version line or one other than 1, names far more frames than it holds, gives a number that is
+// not finite, or ends inside a section or a triangle.
 bool loadsmd(const char *filename, const filespec &spec);
 namespace smd {
 // True when the rest of the line is empty or a comment ("//", ";" or "#"); the cursor moves past white space.
 bool skipcomment(char *&c);
-// Reads lines up to a non-comment line beginning with "end", or the end of the file.
-void skipsection(stream *f, char *buf, int size);
+// Reads lines up to a non-comment line beginning with "end" (true), or the end of the file (false).
+bool skipsection(stream *f, char *buf, int size);
 // A name in double quotes, or up to white space or a quote, cut to size - 1 characters.
 void readname(char *&c, char *buf, int size);
 // The word up to white space into full, and the same cut at its first "." into stem.
@@ -631,10 +636,14 @@ void readmaterial(char *&c, char *full, char *stem, int size);
 // MD5 importers (md5.cpp)
 // ---------------------------------------------------------------------------
 
-// Reads a version 10 mesh file: joints in absolute bind poses, then mesh blocks; false on a wrong
-// version or count, a joint count unlike the output's, or an entry naming something outside its block.
+// Reads a version 10 mesh file: joints in absolute bind poses, then mesh blocks; false without a
+// version line or on a wrong version or count, a joint count unlike the output's, an entry naming
+// something outside its block, fewer joints, meshes or entries than declared, a number that is
+// not finite, or a block the file ends inside.
 bool loadmd5mesh(const char *filename, const filespec &spec);
-// Reads a version 10 animation file: hierarchy, base frame and frames, as one animation.
+// Reads a version 10 animation file: hierarchy, base frame and frames, as one animation; false
+// without a version line, or with fewer joints, frames or frame values than declared, a number
+// that is not finite, or a block the file ends inside.
 bool loadmd5anim(const char *filename, const filespec &spec);
 // Reads one "mesh {" block of the mesh file being read.
 bool parsemd5mesh(stream *f, char *buf, int size);
@@ -647,7 +656,8 @@ void buildmd5verts();
 
 // Reads a comma-separated list of OBJ files as one import; true when at least one was read.
 bool loadobj(const char *filename, const filespec &spec);
-// Reads one OBJ file (and the MTL libraries it names) into the import arrays.
+// Reads one OBJ file (and the MTL libraries it names) into the import arrays; false for a file
+// with no line of an OBJ file, a number that is not finite, or a corner without a position.
 bool parseobj(stream *f);
 // Skips the letters at the cursor and appends up to three numbers (missing ones 0) to the list.
 void parseobjvert(char *c, vector<Vec3> &list);
@@ -675,6 +685,8 @@ struct tokenizer {
     vector<char> line;
     const char *cur = "";
     bool atend = false;   // the stream has ended
+    int depth = 0;        // braces open
+    bool notfinite = false;   // a number was not finite ("inf", or too large for a double)
 
     // Starts on a stream with an empty line.
     void start(stream *s);
@@ -708,8 +720,8 @@ extern tokenizer p;
 // Reads the first line into the tokenizer's line; true when it holds "FBX 7".
 bool checkversion(stream *f);
 // Reads one document (after its version line) and runs the node passes; importbytes is the
-// size of the import's files so far. False when an animation would pose far more joints than
-// the input holds.
+// size of the import's files so far. False when the document ends with a block open or holds a
+// number that is not finite, or an animation would pose far more joints than the input holds.
 bool parse(stream *f, long long importbytes);
 // Object readers, called with the tokenizer just after the object's name.
 void parsegeometry();

@@ -2,8 +2,12 @@
 // import of every input, the closing steps and the outputs.
 #include "converter.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 // First half of the usage text: what the tool is and the basic options.
 static const char usagebasic[] =
@@ -233,6 +237,39 @@ static int longoption(const char *opt, int argc, char **argv, int i, filespec &i
     return 0;
 }
 
+// The files an input reads: its name, the parts of a comma-separated list, the pair NAME.md5 stands for.
+static std::vector<std::string> inputfiles(const char *name) {
+    std::vector<std::string> files = splitnames(name);
+    files.emplace_back(name);
+    const char *ext = strrchr(name, '.');
+    if (ext && !strcasecmp(ext, ".md5")) {
+        files.push_back(std::string(name) + "mesh");
+        files.push_back(std::string(name) + "anim");
+    }
+    return files;
+}
+
+// Stops before anything is read when an output would be written over an input: the same file
+// (device and inode, so also through another name or a link), or a name with the extension of
+// an input model, which is never a file of ours to replace.
+static void checkoutputs(const char **outfiles, const vector<filespec> &infiles) {
+    for (int row = 0; row < NUMOUTPUTTYPES; row++) {
+        const char *out = outfiles[row];
+        if (!out) continue;
+        const char *ext = strrchr(out, '.');
+        for (const inputtype *it = inputtypes; ext && it->extension; it++)
+            if (!strcasecmp(ext, it->extension)) fatal("output file %s has the extension of an input model", out);
+        struct stat os;
+        if (stat(out, &os) != 0) continue;
+        for (int i = 0; i < infiles.length; i++)
+            for (const std::string &in : inputfiles(infiles[i].file)) {
+                struct stat is;
+                if (stat(in.c_str(), &is) == 0 && is.st_dev == os.st_dev && is.st_ino == os.st_ino)
+                    fatal("output file %s is also an input", out);
+            }
+    }
+}
+
 namespace {
 
 // Reads the arguments in order, imports every input and writes every requested output.
@@ -286,6 +323,7 @@ void convert(int argc, char **argv) {
         infiles.add(inspec).file = outfiles[0];
         outfiles[0] = nullptr;
     }
+    checkoutputs(outfiles, infiles);
 
     if (gscale != 1) printf("scale: %f\n", gscale);
     if (gmeshtrans != Vec3(0, 0, 0)) printf("mesh translate: %f, %f, %f\n", gmeshtrans.x, gmeshtrans.y, gmeshtrans.z);

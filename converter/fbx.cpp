@@ -125,6 +125,8 @@ void tokenizer::start(stream *s) {
     line.add('\0');
     cur = line.buf;
     atend = false;
+    depth = 0;
+    notfinite = false;
 }
 
 void tokenizer::stop() {
@@ -167,6 +169,7 @@ bool tokenizer::parse(token &t) {
         if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
             char *end;
             t.f = strtod(cur, &end);
+            if (!std::isfinite(t.f)) notfinite = true;
             // A sign or point that starts no number is a number 0 of its own.
             cur = end > cur ? end : cur + 1;
             t.kind = T_NUMBER;
@@ -183,6 +186,9 @@ bool tokenizer::parse(token &t) {
         if (c == '{' || c == '}') {
             cur++;
             t.kind = c == '{' ? T_BEGIN : T_END;
+            if (c == '{') depth++;
+            else if (depth > 0)
+                depth--;
             return true;
         }
         cur = readword(cur, t.s, false);
@@ -242,6 +248,8 @@ bool parse(stream *f, long long importbytes) {
         } else
             p.skipprop();
     }
+    // A block still open at the end: the document was cut short.
+    if (p.depth > 0 || p.notfinite) return false;
     return runpasses(importbytes);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cmath>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -44,6 +45,40 @@ bool jointtreeisvalid() {
         if (j >= 0 && state[j] == 1) return false;
         for (j = i; j >= 0 && state[j] == 1; j = ejoints[j].parent) state[j] = 2;
     }
+    return true;
+}
+
+// False when anything read is not a finite number ("nan", "inf", or a number too large for a
+// double): positions, attributes, weights, poses and frame rates. A normal of three NaNs is the
+// mark of a vertex without one, which smoothing replaces.
+bool allnumbersfinite() {
+    auto finite4 = [](const vector<Vec4> &a) {
+        for (int i = 0; i < a.length; i++)
+            if (!std::isfinite(a[i].x) || !std::isfinite(a[i].y) || !std::isfinite(a[i].z) || !std::isfinite(a[i].w))
+                return false;
+        return true;
+    };
+    auto finite3 = [](const Vec3 &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite4(epositions) || !finite4(etexcoords) || !finite4(etangents) || !finite4(ecolors)) return false;
+    for (const vector<Vec4> &custom : ecustom)
+        if (!finite4(custom)) return false;
+    for (int i = 0; i < enormals.length; i++) {
+        const Vec3 &n = enormals[i];
+        if (!finite3(n) && !(std::isnan(n.x) && std::isnan(n.y) && std::isnan(n.z))) return false;
+    }
+    for (int i = 0; i < ebitangents.length; i++)
+        if (!finite3(ebitangents[i])) return false;
+    for (int i = 0; i < eblends.length; i++)
+        for (int k = 0; k < eblends[i].numweights && k < 4; k++)
+            if (!std::isfinite(eblends[i].weights[k])) return false;
+    for (int i = 0; i < eposes.length; i++) {
+        const transform &t = eposes[i];
+        if (!finite3(t.pos) || !finite3(t.scale) || !std::isfinite(t.orient.x) || !std::isfinite(t.orient.y) ||
+            !std::isfinite(t.orient.z) || !std::isfinite(t.orient.w))
+            return false;
+    }
+    for (int i = 0; i < eanims.length; i++)
+        if (!std::isfinite(eanims[i].fps)) return false;
     return true;
 }
 
@@ -84,8 +119,12 @@ void adjustanim(const filespec &spec) {
 // Runs one importer on one file, then the shared steps; a failed read ends the run.
 void runimport(bool (*loader)(const char *, const filespec &), bool animated, const char *file,
                const filespec &spec) {
-    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file))
+    if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file) || !allnumbersfinite())
         fatal("failed reading: %s", file);
+    // Materials an importer did not place were named by the input itself (the first file of a list).
+    const char *folder = getnamekey(folderof(splitnames(file)[0].c_str()).c_str());
+    for (int i = 0; i < emeshes.length; i++)
+        if (!emeshes[i].folder) emeshes[i].folder = folder;
     completeattributes();
     if (eanims.length == 1) adjustanim(spec);
     if (animated) makeanims(spec);

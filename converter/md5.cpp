@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 
 // A vertex of a mesh block: texture coordinates and its run of weights.
@@ -44,6 +45,41 @@ struct md5file {
     char *next() { return f->readline(line) ? line.buf : nullptr; }
 };
 
+// True when every number is finite: "nan", "inf" and overflowing numbers are broken input.
+bool allfinite(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+// Records that entry i of a block of count entries was given; the number of distinct entries given.
+struct givenset {
+    vector<uchar> seen;
+    int count = 0;
+
+    void reset(int n) {
+        seen.setsize(0);
+        padto(seen, n, (uchar)0);
+        count = 0;
+    }
+    void mark(int i) {
+        if (i < 0 || i >= seen.length || seen[i]) return;
+        seen[i] = 1;
+        count++;
+    }
+    bool complete() const { return count == seen.length; }
+};
+
+// A joint that names itself as its parent is taken as a root, before the base pose is made
+// relative to the parents.
+void selfparentstoroots() {
+    for (int i = 0; i < ejoints.length; i++)
+        if (ejoints[i].parent == i) {
+            conoutf("warning: bone %s is its own parent, taken as a root", ejoints[i].name ? ejoints[i].name : "");
+            ejoints[i].parent = -1;
+        }
+}
+
 // Reads a declared count into n (negative counts as 0); false when the file could not hold it.
 bool readcount(const char *c, const char *format, int &n, long long filesize) {
     if (sscanf(c, format, &n) != 1) return true;
@@ -67,8 +103,9 @@ void grow(vector<T> &list, int count) {
 
 }  // namespace
 
-// One "mesh {" block; false when a count is beyond what the file holds or an entry names a
-// vertex, weight or joint outside the block.
+// One "mesh {" block; false when a count is beyond what the file holds, an entry names a vertex,
+// weight or joint outside the block, fewer entries are given than declared, a number is not
+// finite, or the file ends inside the block.
 bool parsemd5mesh(stream *f, char * /*buf*/, int /*size*/) {
     md5file in = {f, f->size()};
     meshblock b;
@@ -76,7 +113,13 @@ bool parsemd5mesh(stream *f, char * /*buf*/, int /*size*/) {
     b.weightbase = weightinfo.length;
     b.tribase = etriangles.length;
     const char *name = nullptr, *material = getnamekey("");
-    for (char *c; (c = in.next()) && !closesblock(c);) {
+    givenset verts, tris, weights;
+    bool closed = false;
+    for (char *c; (c = in.next());) {
+        if (closesblock(c)) {
+            closed = true;
+            break;
+        }
         int n, i;
         if (const char *tag = strstr(c, "// meshes:")) {
             char text[260];
@@ -93,19 +136,24 @@ bool parsemd5mesh(stream *f, char * /*buf*/, int /*size*/) {
             if (!readcount(c, " numverts %d", n, in.size)) return false;
             b.numverts = n;
             grow(vertinfo, n);
+            verts.reset(n);
         } else if (sscanf(c, " numtris %d", &n) == 1) {
             if (!readcount(c, " numtris %d", n, in.size)) return false;
             b.numtris = n;
             grow(etriangles, n);
+            tris.reset(n);
         } else if (sscanf(c, " numweights %d", &n) == 1) {
             if (!readcount(c, " numweights %d", n, in.size)) return false;
             b.numweights = n;
             grow(weightinfo, n);
+            weights.reset(n);
         } else if (strstr(c, "vert")) {
             md5vert v;
             if (sscanf(c, " vert %d ( %lf %lf ) %u %u", &i, &v.u, &v.v, &v.start, &v.count) != 5) continue;
+            if (!allfinite({v.u, v.v})) return false;
             if (i < 0 || i >= b.numverts || b.vertbase + i >= vertinfo.length) continue;
             vertinfo[b.vertbase + i] = v;
+            verts.mark(i);
         } else if (strstr(c, "tri")) {
             uint t[3];
             if (sscanf(c, " tri %d %u %u %u", &i, &t[0], &t[1], &t[2]) != 4) continue;
@@ -114,15 +162,20 @@ bool parsemd5mesh(stream *f, char * /*buf*/, int /*size*/) {
             for (int k = 0; k < 3; k++) tri.vert[k] = t[k];
             tri.smoothgroup = 0;
             b.trisgiven++;
+            tris.mark(i);
         } else if (strstr(c, "weight")) {
             md5weight w;
             double x, y, z;
             if (sscanf(c, " weight %d %d %lf ( %lf %lf %lf ) ", &i, &w.joint, &w.bias, &x, &y, &z) != 6) continue;
+            if (!allfinite({w.bias, x, y, z})) return false;
             if (i < 0 || i >= b.numweights || b.weightbase + i >= weightinfo.length) continue;
             w.pos = Vec3(x, y, z);
             weightinfo[b.weightbase + i] = w;
+            weights.mark(i);
         }
     }
+    // A block cut off, or one that gives fewer entries than it declares, is not the model it was.
+    if (!closed || !verts.complete() || !tris.complete() || !weights.complete()) return false;
     // Entries are numbered within their block: a triangle may only name the block's vertices, a
     // vertex only the block's weights, a weight only a joint of the file. Entries declared and not
     // given stay zero: a triangle degenerate on the block's first vertex, a vertex without weights.
@@ -182,16 +235,26 @@ bool loadmd5mesh(const char *filename, const filespec &spec) {
     weightinfo.setsize(0);
     esmoothgroups[0].flags |= 2;
     md5file in = {f.get(), f->size()};
+    bool version = false;
+    int numjoints = -1, nummeshes = -1, meshesread = 0;
     for (char *c; (c = in.next());) {
         int n;
         if (sscanf(c, " MD5Version %d", &n) == 1) {
             if (n != 10) return false;
+            version = true;
         } else if (sscanf(c, " numJoints %d", &n) == 1) {
             if (n < 1 || (!joints.empty() && n != joints.length)) return false;
+            numjoints = n;
         } else if (sscanf(c, " numMeshes %d", &n) == 1) {
             if (n < 1) return false;
+            nummeshes = n;
         } else if (strstr(c, "joints {")) {
-            for (char *j; (j = in.next()) && !closesblock(j);) {
+            bool closed = false;
+            for (char *j; (j = in.next());) {
+                if (closesblock(j)) {
+                    closed = true;
+                    break;
+                }
                 char *cur = j;
                 const char *name = trimname(cur);
                 int parent;
@@ -199,6 +262,7 @@ bool loadmd5mesh(const char *filename, const filespec &spec) {
                 if (sscanf(cur, " %d ( %lf %lf %lf ) ( %lf %lf %lf )", &parent, &p[0], &p[1], &p[2], &q[0], &q[1],
                            &q[2]) != 7)
                     continue;
+                if (!allfinite({p[0], p[1], p[2], q[0], q[1], q[2]})) return false;
                 ejoint &joint = ejoints.add();
                 joint.name = getnamekey(name);
                 joint.parent = parent;
@@ -206,10 +270,15 @@ bool loadmd5mesh(const char *filename, const filespec &spec) {
                 orient.restorew();
                 eposes.add(transform(Vec3(p[0], p[1], p[2]), orient));
             }
+            if (!closed) return false;
         } else if (strstr(c, "mesh {")) {
             if (!parsemd5mesh(f.get(), nullptr, 0)) return false;
+            meshesread++;
         }
     }
+    // No version line is no MD5 file; fewer joints or meshes than declared, a file cut short.
+    if (!version || (numjoints >= 0 && ejoints.length < numjoints) || meshesread < nummeshes) return false;
+    selfparentstoroots();
     buildmd5verts();
     makerelativebasepose();
     return true;
@@ -227,27 +296,45 @@ bool loadmd5anim(const char *filename, const filespec &spec) {
     vector<channel> channels;
     vector<transform> baseframe;
     vector<double> values;
-    int numframes = 0;
+    int numframes = 0, numjoints = -1;
     double framerate = 0;
+    bool version = false;
+    givenset framesgiven;
+    // Reads the lines of a block up to its closing brace; false when the file ends first.
+    auto block = [&in](auto line) {
+        for (char *b; (b = in.next());) {
+            if (closesblock(b)) return true;
+            if (!line(b)) return false;
+        }
+        return false;
+    };
     for (char *c; (c = in.next());) {
         int n;
         if (sscanf(c, " MD5Version %d", &n) == 1) {
             if (n != 10) return false;
+            version = true;
         } else if (sscanf(c, " numJoints %d", &n) == 1) {
             if (n < 1) return false;
+            numjoints = n;
         } else if (sscanf(c, " numFrames %d", &n) == 1) {
-            if (n < 1) return false;
+            if (n < 1 || !countfits(n, in.size)) return false;
             numframes = n;
+            framesgiven.reset(n);
         } else if (sscanf(c, " frameRate %lf", &framerate) == 1) {
+            if (!std::isfinite(framerate)) return false;
         } else if (sscanf(c, " numAnimatedComponents %d", &n) == 1) {
             if (!readcount(c, " numAnimatedComponents %d", n, in.size)) return false;
             values.setsize(0);
             padto(values, n, 0.0);
         } else if (strstr(c, "bounds {")) {
-            for (char *b; (b = in.next()) && !closesblock(b);) {
-            }
+            if (!block([](char *) { return true; })) return false;
         } else if (strstr(c, "hierarchy {")) {
-            for (char *h; (h = in.next()) && !closesblock(h);) {
+            bool closed = false;
+            for (char *h; (h = in.next());) {
+                if (closesblock(h)) {
+                    closed = true;
+                    break;
+                }
                 char *cur = h;
                 const char *name = trimname(cur);
                 int parent, flags, start;
@@ -257,30 +344,41 @@ bool loadmd5anim(const char *filename, const filespec &spec) {
                 joint.parent = parent;
                 channels.add(channel{flags, start});
             }
-            if (ejoints.empty()) return false;
+            if (!closed || ejoints.empty()) return false;
         } else if (strstr(c, "baseframe {")) {
             baseframe.setsize(0);
-            for (char *b; (b = in.next()) && !closesblock(b);) {
+            bool finite = true;
+            bool closed = block([&](char *b) {
                 double p[3], q[3];
                 if (sscanf(b, " ( %lf %lf %lf ) ( %lf %lf %lf )", &p[0], &p[1], &p[2], &q[0], &q[1], &q[2]) != 6)
-                    continue;
+                    return true;
+                if (!allfinite({p[0], p[1], p[2], q[0], q[1], q[2]})) return finite = false;
                 Quat orient(q[0], q[1], q[2], 0);
                 orient.restorew();
                 baseframe.add(transform(Vec3(p[0], p[1], p[2]), orient));
-            }
-            if (baseframe.length != ejoints.length) return false;
+                return true;
+            });
+            if (!closed || !finite || baseframe.length != ejoints.length) return false;
         } else if (sscanf(c, " frame %d", &n) == 1) {
             // The frame's numbers, across lines, into the component buffer.
             int read = 0;
-            for (char *v; (v = in.next()) && !closesblock(v);)
+            bool finite = true;
+            bool closed = block([&](char *v) {
                 for (char *end; read < values.length; read++) {
                     double x = strtod(v, &end);
                     if (end == v) break;
+                    if (!std::isfinite(x)) return finite = false;
                     values[read] = x;
                     v = end;
                 }
+                return true;
+            });
+            if (!closed || !finite) return false;
             int numjoints = ejoints.length;
             if (n < 0 || n >= numframes || baseframe.length != numjoints) continue;
+            // A frame of fewer numbers than each frame animates is cut short.
+            if (read < values.length) return false;
+            framesgiven.mark(n);
             // The frame's poses sit at numjoints x n; the poses up to them are made as needed.
             long long need = (long long)numjoints * (n + 1);
             if (!posesfit(need, in.size)) return false;
@@ -300,6 +398,9 @@ bool loadmd5anim(const char *filename, const filespec &spec) {
             }
         }
     }
+    // No version line is no MD5 file; fewer joints or frames than declared, a file cut short.
+    if (!version || (numjoints >= 0 && ejoints.length < numjoints) || !framesgiven.complete()) return false;
+    selfparentstoroots();
     char name[260];
     copystring(name, filename, sizeof(name));
     if (char *dot = strrchr(name, '.')) *dot = '\0';

@@ -2,17 +2,25 @@
 // ("IDPO" version 6, or "MD16" with a second block of low-order vertex bytes
 // per frame), one skin loaded through the image library and reduced to palette
 // indices, and one frame or frame group per output animation, the skeleton's
-// poses applied to the vertices. The file goes out through an outputfile.
+// poses applied to the vertices. Frames are posed twice, once for the bounds
+// and once as they are written, so no frame's vertices are kept. The file goes
+// out through an outputfile.
 #include "converter.h"
 
 #include "image.h"
 #include "pixkit.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <vector>
 
 namespace {
 
 enum { MDL_VERSION = 6, MDL_VERTLIMIT = 1024 };
+
+// The frame rate of a group whose animation gives none that is finite and above 0.
+enum { MDL_DEFAULTFPS = 24 };
 
 // Skin size limits: area, power-of-two area and height.
 const uint64_t SKIN_MAXAREA = 307201, SKIN_MAXPOTAREA = 0x80000, SKIN_MAXHEIGHT = 480;
@@ -75,21 +83,26 @@ uint64_t pow2above(uint64_t n) {
     return p;
 }
 
-// The skin: w x h palette indices, from the material's image or the default.
+// The skin: palette indices, rows of stride bytes; w and h are the image's own size, which the
+// texture coordinates follow.
 struct mdlskin {
     vector<uchar> pixels;
-    uint w = 0, h = 0;
+    uint w = 0, h = 0, stride = 0;
 
     void setdefault() {
-        w = h = DEFAULTSKIN_SIZE;
+        w = h = stride = DEFAULTSKIN_SIZE;
         pixels.setsize(0);
         for (uint i = 0; i < w * h; i++) pixels.add(DEFAULTSKIN_FILL);
         pixels[0] = SKINMARK_DEFAULT;
     }
 
-    // Loads, shrinks and palettises the image; false when the default must stand in.
-    bool load(const char *material) {
-        stream *f = openfile(material, "rb");
+    // Loads, shrinks and palettises the image, found in the working folder or else in the folder
+    // of the file that named it; false when the default must stand in.
+    bool load(const char *material, const char *folder) {
+        // Only a plain file: a folder's "size" or a FIFO's wait would stop the write.
+        stream *f = openregularfile(material, "rb");
+        if (!f && folder && *folder && material[0] != '/')
+            f = openregularfile((std::string(folder) + material).c_str(), "rb");
         long size = f ? f->size() : -1;
         if (!f || size < 0) {
             delete f;
@@ -125,7 +138,7 @@ struct mdlskin {
                 m0.height = (uint)nh;
             }
         }
-        conoutf("Palettizing \"%s\" (%u*%u)", material, m0.width, m0.height);
+        if (!quiet) printf("Palettizing \"%s\" (%u*%u)\n", material, m0.width, m0.height);
         int accepted[UPF_MAX] = {};
         accepted[UPF_P8] = 1;
         Image_ChangeFormat(img, accepted, (uploadfmt)0, "foo");
@@ -134,8 +147,16 @@ struct mdlskin {
         if (good) {
             w = img->mip[0].width;
             h = img->mip[0].height;
+            // Quake-family engines take only skins whose width is a multiple of 4: the rows are
+            // padded with copies of their last column, which the texture coordinates never pass.
+            stride = (w + 3) & ~3u;
+            const uchar *src = (const uchar *)img->mip[0].data;
             pixels.setsize(0);
-            pixels.put((const uchar *)img->mip[0].data, (int)(w * h));
+            pixels.growbuf((int)(stride * h));
+            for (uint y = 0; y < h; y++) {
+                pixels.put(src + (size_t)y * w, (int)w);
+                for (uint x = w; x < stride; x++) pixels.add(src[(size_t)y * w + w - 1]);
+            }
             pixels[0] ^= SKINMARK_XOR;
         }
         Image_FreeImage(img);
@@ -143,14 +164,24 @@ struct mdlskin {
     }
 };
 
-// The positions and normals of one written frame.
+// One written frame: an output frame of an animation, or the rest pose (frame -1).
 struct mdlframe {
-    vector<Vec3> pos, norm;
+    int frame;
+    const char *name;
 };
 
-// Bounds over every computed position of every frame.
+// One frame entry of the file: a single frame, or a group of frames of one animation.
+struct mdlentry {
+    int anim;            // output animation, -1 for the model's only frame
+    int first, count;    // its frames in the written frame list
+    bool group;
+    double fps;          // of a group's intervals
+};
+
+// Bounds of computed positions.
 struct mdlbounds {
     double mins[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, maxs[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+    bool any = false;
 
     void add(const Vec3 &p) {
         const double c[3] = {p.x, p.y, p.z};
@@ -158,13 +189,19 @@ struct mdlbounds {
             if (c[a] < mins[a]) mins[a] = c[a];
             if (c[a] > maxs[a]) maxs[a] = c[a];
         }
+        any = true;
+    }
+    void add(const mdlbounds &b) {
+        if (!b.any) return;
+        add(Vec3(b.mins[0], b.mins[1], b.mins[2]));
+        add(Vec3(b.maxs[0], b.maxs[1], b.maxs[2]));
     }
 };
 
 // The bone matrices of one output frame: each pose's transform under its parents', then the inverse base pose.
-void framematrices(const frame &fr, vector<Matrix3x4> &bones) {
+void framematrices(const frame &fr, vector<Matrix3x4> &local, vector<Matrix3x4> &bones) {
     int n = fr.poses.length;
-    vector<Matrix3x4> local;
+    local.setsize(0);
     for (int i = 0; i < n; i++) {
         const transform &t = fr.poses[i].tr;
         local.add(Matrix3x4(t.orient, t.pos, t.scale));
@@ -183,31 +220,63 @@ void framematrices(const frame &fr, vector<Matrix3x4> &bones) {
     }
 }
 
-// Fills the frame's positions and normals for the mesh's vertices from the blended bone matrices.
-void skinframe(const mdlarrays &va, uint first, uint count, const vector<Matrix3x4> &bones, bool blended,
-               mdlframe &out, mdlbounds &bb) {
-    const Matrix3x4 zero(Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0));
-    for (uint v = 0; v < count; v++) {
-        uint src = first + v;
-        Matrix3x4 m = zero;
-        if (blended) {
-            for (int k = 0; k < 4; k++) {
-                uchar w = va.weights[src * 4 + k];
-                uchar b = va.bones[src * 4 + k];
-                if (w && b < bones.length) m += bones[b] * (w / 255.0);
-            }
-        }
-        Vec3 p = vec3at(va.pos, src), n = vec3at(va.norm, src);
-        Vec3 tp = m.transform(p);
-        Vec3 tn(m.a.x * n.x + m.a.y * n.y + m.a.z * n.z, m.b.x * n.x + m.b.y * n.y + m.b.z * n.z,
-                m.c.x * n.x + m.c.y * n.y + m.c.z * n.z);
-        out.pos.add(tp);
-        out.norm.add(tn);
-        bb.add(tp);
+// Poses the mesh's vertices for one written frame, one at a time: the rest pose as stored, or
+// the positions and normals the frame's bone matrices blend them to. Nothing is kept between
+// frames but the working matrices.
+struct mdlposer {
+    const mdlarrays &va;
+    uint first, count;
+    bool blended;
+    vector<Matrix3x4> local, bones;
+    bool rest = true;
+
+    mdlposer(const mdlarrays &va, uint first, uint count) : va(va), first(first), count(count) {
+        blended = va.bones && va.weights;
     }
-}
+
+    // Sets up the frame: -1 or a mesh without blends is the rest pose.
+    void setframe(int f) {
+        rest = f < 0 || !blended;
+        if (rest) return;
+        if (f < frames.length) framematrices(frames[f], local, bones);
+        else bones.setsize(0);
+    }
+
+    // The blend matrix of vertex src.
+    Matrix3x4 blend(uint src) const {
+        Matrix3x4 m(Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0), Vec4(0, 0, 0, 0));
+        for (int k = 0; k < 4; k++) {
+            uchar w = va.weights[src * 4 + k];
+            uchar b = va.bones[src * 4 + k];
+            if (w && b < bones.length) m += bones[b] * (w / 255.0);
+        }
+        return m;
+    }
+
+    Vec3 position(uint v) const {
+        Vec3 p = vec3at(va.pos, first + v);
+        return rest ? p : blend(first + v).transform(p);
+    }
+
+    void vertex(uint v, Vec3 &p, Vec3 &n) const {
+        p = vec3at(va.pos, first + v);
+        n = vec3at(va.norm, first + v);
+        if (rest) return;
+        Matrix3x4 m = blend(first + v);
+        p = m.transform(p);
+        n = Vec3(m.a.x * n.x + m.a.y * n.y + m.a.z * n.z, m.b.x * n.x + m.b.y * n.y + m.b.z * n.z,
+                 m.c.x * n.x + m.c.y * n.y + m.c.z * n.z);
+    }
+
+    mdlbounds bounds() const {
+        mdlbounds bb;
+        for (uint v = 0; v < count; v++) bb.add(position(v));
+        return bb;
+    }
+};
 
 // One axis of a position as 16 bits: the high byte is the MDL byte, the low byte the MD16 extra.
+// Non-decreasing in p, so the bytes of a frame's bounds are those of its extreme positions.
 uint quantise(double p, double origin, double scale) {
     if (scale == 0) return 0;
     double q = (p - origin) * 256 / scale;
@@ -216,50 +285,62 @@ uint quantise(double p, double origin, double scale) {
     return (uint)q;
 }
 
-// The frame's vertices in both blocks, and the bounds of its high bytes folded into lo and hi.
-void quantiseframe(const mdlframe &fr, const double origin[3], const double scale[3], vector<qmdl_vertex_t> &high,
-                   vector<qmdl_vertex_t> &low, qmdl_vertex_t &lo, qmdl_vertex_t &hi) {
-    high.setsize(0);
-    low.setsize(0);
-    for (int v = 0; v < fr.pos.length; v++) {
-        const double c[3] = {fr.pos[v].x, fr.pos[v].y, fr.pos[v].z};
-        Vec3 n = fr.norm[v];
-        uchar ni = (uchar)qmdl_bestnorm(n);
-        qmdl_vertex_t h, l;
-        for (int a = 0; a < 3; a++) {
-            uint q = quantise(c[a], origin[a], scale[a]);
-            h.v[a] = (uchar)(q >> 8);
-            l.v[a] = (uchar)(q & 255);
-            if (h.v[a] < lo.v[a]) lo.v[a] = h.v[a];
-            if (h.v[a] > hi.v[a]) hi.v[a] = h.v[a];
-        }
-        h.normalindex = l.normalindex = ni;
-        high.add(h);
-        low.add(l);
+const qmdl_vertex_t EMPTYMIN = {{255, 255, 255}, 0}, EMPTYMAX = {{0, 0, 0}, 0};
+
+// The high bytes of the bounds, with 0 in the normal byte; an empty frame gives 255s and 0s.
+void boundsbytes(const mdlbounds &bb, const double origin[3], const double scale[3], qmdl_vertex_t &lo,
+                 qmdl_vertex_t &hi) {
+    lo = EMPTYMIN;
+    hi = EMPTYMAX;
+    if (!bb.any) return;
+    for (int a = 0; a < 3; a++) {
+        lo.v[a] = (uchar)(quantise(bb.mins[a], origin[a], scale[a]) >> 8);
+        hi.v[a] = (uchar)(quantise(bb.maxs[a], origin[a], scale[a]) >> 8);
     }
 }
 
 // Writes one frame without its type word: bounds, name, vertices and the MD16 low block.
-void writeframe(mdlout &out, const qmdl_vertex_t &lo, const qmdl_vertex_t &hi, const char *name,
-                const vector<qmdl_vertex_t> &high, const vector<qmdl_vertex_t> &low, bool md16) {
+void writeframe(mdlout &out, const mdlposer &poser, const mdlbounds &bb, const double origin[3],
+                const double scale[3], const char *name, bool md16, vector<qmdl_vertex_t> &high,
+                vector<qmdl_vertex_t> &low) {
+    qmdl_vertex_t lo, hi;
+    boundsbytes(bb, origin, scale, lo, hi);
     out.vert(lo);
     out.vert(hi);
     char fname[16] = {};
     strncpy(fname, name, 15);
     out.raw(fname, 16);
+    high.setsize(0);
+    low.setsize(0);
+    for (uint v = 0; v < poser.count; v++) {
+        Vec3 p, n;
+        poser.vertex(v, p, n);
+        const double c[3] = {p.x, p.y, p.z};
+        qmdl_vertex_t hv, lv;
+        for (int a = 0; a < 3; a++) {
+            uint q = quantise(c[a], origin[a], scale[a]);
+            hv.v[a] = (uchar)(q >> 8);
+            lv.v[a] = (uchar)(q & 255);
+        }
+        hv.normalindex = lv.normalindex = (uchar)qmdl_bestnorm(n);
+        high.add(hv);
+        low.add(lv);
+    }
     out.raw(high.buf, (size_t)high.length * 4);
     if (md16) out.raw(low.buf, (size_t)low.length * 4);
 }
 
-const qmdl_vertex_t EMPTYMIN = {{255, 255, 255}, 0}, EMPTYMAX = {{0, 0, 0}, 0};
-
 }  // namespace
 
-int qmdl_bestnorm(Vec3 &v) {
+namespace {
+
+// The index of the first entry with the largest single-precision dot product among the
+// candidate entries given (all of them when null).
+int bestamong(float x, float y, float z, const uchar *candidates, int count) {
     float best = -3.4028235e38f;
     int bestidx = 0;
-    float x = (float)v.x, y = (float)v.y, z = (float)v.z;
-    for (int i = 0; i < NUMVERTEXNORMALS; i++) {
+    for (int k = 0; k < count; k++) {
+        int i = candidates ? candidates[k] : k;
         float d = r_avertexnormals[i][0] * x + r_avertexnormals[i][1] * y + r_avertexnormals[i][2] * z;
         if (d > best) {
             best = d;
@@ -267,6 +348,87 @@ int qmdl_bestnorm(Vec3 &v) {
         }
     }
     return bestidx;
+}
+
+// The entries that can be the best for some direction, per cell of a cube map (each face cut
+// into CELLS x CELLS squares), so that a lookup scores a few entries rather than all 162 and
+// still gives what scoring all of them gives.
+struct normalcells {
+    enum { CELLS = 32 };
+    std::vector<uchar> lists;
+    int first[6 * CELLS * CELLS + 1];
+
+    // The face (major axis and its sign) and the two coordinates of a direction on it, -1..1.
+    static int face(double x, double y, double z, double &s, double &t) {
+        double ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+        if (ax >= ay && ax >= az) {
+            s = y / ax, t = z / ax;
+            return x < 0 ? 1 : 0;
+        }
+        if (ay >= az) {
+            s = x / ay, t = z / ay;
+            return y < 0 ? 3 : 2;
+        }
+        s = x / az, t = y / az;
+        return z < 0 ? 5 : 4;
+    }
+    static int cellof(double c) {
+        int i = (int)((c + 1) * 0.5 * CELLS);
+        return i < 0 ? 0 : i >= CELLS ? CELLS - 1 : i;
+    }
+    // The unit direction of a point of a face.
+    static Vec3 direction(int f, double s, double t) {
+        double m = (f & 1) ? -1 : 1;
+        Vec3 v = f < 2 ? Vec3(m, s, t) : f < 4 ? Vec3(s, m, t) : Vec3(s, t, m);
+        return v.normalize();
+    }
+
+    normalcells() {
+        int n = 0;
+        for (int f = 0; f < 6; f++)
+            for (int i = 0; i < CELLS; i++)
+                for (int j = 0; j < CELLS; j++, n++) {
+                    first[n] = (int)lists.size();
+                    double s0 = -1 + 2.0 * i / CELLS, s1 = -1 + 2.0 * (i + 1) / CELLS;
+                    double t0 = -1 + 2.0 * j / CELLS, t1 = -1 + 2.0 * (j + 1) / CELLS;
+                    Vec3 c = direction(f, (s0 + s1) / 2, (t0 + t1) / 2);
+                    // The cell lies within angle r of its centre (the farthest corner, the cell
+                    // being convex), so over the cell a dot product differs from its value at
+                    // the centre by at most |v - c| <= 2 sin(r / 2).
+                    double r = 0;
+                    for (double s : {s0, s1})
+                        for (double t : {t0, t1}) {
+                            double cosr = c.dot(direction(f, s, t));
+                            r = std::max(r, std::acos(std::min(1.0, cosr)));
+                        }
+                    double delta = 2 * std::sin(r / 2);
+                    double best = -2;
+                    for (int e = 0; e < NUMVERTEXNORMALS; e++) best = std::max(best, dotentry(e, c));
+                    // An entry best somewhere in the cell is within 2 delta of the best at its
+                    // centre; the margin covers rounding in single precision and a direction
+                    // put in a neighbouring cell by rounding.
+                    for (int e = 0; e < NUMVERTEXNORMALS; e++)
+                        if (dotentry(e, c) >= best - 2 * delta - 1e-3) lists.push_back((uchar)e);
+                }
+        first[n] = (int)lists.size();
+    }
+    static double dotentry(int e, const Vec3 &c) {
+        return r_avertexnormals[e][0] * c.x + r_avertexnormals[e][1] * c.y + r_avertexnormals[e][2] * c.z;
+    }
+};
+
+}  // namespace
+
+int qmdl_bestnorm(Vec3 &v) {
+    float x = (float)v.x, y = (float)v.y, z = (float)v.z;
+    float m = std::max(std::fabs(x), std::max(std::fabs(y), std::fabs(z)));
+    // Zero, tiny, huge and non-finite vectors, where rounding could matter more, score every entry.
+    if (!(m >= 1e-18f && m <= 1e18f)) return bestamong(x, y, z, nullptr, NUMVERTEXNORMALS);
+    static const normalcells cells;
+    double s, t;
+    int f = normalcells::face(x, y, z, s, t);
+    int n = (f * normalcells::CELLS + normalcells::cellof(s)) * normalcells::CELLS + normalcells::cellof(t);
+    return bestamong(x, y, z, &cells.lists[(size_t)cells.first[n]], cells.first[n + 1] - cells.first[n]);
 }
 
 bool writemdl(const char *filename, bool md16) {
@@ -302,30 +464,47 @@ bool writemdl(const char *filename, bool md16) {
     const char *material = &stringdata[(int)m.material];
     mdlskin skin;
     PixKit_SetupPalette();
-    if (!skin.load(material)) skin.setdefault();
+    // The folder beside which the first mesh's material was named (kept with every mesh made by mesh building).
+    const char *folder = meshfolders.length == meshes.length ? meshfolders[0] : "";
+    if (!skin.load(material, folder)) skin.setdefault();
 
-    // Every written frame's positions and normals, in file order.
-    vector<mdlframe> outframes;
-    mdlbounds bb;
+    // The written frames in file order, and the frame entries that hold them.
+    vector<mdlframe> written;
+    vector<mdlentry> entries;
     if (anims.empty()) {
-        mdlframe &fr = outframes.add();
-        for (uint v = 0; v < count; v++) {
-            Vec3 p = vec3at(va.pos, first + v), n = vec3at(va.norm, first + v);
-            fr.pos.add(p);
-            fr.norm.add(n);
-            bb.add(p);
-        }
+        written.add(mdlframe{-1, "base"});
+        entries.add(mdlentry{-1, 0, 1, false, 0});
     } else {
-        bool blended = va.bones && va.weights;
-        vector<Matrix3x4> bones;
         for (int a = 0; a < anims.length; a++) {
-            if (!blended) printf("no bone indexes\n");
-            for (uint k = 0; k < anims[a].num_frames; k++) {
-                uint f = anims[a].first_frame + k;
-                if (f < (uint)frames.length) framematrices(frames[(int)f], bones);
-                else bones.setsize(0);
-                skinframe(va, first, count, bones, blended, outframes.add(), bb);
+            const anim &an = anims[a];
+            const char *name = &stringdata[(int)an.name];
+            mdlentry e = {a, written.length, (int)an.num_frames, an.num_frames > 1, an.framerate};
+            if (!an.num_frames) {
+                // An entry of no poses stops the engines; the rest pose keeps the frame numbers after it in place.
+                conoutf("warning: animation %s has no frames, writing its rest pose", name);
+                written.add(mdlframe{-1, name});
+                e.count = 1;
+            } else
+                for (uint k = 0; k < an.num_frames; k++) written.add(mdlframe{(int)(an.first_frame + k), name});
+            if (e.group && !(std::isfinite(e.fps) && e.fps > 0)) {
+                conoutf("warning: animation %s has no usable frame rate (%g), using %d", name, e.fps, MDL_DEFAULTFPS);
+                e.fps = MDL_DEFAULTFPS;
             }
+            entries.add(e);
+        }
+    }
+
+    // First pass: the bounds of every frame, from which the scale and origin follow. The second
+    // pass poses each frame again as it is written, so no frame's vertices are kept.
+    mdlposer poser(va, first, count);
+    vector<mdlbounds> framebb;
+    mdlbounds bb;
+    for (int e = 0; e < entries.length; e++) {
+        if (entries[e].anim >= 0 && !poser.blended) printf("no bone indexes\n");
+        for (int k = 0; k < entries[e].count; k++) {
+            poser.setframe(written[entries[e].first + k].frame);
+            framebb.add(poser.bounds());
+            bb.add(framebb.last());
         }
     }
 
@@ -346,11 +525,11 @@ bool writemdl(const char *filename, bool md16) {
     out.f32(0);                                       // bounding radius
     for (int a = 0; a < 3; a++) out.f32(0);           // eye position
     out.i32(1);                                       // skins
-    out.i32((int)skin.w);
+    out.i32((int)skin.stride);
     out.i32((int)skin.h);
     out.i32((int)count);
     out.i32((int)m.num_triangles);
-    out.i32(anims.empty() ? 1 : anims.length);
+    out.i32(entries.length);
     out.i32(0);                                       // sync type
     out.i32(modelflags);
     out.f32(0);                                       // size
@@ -373,37 +552,29 @@ bool writemdl(const char *filename, bool md16) {
     }
 
     vector<qmdl_vertex_t> high, low;
-    if (anims.empty()) {
-        qmdl_vertex_t lo = EMPTYMIN, hi = EMPTYMAX;
-        quantiseframe(outframes[0], origin, scale, high, low, lo, hi);
-        out.i32(0);
-        writeframe(out, lo, hi, "base", high, low, md16);
-    } else {
-        int next = 0;
-        for (int a = 0; a < anims.length; a++) {
-            const anim &an = anims[a];
-            const char *name = &stringdata[(int)an.name];
-            if (an.num_frames == 1) {
-                qmdl_vertex_t lo = EMPTYMIN, hi = EMPTYMAX;
-                quantiseframe(outframes[next++], origin, scale, high, low, lo, hi);
-                out.i32(0);
-                writeframe(out, lo, hi, name, high, low, md16);
-                continue;
-            }
-            // A group: its bounds over all its frames come first, so every frame is quantised twice.
-            qmdl_vertex_t glo = EMPTYMIN, ghi = EMPTYMAX;
-            for (uint k = 0; k < an.num_frames; k++)
-                quantiseframe(outframes[next + (int)k], origin, scale, high, low, glo, ghi);
-            out.i32(1);
-            out.i32((int)an.num_frames);
-            out.vert(glo);
-            out.vert(ghi);
-            for (uint k = 0; k < an.num_frames; k++) out.f32(1 / an.framerate);
-            for (uint k = 0; k < an.num_frames; k++) {
-                qmdl_vertex_t lo = EMPTYMIN, hi = EMPTYMAX;
-                quantiseframe(outframes[next++], origin, scale, high, low, lo, hi);
-                writeframe(out, lo, hi, name, high, low, md16);
-            }
+    for (int e = 0; e < entries.length && out.ok; e++) {
+        const mdlentry &en = entries[e];
+        if (!en.group) {
+            const mdlframe &fr = written[en.first];
+            poser.setframe(fr.frame);
+            out.i32(0);
+            writeframe(out, poser, framebb[en.first], origin, scale, fr.name, md16, high, low);
+            continue;
+        }
+        mdlbounds gb;
+        for (int k = 0; k < en.count; k++) gb.add(framebb[en.first + k]);
+        qmdl_vertex_t glo, ghi;
+        boundsbytes(gb, origin, scale, glo, ghi);
+        out.i32(1);
+        out.i32(en.count);
+        out.vert(glo);
+        out.vert(ghi);
+        // Each interval is the time at which its pose ends: the engines play pose k until (k + 1) / fps.
+        for (int k = 0; k < en.count; k++) out.f32((float)((k + 1) / en.fps));
+        for (int k = 0; k < en.count; k++) {
+            const mdlframe &fr = written[en.first + k];
+            poser.setframe(fr.frame);
+            writeframe(out, poser, framebb[en.first + k], origin, scale, fr.name, md16, high, low);
         }
     }
     return out.ok && file.commit();

@@ -224,6 +224,7 @@ void buildmesh(const vector<int> &group, const filespec &spec) {
     built.num_vertexes = (uint)(vmap.length - firstvmap);
     findskins(built, material, spec);
     meshes_zarn.add(em.meshprops);
+    meshfolders.add(em.folder ? em.folder : getnamekey(""));
     printlastmesh();
 }
 

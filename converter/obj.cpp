@@ -5,9 +5,8 @@
 // (z, x, y) in the converter's z-up frame.
 #include "converter.h"
 
-#include <sys/stat.h>
-
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -39,9 +38,24 @@ std::string restofline(const char *c, size_t keyword, size_t limit = 259) {
 struct mtlinfo {
     std::string name;
     const char *map_Kd = nullptr;   // interned
+    const char *folder = nullptr;   // interned folder of the library, beside which its textures are looked for
     double Kd[3] = {1, 1, 1};
     double d = 1;
 };
+
+// The folder of the OBJ file being read: a library it names that is not in the working folder is
+// looked for there.
+std::string objfolder;
+
+// A file the model names: in the working folder, else beside the file that named it (a name
+// from the root stays as it is); null when neither is a plain file. found receives the name opened.
+stream *opennamed(const std::string &name, const std::string &folder, std::string &found) {
+    found = name;
+    if (stream *f = openregularfile(name.c_str(), "r")) return f;
+    if (folder.empty() || name.empty() || name[0] == '/') return nullptr;
+    found = folder + name;
+    return openregularfile(found.c_str(), "r");
+}
 
 // The key of a face corner: position, texture coordinate and normal indexes, -1 when absent.
 struct objvert {
@@ -54,20 +68,22 @@ uint hthash(const objvert &k) {
 }
 bool htcmp(const objvert &x, const objvert &y) { return !memcmp(x.attrib, y.attrib, sizeof(x.attrib)); }
 
-// Reads the MTL library at the name; an empty list when it cannot be opened.
+// Reads the MTL library at the name; an empty list when it cannot be opened. A name read from
+// the model opens only a plain file (not a device, FIFO or folder).
 void parsemtl(const std::string &name, vector<mtlinfo> &materials) {
     materials.setsize(0);
-    // A name read from the model opens only a plain file (not a device, FIFO or folder).
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::unique_ptr<stream> f(openfile(name.c_str(), "r"));
+    std::string found;
+    std::unique_ptr<stream> f(opennamed(name, objfolder, found));
     if (!f) return;
+    const char *folder = getnamekey(folderof(found.c_str()).c_str());
     vector<char> line;
     while (f->readline(line)) {
         char *c = skipblank(line.buf);
         if (*c == '#') continue;
         if (iskeyword(c, "newmtl")) {
-            materials.add().name = restofline(c, 6);
+            mtlinfo &m = materials.add();
+            m.name = restofline(c, 6);
+            m.folder = folder;
             continue;
         }
         if (materials.empty()) continue;
@@ -89,12 +105,16 @@ struct objfile {
     vector<mtlinfo> materials;
     std::string group;                  // current group name
     const char *material;               // current material text, interned
+    const char *folder;                 // folder of the file that named it, interned
     Vec4 colour = Vec4(1, 1, 1, 1);     // current vertex colour
     int smoothgroup = 0;                // index into esmoothgroups
     bool inmesh = false;                // a mesh is open for the next face
     hashtable<objvert, int> corners;    // the open mesh's vertex of each corner key
 
-    objfile() : material(getnamekey("")), corners(1024) {}
+    bool recognised = false;            // a line of a kind an OBJ file holds was read
+    bool broken = false;                // a number that is not finite, or a corner without a position
+
+    objfile() : material(getnamekey("")), folder(getnamekey(objfolder.c_str())), corners(1024) {}
 };
 
 // A face index made absolute within its list: negative counts back from the end, positive counts
@@ -133,6 +153,7 @@ void parseface(objfile &st, char *c) {
         emesh &m = emeshes.add();
         m.name = getnamekey(st.group.c_str());
         m.material = st.material;
+        m.folder = st.folder;
         m.firsttri = etriangles.length;
         st.corners.clear();
         st.inmesh = true;
@@ -151,6 +172,11 @@ void parseface(objfile &st, char *c) {
                 c = end;
             }
             key.attrib[k] = objindex(v, lengths[k]);
+            // A corner must name a position that was given.
+            if (k == 0 && key.attrib[0] < 0) {
+                st.broken = true;
+                return;
+            }
             if (*c == '/') c++;
             else {
                 for (int r = k + 1; r < 3; r++) key.attrib[r] = -1;
@@ -180,42 +206,60 @@ void usematerial(objfile &st, const std::string &name) {
         if (m.name != name) continue;
         st.colour = Vec4(m.Kd[0], m.Kd[1], m.Kd[2], m.d);
         st.material = m.map_Kd ? m.map_Kd : getnamekey(m.d < 1 ? "whiteskin#VC#BLEND" : "whiteskin#VC");
+        st.folder = m.map_Kd ? m.folder : getnamekey(objfolder.c_str());
         return;
     }
     st.colour = Vec4(1, 1, 1, 1);
     st.material = getnamekey(name.c_str());
+    st.folder = getnamekey(objfolder.c_str());
 }
 
 }  // namespace
 
-// Reads one OBJ file into the import arrays.
+// True when the newest entry of a list read from the file has finite components.
+bool lastfinite(const vector<Vec3> &list) {
+    const Vec3 &v = list.last();
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Reads one OBJ file into the import arrays; false for a file with no line of an OBJ file, a
+// number that is not finite, or a face corner that names no position that was given.
 bool parseobj(stream *f) {
     objfile st;
     vector<char> line;
-    while (f->readline(line)) {
+    while (f->readline(line) && !st.broken) {
         char *c = skipblank(line.buf);
         switch (*c) {
-        case 'v':
-            if (isspacech(c[1])) parseobjvert(c, st.positions);
-            else if (c[1] == 't')
-                parseobjvert(c, st.texcoords);
-            else if (c[1] == 'n')
-                parseobjvert(c, st.normals);
+        case 'v': {
+            vector<Vec3> *list = isspacech(c[1]) ? &st.positions
+                                 : c[1] == 't'   ? &st.texcoords
+                                 : c[1] == 'n'   ? &st.normals
+                                                 : nullptr;
+            if (!list) break;
+            parseobjvert(c, *list);
+            st.recognised = true;
+            if (!lastfinite(*list)) st.broken = true;
             break;
+        }
         case 'g':
             if (iskeyword(c, "g")) {
                 st.group = restofline(c, 1);
                 st.inmesh = false;
+                st.recognised = true;
             }
             break;
         case 'm':
             // The library's name is kept whole: a cut name would open another file.
-            if (iskeyword(c, "mtllib")) parsemtl(restofline(c, 6, std::string::npos), st.materials);
+            if (iskeyword(c, "mtllib")) {
+                parsemtl(restofline(c, 6, std::string::npos), st.materials);
+                st.recognised = true;
+            }
             break;
         case 'u':
             if (iskeyword(c, "usemtl")) {
                 usematerial(st, restofline(c, 6));
                 st.inmesh = false;
+                st.recognised = true;
             }
             break;
         case 's':
@@ -225,15 +269,22 @@ bool parseobj(stream *f) {
                 while (g < esmoothgroups.length && esmoothgroups[g].key != key) g++;
                 if (g == esmoothgroups.length) esmoothgroups.add().key = key;
                 st.smoothgroup = g;
+                st.recognised = true;
             }
             break;
         case 'f':
-            if (iskeyword(c, "f")) parseface(st, c + 1);
+            if (iskeyword(c, "f")) {
+                parseface(st, c + 1);
+                st.recognised = true;
+            }
+            break;
+        case 'o':
+            if (iskeyword(c, "o")) st.recognised = true;
             break;
         default: break;
         }
     }
-    return true;
+    return st.recognised && !st.broken;
 }
 
 // Reads the letters at the cursor, then up to three numbers.
@@ -258,7 +309,10 @@ bool loadobj(const char *filename, const filespec &spec) {
         if (!f) continue;
         resetimporter(spec, read);
         if (!read) esmoothgroups[0].key = 0;
-        parseobj(f.get());
+        objfolder = folderof(part.c_str());
+        bool ok = parseobj(f.get());
+        objfolder.clear();
+        if (!ok) return false;
         read = true;
     }
     return read;

@@ -94,12 +94,13 @@ bool skipcomment(char *&c) {
     return !*c || (c[0] == '/' && c[1] == '/') || *c == ';' || *c == '#';
 }
 
-void skipsection(stream *f, char * /*buf*/, int /*size*/) {
+bool skipsection(stream *f, char * /*buf*/, int /*size*/) {
     vector<char> line;
     while (f->readline(line)) {
         char *c = line.buf;
-        if (!skipcomment(c) && startswith(c, "end")) break;
+        if (!skipcomment(c) && startswith(c, "end")) return true;
     }
+    return false;
 }
 
 void readname(char *&c, char *buf, int size) {
@@ -138,11 +139,19 @@ void readmaterial(char *&c, char *full, char *stem, int size) {
 
 namespace {
 
-// The node list: number, name and parent of each joint, up to a line beginning with "end".
-void readnodes(smdfile &in) {
+// True when every number is finite: "nan", "inf" and overflowing numbers are broken input.
+bool allfinite(const double *v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// The node list: number, name and parent of each joint, up to a line beginning with "end"; false
+// when the file ends first.
+bool readnodes(smdfile &in) {
     for (char *c; (c = in.next());) {
         c = skipblank(c);
-        if (startswith(c, "end")) break;
+        if (startswith(c, "end")) return true;
         int index, parent;
         if (!parseindex(c, index)) continue;
         char name[260];
@@ -154,9 +163,11 @@ void readnodes(smdfile &in) {
         ejoints[index].name = getnamekey(name);
         ejoints[index].parent = parent < 0 ? -1 : parent;
     }
+    return false;
 }
 
-// A skeleton block of time lines and joint poses; false when it names far more frames than the file holds.
+// A skeleton block of time lines and joint poses; false when it names far more frames than the
+// file holds, gives a number that is not finite, or the file ends inside it.
 bool readframes(smdfile &in) {
     frameblock block;
     block.base = eposes.length;
@@ -164,7 +175,10 @@ bool readframes(smdfile &in) {
     for (int j = 0; j < block.numjoints; j++) block.given.add(0);
     for (char *c; (c = in.next());) {
         c = skipblank(c);
-        if (startswith(c, "end")) break;
+        if (startswith(c, "end")) {
+            block.complete();
+            return true;
+        }
         int t;
         if (sscanf(c, "time %d", &t) == 1) {
             if (!block.settime(t, in.size)) return false;
@@ -173,12 +187,12 @@ bool readframes(smdfile &in) {
         int j;
         double v[6];
         if (sscanf(c, "%d %lf %lf %lf %lf %lf %lf", &j, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 7) continue;
+        if (!allfinite(v, 6)) return false;
         if (block.current < 0 || j < 0 || j >= block.numjoints) continue;
         block.pose(block.current, j) = transform(Vec3(v[0], v[1], v[2]), Quat::fromangles(Vec3(v[3], v[4], v[5])));
         block.given[j] = 1;
     }
-    block.complete();
-    return true;
+    return false;
 }
 
 // Closes the mesh being read: appended when it has triangles.
@@ -187,13 +201,17 @@ void endmesh(emesh &m, bool &open) {
     open = false;
 }
 
+// What a vertex line holds.
+enum vertexline { VERTEX, SHORTLINE, NOTFINITE };
+
 // One vertex line: parent bone, position, normal, texture coordinates and optional bone links.
-bool readvertex(const char *c, Vec4 &pos, Vec3 &norm, Vec4 &tc, blendcombo &blend) {
+vertexline readvertex(const char *c, Vec4 &pos, Vec3 &norm, Vec4 &tc, blendcombo &blend) {
     int parent, links, used = 0;
     double v[8];
     int n = sscanf(c, " %d %lf %lf %lf %lf %lf %lf %lf %lf %d%n", &parent, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
                    &v[6], &v[7], &links, &used);
-    if (n < 9) return false;
+    if (n < 9) return SHORTLINE;
+    if (!allfinite(v, 8)) return NOTFINITE;
     pos = Vec4(v[0], v[1], v[2], 1);
     norm = Vec3(v[3], v[4], v[5]);
     tc = Vec4(v[6], 1 - v[7], 0, 0);
@@ -206,8 +224,7 @@ bool readvertex(const char *c, Vec4 &pos, Vec3 &norm, Vec4 &tc, blendcombo &blen
             double weight;
             if (sscanf(p, " %d %lf%n", &bone, &weight, &step) != 2) break;
             p += step;
-            // A weight that is no number counts for nothing.
-            if (!std::isfinite(weight)) continue;
+            if (!std::isfinite(weight)) return NOTFINITE;
             total += weight;
             if (bone == parent) parentshare += weight;
             else
@@ -217,16 +234,24 @@ bool readvertex(const char *c, Vec4 &pos, Vec3 &norm, Vec4 &tc, blendcombo &blen
     if (total < 1) parentshare += 1 - total;
     if (parentshare > 0) blend.addweight(parentshare, parent);
     blend.finalize();
-    return true;
+    return VERTEX;
 }
 
-// The triangle list: a material line and three vertex lines per triangle, up to a line beginning with "end".
-void readtriangles(smdfile &in) {
+// How the triangle list ended.
+enum trianglesend { ENDLINE, SHORTVERTEX, BROKEN };
+
+// The triangle list: a material line and three vertex lines per triangle, up to a line beginning
+// with "end", or a vertex line of too few numbers, which ends the list too. BROKEN when a number
+// is not finite or the file ends inside the list.
+trianglesend readtriangles(smdfile &in) {
     emesh m;
     bool open = false;
     for (char *c; (c = in.next());) {
         if (smd::skipcomment(c)) continue;
-        if (startswith(c, "end")) break;
+        if (startswith(c, "end")) {
+            endmesh(m, open);
+            return ENDLINE;
+        }
         char full[260], stem[260];
         smd::readmaterial(c, full, stem, sizeof(full));
         if (!open || strcmp(m.name, stem)) {
@@ -242,22 +267,26 @@ void readtriangles(smdfile &in) {
         blendcombo blend[3];
         for (int k = 0; k < 3; k++) {
             char *v = in.next();
-            if (!v || !readvertex(v, pos[k], norm[k], tc[k], blend[k])) {
+            if (!v) return BROKEN;
+            vertexline got = readvertex(v, pos[k], norm[k], tc[k], blend[k]);
+            if (got == NOTFINITE) return BROKEN;
+            if (got == SHORTLINE) {
                 // A short vertex line ends the section; the partial triangle is dropped.
                 endmesh(m, open);
-                return;
+                return SHORTVERTEX;
             }
         }
+        // SMD triangles run counter-clockwise seen from the front, the other way round from ours.
         etriangle &t = etriangles.add();
         for (int k = 0; k < 3; k++) {
-            t.vert[k] = (uint)epositions.length;
+            t.vert[2 - k] = (uint)epositions.length;
             epositions.add(pos[k]);
             enormals.add(norm[k]);
             etexcoords.add(tc[k]);
             eblends.add(blend[k]);
         }
     }
-    endmesh(m, open);
+    return BROKEN;
 }
 
 }  // namespace
@@ -268,22 +297,31 @@ bool loadsmd(const char *filename, const filespec &spec) {
     resetimporter(spec);
     int firstframe = eframes.length;
     smdfile in = {f.get(), f->size()};
-    bool mesh = false;
+    bool mesh = false, version = false;
+    // A short vertex line that ends the triangles with nothing after it: the file was cut there.
+    bool cut = false;
     for (char *c; (c = in.next());) {
+        cut = false;
         if (smd::skipcomment(c)) continue;
-        int version;
-        if (sscanf(c, "version %d", &version) == 1) {
-            if (version != 1) return false;
-        } else if (startswith(c, "nodes"))
-            readnodes(in);
-        else if (startswith(c, "triangles")) {
-            readtriangles(in);
+        int number;
+        if (sscanf(c, "version %d", &number) == 1) {
+            if (number != 1) return false;
+            version = true;
+        } else if (startswith(c, "nodes")) {
+            if (!readnodes(in)) return false;
+        } else if (startswith(c, "triangles")) {
+            trianglesend end = readtriangles(in);
+            if (end == BROKEN) return false;
+            cut = end == SHORTVERTEX;
             mesh = true;
         } else if (startswith(c, "skeleton")) {
             if (!readframes(in)) return false;
-        } else if (startswith(c, "vertexanimation"))
-            smd::skipsection(f.get(), nullptr, 0);
+        } else if (startswith(c, "vertexanimation")) {
+            if (!smd::skipsection(f.get(), nullptr, 0)) return false;
+        }
     }
+    // No version line: nothing here is an SMD file.
+    if (!version || cut) return false;
     if (mesh) {
         // A reference mesh: every pose read is part of its base pose.
         eframes.setsize(firstframe);

@@ -27,6 +27,7 @@ Vec3 emeshtrans(0, 0, 0), ejointtrans(0, 0, 0);
 
 vector<mesh> meshes;
 vector<meshprop> meshes_zarn;
+vector<const char *> meshfolders;
 vector<triangle> triangles, neighbors;
 vector<vertexarray> varrays;
 vector<uchar> vdata;
@@ -65,6 +66,7 @@ vector<meshoverride> meshoverrides;
 void resetmodel() {
     meshes.setsize(0);
     meshes_zarn.setsize(0);
+    meshfolders.setsize(0);
     triangles.setsize(0);
     neighbors.setsize(0);
     varrays.setsize(0);

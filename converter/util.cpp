@@ -2,6 +2,10 @@
 // base stream operations, file-name normalisation and openfile.
 #include "converter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 // Formats a console message into a 260-byte buffer (longer output is cut) and writes it with a newline.
@@ -267,4 +271,32 @@ stream *openfile(const char *filename, const char *mode) {
         return nullptr;
     }
     return file;
+}
+
+stream *openregularfile(const char *filename, const char *mode) {
+    std::string name(filename);
+    path(&name[0]);
+    // Opened without waiting (a FIFO would block until a writer came), then kept only when it is a plain file.
+    int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *fp = fdopen(fd, mode);
+    if (!fp) {
+        close(fd);
+        return nullptr;
+    }
+    filestream *file = new filestream;
+    file->file = fp;
+    return file;
+}
+
+std::string folderof(const char *name) {
+    const char *slash = strrchr(name, '/'), *bslash = strrchr(name, '\\');
+    const char *last = !slash ? bslash : !bslash ? slash : slash > bslash ? slash : bslash;
+    return last ? std::string(name, (size_t)(last - name) + 1) : std::string();
 }

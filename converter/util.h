@@ -503,17 +503,24 @@ const char *path(const char *s, bool copy);
 const char *parentdir(const char *directory);
 // Opens the normalised name in the stdio mode given; null when it cannot be opened.
 stream *openfile(const char *filename, const char *mode);
+// The folder part of a file name with its last '/' or '\\' (any length), "" for none.
+std::string folderof(const char *name);
+// Opens the normalised name for reading only when it is a regular file (never a folder, FIFO or
+// device, which would fail or block); null otherwise.
+stream *openregularfile(const char *filename, const char *mode);
 
 // ---------------------------------------------------------------------------
 // Output files (outfile.cpp)
 // ---------------------------------------------------------------------------
 
-// A file written under its final name without ever leaving a part-written file there. A regular
-// file (or a new one) is written under a temporary name beside it and renamed over it on commit,
-// keeping the mode and owner of the file it replaces; a symbolic link is followed to the file it
-// names; a file with further hard links is rewritten in place once the whole content is written,
-// so that every name sees it; a device, FIFO or socket is written in place. Without a commit the
-// final name is left as it was and the temporary file is removed.
+struct OutputFile;
+
+// A file written under its final name (normalised as by path) without ever leaving a part-written
+// file there, through the output-file library both programs share (outfile.h): written under a
+// temporary name and put in place on commit, keeping the mode and owner of the file it replaces;
+// a symbolic link is followed to the file it names; a file with further hard links is rewritten
+// for every name; a device or FIFO is written in place. Without a commit, and when a signal ends
+// the program, the final name is left as it was and the temporary file is removed.
 struct outputfile {
     explicit outputfile(const char *name);
     ~outputfile();
@@ -528,10 +535,8 @@ struct outputfile {
     bool commit();
 
 private:
-    enum kind { NEWFILE, REPLACE, LINKED, INPLACE };
-    std::string target, temp;
-    kind how = NEWFILE;
-    unsigned int mode = 0, uid = 0, gid = 0;
+    std::string target;
+    OutputFile *output = nullptr;
     filestream *out = nullptr;
     void discard();
 };

@@ -190,6 +190,30 @@ void DecodeLevels(loadedimage *image, const decoderrow *row) {
     image->encoding = row->result;
 }
 
+// Chooses at most two rows from encoding e to an accepted format; false when there is no route.
+bool PlanRoute(uploadfmt e, const int *accepted, bool defer, const transformrow *plan[2]) {
+    auto ok = [accepted](uploadfmt f) { return f < UPF_MAX && accepted[f] != 0; };
+    plan[0] = plan[1] = nullptr;
+    for (const transformrow &row : formattransforms) {
+        if (row.source != e) continue;
+        if (ok(row.target)) {
+            if (!row.lossy || !defer) {
+                plan[0] = &row, plan[1] = nullptr;
+                break;
+            }
+            if (!plan[0]) plan[0] = &row;
+        } else if (!plan[0]) {
+            for (const transformrow &next : formattransforms) {
+                if (next.source == row.target && ok(next.target)) {
+                    plan[0] = &row, plan[1] = &next;
+                    break;
+                }
+            }
+        }
+    }
+    return plan[0] != nullptr;
+}
+
 float invalidthrottle;  // throttle state of the invalid-format message (not used by this host)
 
 }  // namespace
@@ -222,21 +246,14 @@ void Image_ChangeFormat(loadedimage *image, const int *accepted, uploadfmt sourc
     bool defer = sourcefmt != UPF_TRANS8_255 && sourcefmt != UPF_TRANS8_FULLBRIGHT && sourcefmt != UPF_TRANS8_0 &&
                  (ok(UPF_RGBA4444) || ok(UPF_ARGB4444));
     const transformrow *plan[2] = {nullptr, nullptr};
-    for (const transformrow &row : formattransforms) {
-        if (row.source != e) continue;
-        if (ok(row.target)) {
-            if (!row.lossy || !defer) {
-                plan[0] = &row, plan[1] = nullptr;
-                break;
-            }
-            if (!plan[0]) plan[0] = &row;
-        } else if (!plan[0]) {
-            for (const transformrow &next : formattransforms) {
-                if (next.source == row.target && ok(next.target)) {
-                    plan[0] = &row, plan[1] = &next;
-                    break;
-                }
-            }
+    if (!PlanRoute(e, accepted, defer, plan) && e != UPF_RGBA8 && Image_CanWidenToRGBA8(e)) {
+        // No route from here, but every uncompressed encoding widens to RGBA8:
+        // taken when RGBA8 is accepted or routes on to an accepted format.
+        const transformrow *onward[2] = {nullptr, nullptr};
+        if (ok(UPF_RGBA8) || PlanRoute(UPF_RGBA8, accepted, defer, onward)) {
+            Image_Tr_WidenToRGBA8(image, e);
+            image->encoding = UPF_RGBA8;
+            plan[0] = onward[0], plan[1] = onward[1];
         }
     }
     for (const transformrow *step : plan) {

@@ -225,6 +225,12 @@ void Image_Tr_RG8ToRGXX8(loadedimage *image, int parameter);
 void Image_Tr_RGBX8toPaletted(loadedimage *image, int parameter);
 void Image_Tr_RGBA8toPaletted(loadedimage *image, int parameter);
 void Image_Tr_PalettedtoRGBX8(loadedimage *image, int parameter);
+// Widens every texel of an uncompressed encoding (the parameter) to RGBA8:
+// grey for one-channel encodings, alpha 255 where there is none, floats
+// clamped to 0..1, sRGB data as stored. Image_ChangeFormat uses it when no
+// route reaches an accepted format but one from RGBA8 would.
+void Image_Tr_WidenToRGBA8(loadedimage *image, int parameter);
+bool Image_CanWidenToRGBA8(uploadfmt fmt);
 
 // Numeric conversions between floats, half floats and the 10/11-bit packed floats.
 float HalfToFloat(uint16_t value);

@@ -79,11 +79,16 @@ void E5BGR9Channels(uint32_t w, float rgb[3]) {
 }  // namespace
 
 float HalfToFloat(uint16_t value) {
-    uint32_t sign = (uint32_t)(value & 0x8000) << 16;
     uint32_t exponent = (value >> 10) & 0x1f;
+    // A zero exponent field is a subnormal half: the mantissa times 2^-24.
+    if (!exponent) {
+        float f = ldexpf((float)(value & 0x3ff), -24);
+        return (value & 0x8000) ? -f : f;
+    }
+    uint32_t sign = (uint32_t)(value & 0x8000) << 16;
     uint32_t mantissa = (uint32_t)(value & 0x3ff) << 13;
-    // A zero exponent keeps exponent 0; 31 (infinity, NaN) becomes a large finite value.
-    uint32_t bits = sign | (exponent ? (exponent + 112) << 23 : 0) | mantissa;
+    // 31 (infinity, NaN) becomes a large finite value.
+    uint32_t bits = sign | (exponent + 112) << 23 | mantissa;
     float f;
     memcpy(&f, &bits, 4);
     return f;
@@ -403,4 +408,112 @@ void Image_Tr_PalettedtoRGBX8(loadedimage *image, int parameter) {
         out[0] = c[0], out[1] = c[1], out[2] = c[2];
         out[3] = in[0] == transparent ? 0 : 255;
     });
+}
+
+namespace {
+
+// The RGBA8 texel of one texel of an uncompressed encoding: colour formats as
+// they are (sRGB data as stored), single-channel formats as grey, missing
+// alpha 255, floats clamped to 0..1. False for an encoding without a rule.
+bool WidenTexel(uploadfmt fmt, const unsigned char *in, unsigned char *out) {
+    auto grey = [out](unsigned char l, unsigned char a) { out[0] = out[1] = out[2] = l, out[3] = a; };
+    auto rgba = [out](unsigned char r, unsigned char g, unsigned char b, unsigned char a) {
+        out[0] = r, out[1] = g, out[2] = b, out[3] = a;
+    };
+    auto snorm = [](unsigned char v) { return UnitToByte((float)(signed char)v / 127.0f); };
+    switch (fmt) {
+    case UPF_RGBA8: case UPF_RGBA8_SRGB: case UPF_LLLA8: rgba(in[0], in[1], in[2], in[3]); return true;
+    case UPF_RGBX8: case UPF_RGBX8_SRGB: case UPF_LLLX8: rgba(in[0], in[1], in[2], 255); return true;
+    case UPF_BGRA8: case UPF_BGRA8_SRGB: rgba(in[2], in[1], in[0], in[3]); return true;
+    case UPF_BGRX8: case UPF_BGRX8_SRGB: rgba(in[2], in[1], in[0], 255); return true;
+    case UPF_RGB8: case UPF_RGB8_SRGB: rgba(in[0], in[1], in[2], 255); return true;
+    case UPF_BGR8: case UPF_BGR8_SRGB: rgba(in[2], in[1], in[0], 255); return true;
+    case UPF_L8: case UPF_L8_SRGB: case UPF_R8: grey(in[0], 255); return true;
+    case UPF_L8A8: case UPF_L8A8_SRGB: grey(in[0], in[1]); return true;
+    case UPF_R8_SNORM: grey(snorm(in[0]), 255); return true;
+    case UPF_RG8: rgba(in[0], in[1], 0, 255); return true;
+    case UPF_RG8_SNORM: rgba(snorm(in[0]), snorm(in[1]), 0, 255); return true;
+    case UPF_P8: {
+        const unsigned char *c = host_basepal + in[0] * 3;
+        rgba(c[0], c[1], c[2], 255);
+        return true;
+    }
+    case UPF_R16: grey(in[1], 255); return true;
+    case UPF_RGBA16: rgba(in[1], in[3], in[5], in[7]); return true;
+    case UPF_R16_SF: grey(UnitToByte(HalfToFloat(Load16(in))), 255); return true;
+    case UPF_RGBA16_SF:
+        rgba(UnitToByte(HalfToFloat(Load16(in))), UnitToByte(HalfToFloat(Load16(in + 2))),
+             UnitToByte(HalfToFloat(Load16(in + 4))), UnitToByte(HalfToFloat(Load16(in + 6))));
+        return true;
+    case UPF_R32_SF: grey(UnitToByte(LoadFloat(in)), 255); return true;
+    case UPF_RGB32_SF:
+        rgba(UnitToByte(LoadFloat(in)), UnitToByte(LoadFloat(in + 4)), UnitToByte(LoadFloat(in + 8)), 255);
+        return true;
+    case UPF_RGBA32_SF:
+        rgba(UnitToByte(LoadFloat(in)), UnitToByte(LoadFloat(in + 4)), UnitToByte(LoadFloat(in + 8)),
+             UnitToByte(LoadFloat(in + 12)));
+        return true;
+    case UPF_A2BGR10: {
+        uint32_t w = Load32(in);
+        rgba((unsigned char)((w & 0x3ff) >> 2), (unsigned char)(((w >> 10) & 0x3ff) >> 2),
+             (unsigned char)(((w >> 20) & 0x3ff) >> 2), (unsigned char)((w >> 30) * 85));
+        return true;
+    }
+    case UPF_B10G11R11_UF: {
+        uint32_t w = Load32(in);
+        rgba(UnitToByte(SmallToFloat(w & 0x7ff, 11)), UnitToByte(SmallToFloat((w >> 11) & 0x7ff, 11)),
+             UnitToByte(SmallToFloat(w >> 22, 10)), 255);
+        return true;
+    }
+    case UPF_E5BGR9_UF: {
+        float c[3];
+        E5BGR9Channels(Load32(in), c);
+        rgba(UnitToByte(c[0]), UnitToByte(c[1]), UnitToByte(c[2]), 255);
+        return true;
+    }
+    case UPF_RGB565: {
+        unsigned int v = Load16(in), g = v >> 5 & 0x3f;
+        rgba(Widen5(v >> 11 & 0x1f), (unsigned char)(g << 2 | g >> 4), Widen5(v & 0x1f), 255);
+        return true;
+    }
+    case UPF_RGBA4444: {
+        unsigned int v = Load16(in);
+        rgba((v >> 12 & 15) * 17, (v >> 8 & 15) * 17, (v >> 4 & 15) * 17, (v & 15) * 17);
+        return true;
+    }
+    case UPF_ARGB4444: {
+        unsigned int v = Load16(in);
+        rgba((v >> 8 & 15) * 17, (v >> 4 & 15) * 17, (v & 15) * 17, (v >> 12 & 15) * 17);
+        return true;
+    }
+    case UPF_RGBA5551: {
+        unsigned int v = Load16(in);
+        rgba(Widen5(v >> 11 & 0x1f), Widen5(v >> 6 & 0x1f), Widen5(v >> 1 & 0x1f), (v & 1) ? 255 : 0);
+        return true;
+    }
+    case UPF_ARGB1555: {
+        unsigned int v = Load16(in);
+        rgba(Widen5(v >> 10 & 0x1f), Widen5(v >> 5 & 0x1f), Widen5(v & 0x1f), (v & 0x8000) ? 255 : 0);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool Image_CanWidenToRGBA8(uploadfmt fmt) {
+    unsigned char texel[16] = {}, out[4];
+    return WidenTexel(fmt, texel, out);
+}
+
+// Parameter: the source encoding.
+void Image_Tr_WidenToRGBA8(loadedimage *image, int parameter) {
+    uploadfmt fmt = (uploadfmt)parameter;
+    unsigned int bb, bw, bh, bd;
+    Image_BlockSizeForEncoding(fmt, &bb, &bw, &bh, &bd);
+    if (!Image_CanWidenToRGBA8(fmt) || bw != 1 || bh != 1) return;
+    // A texel is read whole before its RGBA8 texel is written, so texels of 4 bytes or more widen in place.
+    ForEachTexel(image, bb, 4, bb >= 4,
+                 [fmt](const unsigned char *in, unsigned char *out) { WidenTexel(fmt, in, out); });
 }

@@ -6,7 +6,10 @@
 # and strings. An argument gives another number of modules (about 240 lines
 # each; 400 by default). The compile runs in an optimised build folder of its
 # own, five times: hyperfine reports the times when it is installed, and
-# /usr/bin/time -v the wall-clock time and peak memory of each run.
+# /usr/bin/time -v the wall-clock time and peak memory of each run. Then
+# programs of 2,000, 4,000 and 8,000 small functions, each holding
+# temporaries across calls, are compiled at -O0 and at the default level:
+# the time should grow in step with the number of functions at both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 modules=${1:-400}
@@ -301,4 +304,35 @@ for run in 1 2 3 4 5; do
   elapsed=$(grep "Elapsed (wall clock)" time.txt | awk '{print $NF}')
   peak=$(grep "Maximum resident set size" time.txt | awk '{print $NF}')
   echo "run $run: wall clock (m:ss) $elapsed, peak memory $((peak / 1024)) MiB"
+done
+
+# Small functions whose temporaries live across calls. -O0 gives every
+# temporary a word of its own, so work per call that grows with all the
+# temporaries of the program shows here as time growing four times for
+# twice the functions.
+small_functions() {
+  echo 'void(string s, ...) print = #1; string(float f) ftos = #2; float(float v) rint = #3;'
+  echo 'float(float a, float b) f0 = { return a + b; };'
+  for ((i = 1; i <= $1; i++)); do
+    echo "float(float a, float b) f$i = {"
+    echo "	local float c;"
+    echo "	c = f$((i - 1))(a, b) * 2 + rint(a * b);"
+    echo "	if (c > 10) c = c - f$((i - 1))(b, a) / 3;"
+    echo "	return c + rint(b);"
+    echo "};"
+  done
+  echo "void() main = { print(ftos(f$1(1, 2)), \"\\n\"); };"
+}
+for count in 2000 4000 8000; do
+  mkdir -p "small$count"
+  small_functions "$count" > "small$count/small.qc"
+  printf 'small.dat\nsmall.qc\n' > "small$count/progs.src"
+  for level in -O0 -O2; do
+    (cd "small$count" && /usr/bin/time -v "$zarnketl" "$level" > compile.txt 2> time.txt) || {
+      tail -n 12 "small$count/time.txt"
+      exit 1
+    }
+    elapsed=$(grep "Elapsed (wall clock)" "small$count/time.txt" | awk '{print $NF}')
+    echo "$count small functions, $level: wall clock (m:ss) $elapsed"
+  done
 done

@@ -25,7 +25,8 @@ bench_convert() {
   local elapsed peak
   elapsed=$(grep "Elapsed (wall clock)" "$work/time.txt" | awk '{print $NF}')
   peak=$(grep "Maximum resident set size" "$work/time.txt" | awk '{print $NF}')
-  echo "== output: $(du -h "$1" | cut -f1) of IQM"
+  local kind=${1##*.}
+  echo "== output: $(du -h "$1" | cut -f1) of ${kind^^}"
   echo "wall clock (m:ss): $elapsed"
   echo "peak memory: $((peak / 1024)) MiB"
 }

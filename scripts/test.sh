@@ -9,7 +9,12 @@ scripts/deps.sh
 jobs=$(nproc)
 cmake -S . -B build-asan -DKETL_SANITIZE=ON -DKETL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+# A sanitizer that stops a program exits with a status of its own (86, the
+# tests' kSanitizerStatus), never the status 1 of a program's own failure,
+# and undefined behaviour stops the program at its first report.
+export ASAN_OPTIONS=detect_leaks=1:exitcode=86
+export UBSAN_OPTIONS=halt_on_error=1:exitcode=86:print_stacktrace=1
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 # A different order each run; the seed is printed so that a failure can be
 # repeated with --gtest_shuffle --gtest_random_seed=SEED.
@@ -18,7 +23,7 @@ for binary in build-asan/*_unit_tests; do
   seed=$(( $(od -An -N2 -tu2 /dev/urandom) % 99999 + 1 ))
   echo "$(basename "$binary") shuffled with seed $seed"
   log="$binary.shuffle.log"
-  if ! ASAN_OPTIONS=detect_leaks=1 "$binary" --gtest_shuffle --gtest_random_seed="$seed" > "$log" 2>&1; then
+  if ! "$binary" --gtest_shuffle --gtest_random_seed="$seed" > "$log" 2>&1; then
     grep -E '^\[  FAILED  \]|Failure|ERROR: AddressSanitizer|runtime error' "$log" | head -n 40 || tail -n 40 "$log"
     echo "$(basename "$binary") failed shuffled with seed $seed; log in $log"
     exit 1

@@ -115,7 +115,12 @@ struct KETL_ArchiveRun {
     ino_t ino;
     const unsigned char *map;            // the archive's mapping, whose read pages are given back; or null
     size_t maplength;
-    std::map<std::string, std::string> names;   // each file written: the entry it came from
+    // Each file written: the name and stored data of the entry it came from.
+    struct Written {
+        std::string name;
+        const void *data;
+    };
+    std::map<std::string, Written> names;
 };
 inline KETL_ArchiveRun ketl_archiverun;
 // The default limit of an extraction: 100 times the archive, at least 1 GiB.

@@ -158,24 +158,30 @@ std::string WriteEntry(const char *name, const void *compdata, size_t compsize, 
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? " done\n" : " write failure\n";
     }
-    // Two entries never land on one file through our own renaming ('\\' read as '/').
+    // Two entries never land on one file, whether they share a name or come
+    // to one through our own renaming ('\\' read as '/'): the first stays.
+    // One entry selected again (by a second name) is written again.
     auto earlier = run.names.find(path);
-    if (earlier != run.names.end() && earlier->second != name)
+    if (earlier != run.names.end() && earlier->second.data != compdata) {
+        if (earlier->second.name == name)
+            return " refused: " + KETL_ShownName(path.c_str()) +
+                   " is written from an earlier entry of that name already\n";
         return " refused: " + KETL_ShownName(path.c_str()) + " is written from the entry " +
-               KETL_ShownName(earlier->second.c_str()) + " already\n";
+               KETL_ShownName(earlier->second.name.c_str()) + " already\n";
+    }
     struct stat st;
     if (run.known && stat(path.c_str(), &st) == 0 && st.st_dev == run.dev && st.st_ino == run.ino)
         return " refused: it would overwrite the archive being read\n";
 
-    KETL_OutputFile out;
-    if (!KETL_OutputOpen(&out, path.c_str(), false)) return " write failure\n";
+    OutputFile out;
+    if (!OutputOpen(&out, path.c_str(), false)) return " write failure\n";
     const char *failed = DecodeInto(out.f, compdata, compsize, method, plainsize);
     if (failed) {
-        KETL_OutputDiscard(&out);
+        OutputDiscard(&out);
         return failed;
     }
-    if (!KETL_OutputCommit(&out, nullptr)) return " write failure\n";
-    run.names[path] = name;
+    if (!OutputCommit(&out, nullptr)) return " write failure\n";
+    run.names[path] = {name, compdata};
     return " done\n";
 }
 

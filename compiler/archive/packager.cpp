@@ -228,7 +228,16 @@ static void PKG_ScanFolder(Packager *p, PackageClass *c, const char *folder, PKG
         if (!KETL_JoinPaths(rel, sizeof(rel), e->d_name, folder)) continue;
         if (!KETL_JoinPaths(full, sizeof(full), rel, p->sourcepath)) continue;
         struct stat st;
-        if (stat(full, &st)) continue;
+        if (stat(full, &st)) {
+            // Listed but not reachable: a link to nothing, or a loop of
+            // links. Its content is not packed, so it is named and fails the run.
+            int err = errno;
+            if (lstat(full, &st)) continue;  // gone since the listing
+            p->failures++;
+            PKG_Msg(p, "Skipping %s: %s\n", full,
+                    S_ISLNK(st.st_mode) && err == ENOENT ? "a link to nothing" : strerror(err));
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (QC_strlcat(rel, "/", sizeof(rel))) PKG_ScanFolder(p, c, rel, visited);
         } else if (S_ISREG(st.st_mode)) {
@@ -431,16 +440,16 @@ void Packager_WriteDataset(Packager *p, const char *setname) {
 }
 
 // An archive being written: a temporary file that takes the output's place
-// when complete (outfile.cpp), and whether any write failed.
+// when complete (outfile.h), and whether any write failed.
 struct PKG_Writer {
-    KETL_OutputFile out;
+    OutputFile out;
     FILE *f;
     bool failed;
 };
 
 static bool PKG_WriterOpen(PKG_Writer *w, const char *finalname, bool exclusive) {
     w->failed = false;
-    if (!KETL_OutputOpen(&w->out, finalname, exclusive)) return false;
+    if (!OutputOpen(&w->out, finalname, exclusive)) return false;
     w->f = w->out.f;
     return true;
 }
@@ -469,10 +478,10 @@ static bool PKG_WriterCommit(PKG_Writer *w, bool *existed) {
     *existed = false;
     if (ferror(w->f)) w->failed = true;
     if (w->failed) {
-        KETL_OutputDiscard(&w->out);
+        OutputDiscard(&w->out);
         return false;
     }
-    return KETL_OutputCommit(&w->out, existed);
+    return OutputCommit(&w->out, existed);
 }
 
 // Reads a whole open file into a new buffer; null when it can't (or when

@@ -255,7 +255,11 @@ KETL_sref ArrayGetter(const KETL_sref &array) {
     unsigned int flags = GETDEF_CONST | (def->scope ? GETDEF_STATIC : 0);
     KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, 0, 0, flags);
     if (getter.cast) return getter;
-    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", array.cast, nullptr), name, def->scope, 1, 0, flags);
+    // A whole array is read typed void; the getter returns an element, and a
+    // result typed void would be saved as one word when a later call
+    // overwrites the return value.
+    KETL_type *element = array.cast && array.cast->type != ev_void ? array.cast : def->type;
+    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, 1, 0, flags);
     getter.sym->aliased = def;
     return getter;
 }

@@ -219,12 +219,13 @@ int KETL_CheckOneUninitialised(int first, int end, const uint32_t *low, const ui
 struct KETL_temp {
     KETL_def *def;                 // the definition of this word
     unsigned char locked;          // held across a call
+    unsigned char listed;          // on the list of groups that may hold references
     int size;                      // group size in words, on the first entry only
     KETL_function *lastfunc;       // function being compiled when last handed out
     int lastline;
     int laststatement;
 };
-// The pool, one entry per word (heap, grown by 64 entries); the driver's
+// The pool, one entry per word (heap, grown in steps of 64 entries); the driver's
 // statistics read tempsused and tempslocked.
 inline KETL_temp *tempsinfo;
 inline int tempsused, tempsmax, tempslocked;

@@ -38,6 +38,16 @@ void EndBody(KETL_function *f) {
     KETL_Marshal_Locals(f->code, numstatements);
 }
 
+// A local array lives among its function's locals, which the accessor
+// reads and writes. Overlapping the accessor's own locals with them would
+// let the engine's save and restore of the callee's locals around the
+// call undo the stores (and the parameters overwrite elements), so such
+// an accessor keeps private locals.
+void KeepLocalsApart(KETL_function *f, KETL_def *array) {
+    const KETL_def *owner = array->symbolheader ? array->symbolheader : array;
+    if (owner->scope && !(owner->flags & DEFF_ISSTATIC)) f->privatelocals = 1;
+}
+
 void TooManyFunctions(void) {
     if (numfunctions >= MAX_FUNCTIONS) KETL_Error(ERR_INTERNAL, "Too many function defs");
 }
@@ -238,6 +248,7 @@ void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array) {
     EmitKeepingA(OP_RETURN, Element(element, count - 1, step), nullsref, 0);
     KETL_FreeDef(array);
     EndBody(f);
+    KeepLocalsApart(f, array);
 }
 
 // The getter's search: split tests while the range is wide, then one leaf
@@ -315,6 +326,7 @@ void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array) {
     KETL_FreeTemp(value);
     KETL_FreeDef(array);
     EndBody(f);
+    KeepLocalsApart(f, array);
 }
 
 // The setter's search: as the getter's, with leaves that store the value

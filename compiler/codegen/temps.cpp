@@ -3,11 +3,38 @@
 // would be overwritten; locking across calls and the per-function locals
 // that replace locked groups; the private-locals decision at the end of a
 // body; the final offsets of the pool.
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "codegen.h"
 
 namespace {
+
+// The groups that may hold references: a group joins when its count rises
+// from none, and the lock pass drops the ones whose count fell to none
+// again. And the groups locked since the last remapping. Both keep the lock
+// and remap passes proportional to what is live, not to the whole pool
+// (which, without the overlap-temps optimisation, grows with the program).
+std::vector<int> livegroups;
+std::vector<int> lockedgroups;
+
+// Notes that a definition's header may now hold references of a group.
+void NoteReferenced(const KETL_def *header) {
+    if (!header->temp || header->refcount <= 0) return;
+    int index = (int)(header->temp - tempsinfo);
+    KETL_temp &t = tempsinfo[index];
+    if (t.size <= 0 || t.listed) return;
+    t.listed = 1;
+    livegroups.push_back(index);
+}
+
+// The group a pool index lies in, or -1 outside the pool.
+int GroupOf(int index) {
+    if (index < 0 || index >= tempsused) return -1;
+    while (index > 0 && tempsinfo[index].size <= 0) index--;
+    return index;
+}
 
 // The word size a temporary of the type takes: accessors and bitfields
 // take the size of their base type; every group has at least one word.
@@ -29,7 +56,9 @@ KETL_def *NewOwnDef(void) {
 int NewGroup(KETL_type *type, int size) {
     int first = tempsused;
     if (first + size > tempsmax) {
-        int grown = (first + size + 64) / 64 * 64;
+        // Grown by half again, in whole steps of 64, so that repointing the
+        // definitions at their moved entries stays linear overall.
+        int grown = (first + size + (first + size) / 2 + 64) / 64 * 64;
         KETL_temp *info = (KETL_temp *)realloc(tempsinfo, sizeof(KETL_temp) * (size_t)grown);
         if (!info) KETL_Error(ERR_INTERNAL, "out of memory");
         memset(info + tempsmax, 0, sizeof(KETL_temp) * (size_t)(grown - tempsmax));
@@ -97,6 +126,7 @@ KETL_sref KETL_GetTemp(KETL_type *type) {
     t.laststatement = numstatements;
     t.def->refcount++;
     t.def->flags |= DEFF_USED;
+    NoteReferenced(t.def);
     return KETL_sref{t.def, 0, type};
 }
 
@@ -105,6 +135,7 @@ KETL_def *KETL_ForceUnFreeDef(KETL_def *def) {
     if (!def) return nullptr;
     KETL_def *header = def->symbolheader ? def->symbolheader : def;
     header->refcount++;
+    NoteReferenced(header);
     return header;
 }
 
@@ -117,6 +148,7 @@ void KETL_UnFreeTemp(KETL_sref sref) {
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: %s+%i@%i was already fully freed.", KETL_VarAtOffset(sref),
                              (int)sref.ofs, sref.sym->ofs);
     header->refcount++;
+    NoteReferenced(header);
 }
 
 // Drops one reference of the operand's symbol header.
@@ -180,6 +212,7 @@ void KETL_ClobberDef(KETL_def *def) {
 
         KETL_def *t = temp.sym;
         t->refcount = a->refcount;
+        NoteReferenced(t);
         a->refcount = 0;
         a->symbolheader = t;
         a->name = t->name;
@@ -198,31 +231,59 @@ void KETL_ClobberDef(KETL_def *def) {
 void KETL_LockActiveTemps(KETL_def *def) {
     KETL_ClobberDef(nullptr);
     const KETL_temp *own = def ? def->temp : nullptr;
-    for (int i = 0; i < tempsused; i += tempsinfo[i].size)
-        if (tempsinfo[i].def->refcount > 0 && &tempsinfo[i] != own) tempsinfo[i].locked = 1;
+    size_t kept = 0;
+    for (int i : livegroups) {
+        KETL_temp &t = tempsinfo[i];
+        if (t.def->refcount <= 0) {
+            t.listed = 0;
+            continue;
+        }
+        livegroups[kept++] = i;
+        if (&t != own && !t.locked) {
+            t.locked = 1;
+            lockedgroups.push_back(i);
+        }
+    }
+    livegroups.resize(kept);
 }
 
 // Replaces every locked group by a local of the current function in the
 // statements [first, end), then clears every lock; (-1, -1) only clears.
+// One pass finds the operands of locked groups; the locals are then made
+// in the order of the groups in the pool.
 void KETL_RemapLockedTemps(int first, int end) {
     if (end > numstatements) end = numstatements;
-    for (int i = 0; i < tempsused; i += tempsinfo[i].size) {
-        if (!tempsinfo[i].locked) continue;
-        int size = tempsinfo[i].size;
-        KETL_def *local = nullptr;
-        for (int s = first < 0 ? end : first; s < end; s++) {
+    if (!lockedgroups.empty() && first >= 0) {
+        struct Use {
+            int group;
+            KETL_sref *op;
+        };
+        std::vector<Use> uses;
+        for (int s = first; s < end; s++) {
             KETL_statement &st = statements[s];
             const KETL_opcode &row = pr_opcodes[st.op];
             KETL_sref *ops[3] = {row.type_a ? &st.a : nullptr, row.type_b ? &st.b : nullptr,
                                  row.type_c ? &st.c : nullptr};
             for (KETL_sref *op : ops) {
-                if (!op || !InGroup(*op, i, size)) continue;
-                if (!local) local = KETL_MakeLocked(i, size, op->sym);
-                op->sym = local;
+                if (!op || !op->sym || !op->sym->temp) continue;
+                int group = GroupOf(op->sym->ofs);
+                if (group >= 0 && tempsinfo[group].locked && InGroup(*op, group, tempsinfo[group].size))
+                    uses.push_back({group, op});
             }
         }
-        tempsinfo[i].locked = 0;
+        std::stable_sort(uses.begin(), uses.end(), [](const Use &x, const Use &y) { return x.group < y.group; });
+        KETL_def *local = nullptr;
+        int current = -1;
+        for (const Use &u : uses) {
+            if (u.group != current) {
+                current = u.group;
+                local = KETL_MakeLocked(current, tempsinfo[current].size, u.op->sym);
+            }
+            u.op->sym = local;
+        }
     }
+    for (int i : lockedgroups) tempsinfo[i].locked = 0;
+    lockedgroups.clear();
 }
 
 // The local that replaces a locked group; the current function's aliases
@@ -323,6 +384,8 @@ void KETL_PurgeTemps(void) {
     free(tempsinfo);
     tempsinfo = nullptr;
     tempsused = tempsmax = 0;
+    std::vector<int>().swap(livegroups);
+    std::vector<int>().swap(lockedgroups);
     free(pr_gotos);
     free(pr_labels);
     pr_gotos = pr_labels = nullptr;

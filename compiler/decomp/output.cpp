@@ -117,12 +117,12 @@ int DoDecompileProgsDat(const char *name, const void *data, size_t length) {
             failures++;
             continue;
         }
-        KETL_OutputFile out;
-        bool ok = KETL_OutputOpen(&out, f->name, false);
+        OutputFile out;
+        bool ok = OutputOpen(&out, f->name, false);
         if (ok && f->len && fwrite(f->data, 1, f->len, out.f) != f->len) {
-            KETL_OutputDiscard(&out);
+            OutputDiscard(&out);
             ok = false;
-        } else if (ok && !KETL_OutputCommit(&out, nullptr)) {
+        } else if (ok && !OutputCommit(&out, nullptr)) {
             ok = false;
         }
         if (!ok) {

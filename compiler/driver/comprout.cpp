@@ -77,8 +77,24 @@ void PostCompile(void) {
     pr_warning_count = warnings;
 }
 
-// Runs a whole compile of the arguments; 1 when no error was counted.
-int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
+namespace {
+
+// Runs a compile step on the compile's own stack: the step's result comes
+// back through the record.
+template <typename Step>
+int OnCompileStack(Step step) {
+    struct Call {
+        Step *step;
+        int result;
+    } call = {&step, 0};
+    KETL_RunOnCompileStack([](void *p) {
+        Call *c = (Call *)p;
+        c->result = (*c->step)();
+    }, &call);
+    return call.result;
+}
+
+int RunCompile(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
     ketlprogfuncs = host;
     KETL_ResetRun();
     try {
@@ -102,8 +118,7 @@ int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
     return 0;
 }
 
-// Embedding entry: prepares a compile; the host then calls Comp_Continue.
-int Comp_Begin(KETL_host *host, int argc, char **argv) {
+int BeginCompile(KETL_host *host, int argc, char **argv) {
     ketlprogfuncs = host;
     KETL_ResetRun();
     try {
@@ -116,8 +131,7 @@ int Comp_Begin(KETL_host *host, int argc, char **argv) {
     return 0;
 }
 
-// Embedding entry: one step; 1 while the compile goes on.
-int Comp_Continue(KETL_host *host) {
+int ContinueCompile(KETL_host *host) {
     ketlprogfuncs = host;
     try {
         if (ketl_compileactive) {
@@ -130,6 +144,23 @@ int Comp_Continue(KETL_host *host) {
     ketl_compileactive = 0;  // its hunk is gone: a further Comp_Continue does nothing
     PostCompile();
     return 0;
+}
+
+}  // namespace
+
+// Runs a whole compile of the arguments; 1 when no error was counted.
+int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv) {
+    return OnCompileStack([&] { return RunCompile(host, yield, argc, argv); });
+}
+
+// Embedding entry: prepares a compile; the host then calls Comp_Continue.
+int Comp_Begin(KETL_host *host, int argc, char **argv) {
+    return OnCompileStack([&] { return BeginCompile(host, argc, argv); });
+}
+
+// Embedding entry: one step; 1 while the compile goes on.
+int Comp_Continue(KETL_host *host) {
+    return OnCompileStack([&] { return ContinueCompile(host); });
 }
 
 // Embedding entry: compiles the source list that belongs to a file path.

@@ -33,6 +33,11 @@ inline char *ketlmsrc_start;                       // saved start of that text
 inline int ketlmline_start;                        // and its line
 inline int newstylesource;                         // 1: single-root compile
 
+// compstack.cpp: every compile step runs on a stack of its own, sized so
+// that the deepest nesting the limits accept fits (its size in bytes).
+extern const size_t ketl_compilestackbytes;
+void KETL_RunOnCompileStack(void (*fn)(void *), void *arg);
+
 typedef void (*ketl_yieldfn)(void);
 int CompileParams(KETL_host *host, ketl_yieldfn yield, int argc, char **argv);
 int KETL_main(int argc, char **argv);

@@ -146,8 +146,9 @@ static void KETL_FreeArchive(KETL_ArchiveData *a) {
 }
 
 // Runs the archive mode of the switch at argv[p]; the process exit status:
-// 1 when no archive could be read or any entry failed (listed as unreadable,
-// or asked for and not extracted), else 0.
+// 1 when no archive could be read, any entry failed (listed as unreadable,
+// or selected and not extracted) or a name asked for selected nothing,
+// else 0.
 static int KETL_ArchiveMode(int argc, char **argv, int p) {
     const char *archive = argv[p + 1];
     KETL_ArchiveData a;
@@ -171,20 +172,22 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
             KETL_FreeArchive(&a);
             return ok && !run.failures ? 0 : 1;
         }
-        bool anyfound = false;
+        // Every name asked for must select something: one that finds
+        // nothing fails the run, as an entry that can't be written does.
+        bool allfound = true;
         for (int i = p + 2; i < argc && ok && !run.stopped; i++) {
             if (!argv[i]) continue;
             extractonly = argv[i];
             extractonlyfound = 0;
             ok = KETL_WalkArchive(a.data, a.len, KETL_FileExtract);
-            if (!extractonlyfound)
+            if (!extractonlyfound) {
                 logprintf("Unable to find file %s\n", argv[i]);
-            else
-                anyfound = true;
+                allfound = false;
+            }
         }
         extractonly = nullptr;
         KETL_FreeArchive(&a);
-        return ok && anyfound && !run.failures ? 0 : 1;
+        return ok && allfound && !run.failures ? 0 : 1;
     }
     case 'd': {
         // The decompiler works on a private, NUL-terminated copy.

@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include "diagcodes.h"
+#include "outfile.h"
 
 #define KETL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -277,36 +278,9 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
 int KETL_FileSize(const char *path);
 int KETL_WriteFile(const char *path, const void *data, int len);
 
-// ---------------------------------------------------------------------------
-// outfile.cpp: output files written under a temporary name (the archive
-// tools' and every file the compiler writes)
-// ---------------------------------------------------------------------------
-// A file being written: f is a temporary file (seekable) that takes the
-// target's place when committed, as a replaced file was (mode, owner, hard
-// links; a device or FIFO is written in place).
-struct KETL_OutputFile {
-    enum Kind { NEWFILE, REPLACE, LINKED, INPLACE };
-    FILE *f;
-    std::string target;                  // where it goes, symbolic links followed
-    std::string temp;                    // the temporary file, "" when none
-    Kind kind;
-    bool exclusive;                      // never replaces anything (data parts)
-    mode_t mode;
-    uid_t uid;
-    gid_t gid;
-    int slot;                            // its place in ketl_pendingtemps, or -1
-};
-// Opens an output; false when it can't be written there (a folder, no
-// permission, an exclusive name that exists).
-bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive);
-// Puts the written file in place; false (temporary removed) on any failure,
-// *existed when an exclusive name turned out to exist.
-bool KETL_OutputCommit(KETL_OutputFile *o, bool *existed);
-void KETL_OutputDiscard(KETL_OutputFile *o);
-// Temporary files being written, removed by the catchable signals that end
-// the program (outfile.cpp).
-#define KETL_MAX_PENDINGTEMPS 4
-inline char ketl_pendingtemps[KETL_MAX_PENDINGTEMPS][4096];
+// Output files written under a temporary name (the archive tools' and every
+// file the compiler writes) come from the output-file library of both
+// programs: OutputFile, OutputOpen, OutputCommit, OutputDiscard (outfile.h).
 
 // ---------------------------------------------------------------------------
 // Console colours: set by the driver's entry point for the whole program

@@ -76,16 +76,16 @@ int KETL_FileSize(const char *path) {
     return (int)size;
 }
 
-// Writes a whole file through an output file (outfile.cpp): the data takes
+// Writes a whole file through an output file (outfile.h): the data takes
 // the file's place only once complete, so a failed write never leaves half a
 // file where a good one was. 1 when every byte was written.
 int KETL_WriteFile(const char *path, const void *data, int len) {
-    KETL_OutputFile out;
-    if (!KETL_OutputOpen(&out, path, false)) return 0;
+    OutputFile out;
+    if (!OutputOpen(&out, path, false)) return 0;
     size_t size = len > 0 ? (size_t)len : 0;
     if (size && fwrite(data, 1, size, out.f) != size) {
-        KETL_OutputDiscard(&out);
+        OutputDiscard(&out);
         return 0;
     }
-    return KETL_OutputCommit(&out, nullptr) ? 1 : 0;
+    return OutputCommit(&out, nullptr) ? 1 : 0;
 }

@@ -563,8 +563,13 @@ static void Include(void) {
 }
 
 // "#includelist": every word up to "#endlist" is compiled as a unit of its own.
+// Inside a function body the list is refused and its words are passed over:
+// a unit compiled there would leave the function being compiled behind.
 static void IncludeList(void) {
     KETL_PR_SkipToEndOfLine(1);
+    bool refused = pr_scope != nullptr;
+    if (refused)
+        KETL_PR_ParseWarning(ERR_BADSYNTAX, "#includelist inside a function body: include lists belong at file scope");
     int expansions = 0;      // macro chunks opened by uses inside the list
     for (;;) {
         KETL_PR_LexWhitespace(0);
@@ -578,6 +583,8 @@ static void IncludeList(void) {
                 KETL_PR_SkipToEndOfLine(1);
                 return;
             }
+            if (refused)
+                continue;
             if (pr_error_count)
                 AbandonUnit("#includelist");
             char entry[DIRECTIVE_TEXTSIZE];
@@ -638,10 +645,6 @@ static void Pack(char *directive) {
 // ---------------------------------------------------------------------------
 // Conditions
 // ---------------------------------------------------------------------------
-
-// The condition evaluator's nesting (ketl_conditiondepth) is bounded so that
-// no line can exhaust the stack.
-#define KETL_MAX_CONDITIONDEPTH 2048      // evaluator calls; six per bracket level
 
 // A malformed condition: the rest of the line is dropped, then the error.
 [[noreturn]] static void ConditionError(const char *message) {

@@ -167,6 +167,9 @@ struct IncludeChunk {
 };
 #define KETL_MAX_INCLUDEDIRS 8
 #define KETL_MAX_INCLUDEDEPTH 64         // nested includes and include-list units
+// The condition evaluator's nesting (ketl_conditiondepth) is bounded so that
+// no line can exhaust the stack.
+#define KETL_MAX_CONDITIONDEPTH 2048     // evaluator calls; six per bracket level
 inline char ketlincludedir[KETL_MAX_INCLUDEDIRS][256];
 
 // Files that ran the once pragma during this compile.

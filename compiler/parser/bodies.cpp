@@ -43,19 +43,6 @@ struct BodyLists {
     BodyLists &operator=(const BodyLists &) = delete;
 };
 
-// The builtin number of the immediate at the current token.
-int BuiltinNumber(void) {
-    if (pr_token_type == tt_immediate) {
-        if (pr_immediate_type == type_float) {
-            float value = pr_immediate._float;
-            if (value >= -2147483648.0f && value < 2147483648.0f && (float)(int)value == value) return (int)value;
-        } else if (pr_immediate_type == type_integer || pr_immediate_type == type_uint) {
-            return pr_immediate._int;
-        }
-    }
-    KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
-}
-
 KETL_function *Builtin(KETL_def *def, int number) {
     if (!def) KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
     return KETL_PR_GenerateBuiltinFunction(def, number, def->name);
@@ -308,6 +295,27 @@ void ForgetLocals(KETL_function *f, KETL_def *lastbefore) {
 
 }  // namespace
 
+// The builtin number of the immediate at the current token. A negative
+// number is refused: the image keeps a builtin as its negated number in
+// the first-statement word, so it would name statements of other code.
+int KETL_PR_BuiltinNumber(void) {
+    int number = 0;
+    if (pr_token_type != tt_immediate) {
+        KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
+    } else if (pr_immediate_type == type_float) {
+        float value = pr_immediate._float;
+        if (!(value >= -2147483648.0f && value < 2147483648.0f && (float)(int)value == value))
+            KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
+        number = (int)value;
+    } else if (pr_immediate_type == type_integer || pr_immediate_type == type_uint) {
+        number = pr_immediate._int;
+    } else {
+        KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
+    }
+    if (number < 0) KETL_PR_ParseError(ERR_BADSYNTAX, "Builtin number %s is out of range (0 to 2147483647)", pr_token);
+    return number;
+}
+
 KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode) {
     conditional = 0;
     expandedemptymacro = 0;
@@ -315,14 +323,14 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
 
     if (!(mode & PIF_ACCUMULATE)) {
         if (KETL_PR_CheckToken("#") || KETL_PR_CheckToken(":")) {
-            KETL_function *f = Builtin(def, BuiltinNumber());
+            KETL_function *f = Builtin(def, KETL_PR_BuiltinNumber());
             KETL_PR_Lex();
             return f;
         }
         if (KETL_PR_CheckKeyword(flag_acc, "external")) {
             if (pr_token_type != tt_immediate || pr_immediate_type != type_float)
                 KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
-            KETL_function *f = Builtin(def, -BuiltinNumber());
+            KETL_function *f = Builtin(def, -KETL_PR_BuiltinNumber());
             KETL_PR_Lex();
             KETL_PR_Expect(";");
             return f;

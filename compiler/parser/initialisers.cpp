@@ -45,10 +45,8 @@ KETL_function *ParseBuiltin(KETL_def *def, KETL_sref target) {
     int number = 0;
     char name[256];
     name[0] = 0;
-    if (pr_token_type == tt_immediate && pr_immediate_type == type_float && pr_immediate._float == (int)pr_immediate._float) {
-        number = (int)pr_immediate._float;
-    } else if (pr_token_type == tt_immediate && pr_immediate_type == type_integer) {
-        number = pr_immediate._int;
+    if (pr_token_type == tt_immediate && (pr_immediate_type == type_float || pr_immediate_type == type_integer)) {
+        number = KETL_PR_BuiltinNumber();
     } else if (pr_token_type == tt_immediate && pr_immediate_type == type_string) {
         QC_strlcpy(name, pr_immediate_string, sizeof(name));
     } else if (pr_token_type == tt_name) {

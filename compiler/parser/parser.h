@@ -209,6 +209,8 @@ inline int ketl_bodylabels;
 // accumulate, 8 call the previous body first). def may be null (a nested
 // function that is not static).
 KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, unsigned int mode);
+// The builtin number an integral immediate gives; 0 or more, else a parse error.
+int KETL_PR_BuiltinNumber(void);
 // One statement of the current function, up to and including its last token.
 void KETL_PR_ParseStatement(void);
 // The statement forms that branch, each called after its keyword.

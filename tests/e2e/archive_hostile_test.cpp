@@ -304,8 +304,10 @@ TEST(ArchiveHostile, OverlongNamesAreRefusedNotWrittenToOneFile) {
     EXPECT_EQ(p.out, "onetwo");
 }
 
-// Read as '/', a '\' could put two entries on one file: the second is refused.
-TEST(ArchiveHostile, NoTwoEntriesLandOnOneFileThroughRenaming) {
+// Two entries never land on one file, whether they share their name or a
+// '\' read as '/' makes them share it: the first stays, the second is refused.
+// An entry selected again by a second name is the same entry, written again.
+TEST(ArchiveHostile, NoTwoEntriesLandOnOneFile) {
     TempDir dir;
     dir.write("two.zip", BuildZip({StoredMember("d\\f.txt", "first"), StoredMember("d/f.txt", "second"),
                                    StoredMember("d/g.txt", "g"), StoredMember("d/g.txt", "g again")})
@@ -315,9 +317,17 @@ TEST(ArchiveHostile, NoTwoEntriesLandOnOneFileThroughRenaming) {
     EXPECT_EQ(x.status, 1);
     EXPECT_EQ(x.err, "Extracting d\\f.txt... done\n"
                      "Extracting d/f.txt... refused: d/f.txt is written from the entry d\\f.txt already\n"
-                     "Extracting d/g.txt... done\nExtracting d/g.txt... done\n");
+                     "Extracting d/g.txt... done\n"
+                     "Extracting d/g.txt... refused: d/g.txt is written from an earlier entry of that name"
+                     " already\n");
     EXPECT_EQ(dir.read("out/d/f.txt"), "first");
-    EXPECT_EQ(dir.read("out/d/g.txt"), "g again") << "an entry stored twice is written twice, as stored";
+    EXPECT_EQ(dir.read("out/d/g.txt"), "g");
+
+    std::filesystem::create_directory(dir.file("again"));
+    x = Ketl(dir.file("again"), {"-x", "../two.zip", "d/f.txt", "d/F.TXT"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.err, "Extracting d/f.txt... done\nExtracting d/f.txt... done\n");
+    EXPECT_EQ(dir.read("again/d/f.txt"), "second");
 }
 
 TEST(ArchiveHostile, ControlCharactersInNamesAreShownEscaped) {

@@ -270,7 +270,8 @@ TEST_F(ArchiveTool, ExtractByNames) {
         std::string err;
         std::vector<std::string> tree;
     } cases[] = {
-        {{"missing", "a.txt"}, 0, "Unable to find file missing\nExtracting a.txt... done\n", {"a.txt"}},
+        // A name that finds nothing fails the run; the others are extracted.
+        {{"missing", "a.txt"}, 1, "Unable to find file missing\nExtracting a.txt... done\n", {"a.txt"}},
         {{"nope1", "nope2"}, 1, "Unable to find file nope1\nUnable to find file nope2\n", {}},
         {{"sub/"},
          0,

@@ -40,6 +40,10 @@ struct MalformedCase {
     std::vector<std::string> args = {};     // the command line
 };
 
+// The stack limit every compile here starts with: far less than the deepest
+// nesting the limits accept needs, which the compile's own stack must hold.
+const long kProcessStackKb = 512;
+
 // A diagnostic line of the program; the loader ends every file with one
 // more line feed, so the end of the file lies one line past its last.
 std::string At(int line, const std::string &text) {
@@ -90,6 +94,23 @@ std::vector<MalformedCase> Cases() {
         {"MegabyteOfParentheses",
          "void() main = { print(ftos(" + Repeat("(", 500000) + "1" + Repeat(")", 500000) + ")); };\n", 1,
          {At(1, "error: expression nested too deeply (more than 4096 levels)")}, "compilation errors", ""},
+        {"IncludeListInsideAFunctionBody",
+         "void() main = {\n  print(\"a\");\n#includelist\nentry.qc\n#endlist\n  return;\n};\n"
+         "void() later = {\n  print(\"b\");\n#includelist\n  entry.qc\n#endlist\n  print(\"c\");\n};\n",
+         1,
+         {At(3, "error: #includelist inside a function body: include lists belong at file scope"),
+          At(10, "error: #includelist inside a function body: include lists belong at file scope")},
+         "compilation errors", ""},
+        {"NegativeBuiltinNumbers",
+         "void() neg = #-1;\nvoid() low = #-2147483648;\nvoid() high : -7;\n"
+         "void() main = { print(\"a\"); };\n",
+         1,
+         {At(1, "error: Builtin number -1 is out of range (0 to 2147483647)"),
+          At(2, "error: Builtin number -2147483648 is out of range (0 to 2147483647)"),
+          At(3, "error: Builtin number -7 is out of range (0 to 2147483647)")},
+         "compilation errors", ""},
+        {"BuiltinNumberZeroIsKept", "void() byname = #0;\nvoid() main = { print(\"kept\\n\"); };\n", 0, {}, "",
+         "kept\n"},
         {"MegabyteOfJoinedStrings", "void() main = { print(\"ab\"" + Repeat(" \"ab\"", 200000) + "); };\n", 1, {},
          "String length exceeds 8191", ""},
     };
@@ -108,7 +129,7 @@ TEST_P(CompileMalformed, DiagnosticsStatusAndNoCrash) {
     dir.write("entry.qc", kEntryPoints);
     dir.write("program.qc", c.program);
     dir.write("progs.src", "progs.dat\ndefs.qc\nentry.qc\nprogram.qc\n");
-    ketltest::QcBuild b = ketltest::CompileIn(dir, c.args);
+    ketltest::QcBuild b = ketltest::CompileIn(dir, c.args, "progs.dat", kProcessStackKb);
     QC_SKIP_UNTIL_BUILT(b);
     ASSERT_FALSE(b.run.timedout) << "the compile did not end";
     ASSERT_LT(b.run.status, 128) << "crashed: " << b.run.err.substr(0, 2000);
@@ -130,5 +151,138 @@ TEST_P(CompileMalformed, DiagnosticsStatusAndNoCrash) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, CompileMalformed, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<MalformedCase> &info) { return info.param.name; });
+
+// The deepest nesting of each kind that the limits accept compiles and runs
+// (on the sanitizer build, whose frames are large, and from a small process
+// stack), and one level more is refused with the limit's error.
+struct NestingCase {
+    std::string name;
+    int deepest;
+    // The files of the program nested n deep: program.qc first, then any
+    // further file it includes.
+    std::vector<std::pair<std::string, std::string>> (*files)(int n);
+    std::string output;    // what main prints at the deepest nesting
+    std::string refusal;   // the first diagnostic one level deeper, or the fatal message
+};
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// main prints the value of the expression.
+Files Expression(const std::string &expression) {
+    return {{"program.qc", "float(float v) same = { return v; };\nfloat zero;\nfloat table[4];\n"
+                           "void() main = {\n  local float a;\n  a = " +
+                               expression + ";\n  print(ftos(a), \"\\n\");\n};\n"}};
+}
+
+// The statement print("x\n") inside the nesting of main's body.
+Files Statement(const std::string &open, const std::string &close, int n) {
+    return {{"program.qc", "float zero;\nvoid() main = {\n  local float i;\n  " + Repeat(open, (size_t)n) +
+                               "print(\"x\\n\");" + Repeat(close, (size_t)n) + "\n};\n"}};
+}
+
+const std::string kExpressionLimit = At(6, "error: expression nested too deeply (more than 4096 levels)");
+const std::string kStatementLimit = At(4, "error: statements nested too deeply (more than 1000 levels)");
+
+std::vector<NestingCase> NestingCases() {
+    return {
+        {"Parentheses", 453, [](int n) { return Expression(Repeat("(", (size_t)n) + "1" + Repeat(")", (size_t)n)); },
+         "1\n", kExpressionLimit},
+        {"Calls", 583, [](int n) { return Expression(Repeat("same(", (size_t)n) + "1" + Repeat(")", (size_t)n)); },
+         "1\n", kExpressionLimit},
+        {"Indexes", 453,
+         [](int n) { return Expression(Repeat("table[", (size_t)n) + "0" + Repeat("]", (size_t)n)); }, "0\n",
+         kExpressionLimit},
+        {"Negations", 583, [](int n) { return Expression(Repeat("!", (size_t)n) + "zero"); }, "1\n",
+         kExpressionLimit},
+        {"Casts", 1361, [](int n) { return Expression(Repeat("(float)", (size_t)n) + "7"); }, "7\n",
+         kExpressionLimit},
+        {"Conditionals", 2042, [](int n) { return Expression(Repeat("zero ? 1 : ", (size_t)n) + "2"); }, "2\n",
+         kExpressionLimit},
+        {"Assignments", 2043, [](int n) { return Expression(Repeat("a = ", (size_t)n - 1) + "3"); }, "3\n",
+         kExpressionLimit},
+        {"Blocks", 999, [](int n) { return Statement("{", "}", n); }, "x\n", kStatementLimit},
+        {"Ifs", 999, [](int n) { return Statement("if (!zero) ", "", n); }, "x\n", kStatementLimit},
+        {"Fors", 999, [](int n) { return Statement("for (i = 0; i < 1; i++) ", "", n); }, "x\n", kStatementLimit},
+        {"Dos", 999, [](int n) { return Statement("do ", " while (zero);", n); }, "x\n", kStatementLimit},
+        {"Switches", 499, [](int n) { return Statement("switch (zero) { case 0: ", " }", n); }, "x\n",
+         kStatementLimit},
+        {"BlocksAroundConditionals", 999,
+         [](int n) {
+             return Files{{"program.qc", "float zero;\nvoid() main = {\n  local float a;\n  " + Repeat("{", (size_t)n) +
+                                             "a = " + Repeat("zero ? 1 : ", 2042) + "2; print(ftos(a), \"\\n\");" +
+                                             Repeat("}", (size_t)n) + "\n};\n"}};
+         },
+         "2\n", kStatementLimit},
+        {"NestedFunctions", 255,
+         [](int n) {
+             std::string body;
+             for (int i = 0; i < n; i++) body += "local void() g" + std::to_string(i) + " = { ";
+             body += "zero = 1;" + Repeat(" };", (size_t)n);
+             return Files{{"program.qc", "float zero;\nvoid() main = {\n  " + body + "\n  print(\"x\\n\");\n};\n"}};
+         },
+         "x\n", At(3, "error: declarations nested too deeply (more than 256 levels)")},
+        {"FunctionTypes", 127,
+         [](int n) {
+             return Files{{"program.qc", "." + Repeat("void(", (size_t)n) + "float x" + Repeat(") y", (size_t)n - 1) +
+                                             ") deep;\nvoid() main = { print(\"x\\n\"); };\n"}};
+         },
+         "x\n", At(1, "error: type nested too deeply (more than 256 levels)")},
+        {"ConditionBrackets", 340,
+         [](int n) {
+             return Files{{"program.qc", "#if " + Repeat("(", (size_t)n) + "1" + Repeat(")", (size_t)n) +
+                                             "\nvoid() main = { print(\"x\\n\"); };\n#endif\n"}};
+         },
+         "x\n", At(1, "error: condition nested too deeply")},
+        {"IncludeListUnits", 63,
+         [](int n) {
+             // program.qc is a unit of the source list; each listed file lists the next.
+             Files files = {{"program.qc", "#includelist\nu1.qc\n#endlist\nvoid() main = { print(\"x\\n\"); };\n"}};
+             for (int i = 1; i <= n; i++)
+                 files.push_back({"u" + std::to_string(i) + ".qc",
+                                  i < n ? "#includelist\nu" + std::to_string(i + 1) + ".qc\n#endlist\n" : "float last;\n"});
+             return files;
+         },
+         "x\n", "Includes nested more than 64 deep at "},
+    };
+}
+
+void PrintTo(const NestingCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CompileNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(CompileNesting, DeepestAcceptedRunsAndOneMoreIsRefused) {
+    const NestingCase &c = GetParam();
+    for (int n : {c.deepest, c.deepest + 1}) {
+        TempDir dir;
+        dir.write("defs.qc", ketltest::ReadFile(KETL_SOURCE_DIR "/tests/fixtures/sysdefs/netquake.qc"));
+        dir.write("entry.qc", kEntryPoints);
+        for (const auto &f : c.files(n)) dir.write(f.first, f.second);
+        dir.write("progs.src", "progs.dat\ndefs.qc\nentry.qc\nprogram.qc\n");
+        ketltest::QcBuild b = ketltest::CompileIn(dir, {}, "progs.dat", kProcessStackKb);
+        QC_SKIP_UNTIL_BUILT(b);
+        ASSERT_FALSE(b.run.timedout) << n << " deep: the compile did not end";
+        ASSERT_LT(b.run.status, 128) << n << " deep: crashed: " << b.run.err.substr(0, 2000);
+        if (n == c.deepest) {
+            ASSERT_EQ(b.run.status, 0) << n << " deep:\n" << b.run.err.substr(0, 2000);
+            progstest::VmRun run = progstest::RunImage(b.image);
+            EXPECT_EQ(run.error, "") << n << " deep";
+            EXPECT_EQ(run.output, c.output) << n << " deep";
+        } else {
+            EXPECT_EQ(b.run.status, 1) << n << " deep:\n" << b.run.err.substr(0, 2000);
+            std::vector<std::string> lines = Diagnostics(b.run);
+            if (c.refusal.rfind("program.qc:", 0) == 0) {
+                ASSERT_FALSE(lines.empty()) << n << " deep:\n" << b.run.err.substr(0, 2000);
+                EXPECT_EQ(lines[0], c.refusal) << n << " deep";
+            } else {
+                EXPECT_NE(b.run.err.find(c.refusal), std::string::npos) << n << " deep:\n" << b.run.err.substr(0, 2000);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CompileNesting, testing::ValuesIn(NestingCases()),
+                         [](const testing::TestParamInfo<NestingCase> &info) { return info.param.name; });
 
 }  // namespace

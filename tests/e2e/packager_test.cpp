@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +334,25 @@ TEST(PackagerE2E, NothingToPack) {
     EXPECT_EQ(r.err,
               "unable to open dir missing//\nBuilding dataset default\n"
               "\tOutput default[default] \"missing.pk3\" has no files\n");
+}
+
+// A link that leads nowhere (to nothing, or round a loop of links) holds
+// content the archive can't carry: it is named and the run fails, while
+// the files that can be read are packed.
+TEST(PackagerE2E, LinksThatLeadNowhereAreNamed) {
+    TempDir dir;
+    dir.write("l.pk3dir/a.txt", "alpha");
+    ASSERT_EQ(symlink("nowhere.txt", dir.file("l.pk3dir/dangling.txt").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", dir.file("l.pk3dir/loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.file("l.pk3dir/loop2").c_str()), 0);
+    auto r = Ketl(dir, {"-9", "l.pk3dir"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(CountOf(r.err, "Skipping l.pk3dir/dangling.txt: a link to nothing\n"), 1) << r.err;
+    EXPECT_EQ(CountOf(r.err, "Skipping l.pk3dir/loop1: " + std::string(strerror(ELOOP)) + "\n"), 1) << r.err;
+    EXPECT_EQ(CountOf(r.err, "Skipping l.pk3dir/loop2: "), 1) << r.err;
+    ziptest::Archive a = ziptest::Read(dir.read("l.pk3"));
+    ASSERT_EQ(a.central.size(), 1u);
+    EXPECT_EQ(a.central[0].name, "a.txt");
 }
 
 // ---- where the archive goes and what it replaces

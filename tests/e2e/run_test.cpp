@@ -40,6 +40,52 @@ float(string s) strlen = #9;
 float(vector v) vlen = #10;
 )";
 
+// Local arrays written and read through run-time indexes. On a target
+// without indexed global access the generated accessors reach into the
+// caller's locals, so they must not share storage with them; the arrays come
+// first among the locals, where the accessors' own locals would overlap them.
+const char *const kLocalArrays = R"(
+float(float n) runningsum =
+{
+	local float acc[4];
+	local float i;
+	for (i = 0; i < 4; i++)
+		acc[i] = n * i;
+	for (i = 1; i < 4; i++)
+		acc[i] = acc[i] + acc[i - 1];
+	return acc[3];
+};
+
+void() main =
+{
+	local float f[3];
+	local vector v[3];
+	local string s[3];
+	local float i;
+	f[0] = 1000;
+	f[1] = 1100;
+	f[2] = 1200;
+	for (i = 0; i < 3; i++)
+		f[i] += 1;
+	print(ftos(f[0]), " ", ftos(f[1]), " ", ftos(f[2]), "\n");
+	for (i = 0; i < 3; i++)
+		v[i] = '1 2 3' * (i + 1);
+	for (i = 2; i >= 0; i--)
+		v[i] = v[i] + v[0];
+	i = 1;
+	v[i].y = v[i].y + 10;
+	print(vtos(v[0]), " ", vtos(v[1]), " ", vtos(v[2]), " ", ftos(v[i + 1].z - v[i].x), "\n");
+	// Two getter results in one expression: the first is saved whole.
+	print(vtos(v[i] + v[i + 1]), "\n");
+	s[0] = "a";
+	s[1] = "b";
+	s[2] = "c";
+	for (i = 0; i < 3; i++)
+		s[i] = strcat(s[2 - i], s[i]);
+	print(s[0], " ", s[1], " ", s[2], " ", ftos(runningsum(f[1] - 1100)), "\n");
+};
+)";
+
 struct Program {
     const char *name;
     const char *source;
@@ -371,6 +417,9 @@ void() main =
 )",
      "285 49\n'  3.0   6.0   0.0' 4\n'  1.0   2.0   7.0' '  2.0  11.0   0.0' 72\ntwo one zero 6 9\n"},
 
+    {"LocalArraysWithRunTimeIndexes", kLocalArrays,
+     "1001 1101 1201\n'  2.0   4.0   6.0' '  3.0  16.0   9.0' '  4.0   8.0  12.0' 9\n'  7.0  24.0  21.0'\nca bb cac 6\n"},
+
     {"CallsWithMoreThanEightArguments", R"(
 float(float a, float b, float c, float d, float e, float f, float g, float h, float i, float j) sum10 =
 {
@@ -484,6 +533,26 @@ TEST_P(RunTest, EveryLevelAndTargetPrintsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunTest, ::testing::ValuesIn(kPrograms), ProgramName);
+
+// The switches that let locals of different functions share storage at any
+// level keep the accessors of local arrays apart from the arrays as well.
+TEST(RunLocalArrays, SharedLocalsKeepAccessorsApart) {
+    const Program *p = nullptr;
+    for (const Program &q : kPrograms)
+        if (std::string(q.name) == "LocalArraysWithRunTimeIndexes") p = &q;
+    ASSERT_NE(p, nullptr);
+    const std::vector<std::vector<std::string>> switches = {
+        {"-O0", "-Ooverlap-locals"}, {"-O0", "-Fallowuninit"}, {"-O3", "-Fallowuninit"}, {"-std=gmketl"}};
+    for (const std::vector<std::string> &args : switches) {
+        TempDir dir;
+        ketltest::QcBuild b = CompileQc(dir, std::string(kPrelude) + p->source, args);
+        QC_SKIP_UNTIL_BUILT(b);
+        ASSERT_EQ(b.run.status, 0) << args.back() << "\n" << b.run.err << b.run.out;
+        progstest::VmRun r = progstest::RunImage(b.image);
+        EXPECT_EQ(r.error, "") << args.back();
+        EXPECT_EQ(r.output, p->output) << args.back();
+    }
+}
 
 // The interpreter's faults reach the test as text: a program that loops for
 // ever is stopped by the statement bound.

@@ -92,6 +92,40 @@ bool Available() {
            ketltest::FileExists("/usr/bin/timeout");
 }
 
+namespace {
+
+// The sign of (b - a) x (c - a) against the sum of the three corners' normals: 1, -1, or 0
+// when it cannot be told.
+int FaceSide(const Mesh &m, const std::vector<int> &f) {
+    if (f.size() < 3) return 0;
+    for (int v : {f[0], f[1], f[2]})
+        if (v < 0 || (size_t)v >= m.positions.size() || (size_t)v >= m.normals.size()) return 0;
+    const std::array<double, 3> &a = m.positions[f[0]], &b = m.positions[f[1]], &c = m.positions[f[2]];
+    double u[3], w[3], n[3];
+    for (int k = 0; k < 3; k++) {
+        u[k] = b[k] - a[k];
+        w[k] = c[k] - a[k];
+        n[k] = m.normals[f[0]][k] + m.normals[f[1]][k] + m.normals[f[2]][k];
+    }
+    double cross[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    double d = cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2];
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int Mesh::facesfront() const {
+    int n = 0;
+    for (const std::vector<int> &f : faceindices) n += FaceSide(*this, f) > 0;
+    return n;
+}
+
+int Mesh::facesback() const {
+    int n = 0;
+    for (const std::vector<int> &f : faceindices) n += FaceSide(*this, f) < 0;
+    return n;
+}
+
 ketltest::RunResult Run(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", "/usr/bin/timeout", "20", ASSIMP};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -110,7 +144,8 @@ Scene Dump(const std::string &model, const std::string &scratch) {
     Mesh *mesh = nullptr;
     Animation *anim = nullptr;
     Channel *channel = nullptr;
-    int positionsleft = 0;
+    int positionsleft = 0, normalsleft = 0;
+    bool faceindices = false;   // the corners of a face come next
     int matrixnode = -1, matrixrows = 0;   // the node whose matrix rows come next
     int meshrefs = -1;   // the node whose mesh numbers come next
     Bone *bone = nullptr;
@@ -146,6 +181,23 @@ Scene Dump(const std::string &model, const std::string &scratch) {
             weightvertex = -1;
             continue;
         }
+        if (faceindices && mesh) {
+            faceindices = false;
+            std::istringstream numbers(line);
+            std::vector<int> corners;
+            for (int v; numbers >> v;) corners.push_back(v);
+            mesh->faceindices.push_back(corners);
+            continue;
+        }
+        if (normalsleft > 0 && mesh) {
+            std::array<double, 3> n = {0, 0, 0};
+            if (sscanf(line.c_str(), "%lf %lf %lf", &n[0], &n[1], &n[2]) == 3) {
+                mesh->normals.push_back(n);
+                normalsleft--;
+                continue;
+            }
+            normalsleft = 0;
+        }
         if (positionsleft > 0 && mesh) {
             std::array<double, 3> p = {0, 0, 0};
             if (sscanf(line.c_str(), "%lf %lf %lf", &p[0], &p[1], &p[2]) == 3) {
@@ -177,8 +229,11 @@ Scene Dump(const std::string &model, const std::string &scratch) {
         } else if (Starts(line, "<Face ") && mesh) {
             int corners = Count(line);
             if (corners >= 3) mesh->triangles += corners - 2;
+            faceindices = true;
         } else if (Starts(line, "<Positions ") && mesh) {
             positionsleft = Count(line);
+        } else if (Starts(line, "<Normals ") && mesh) {
+            normalsleft = Count(line);
         } else if (Starts(line, "<Bone ") && mesh) {
             mesh->bones.push_back({Attribute(line, "name"), {}});
             bone = &mesh->bones.back();

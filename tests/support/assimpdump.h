@@ -30,8 +30,14 @@ struct Mesh {
     std::string name;
     int faces = 0;
     int triangles = 0;   // what its polygons of three or more corners make when fanned out
-    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, 3>> positions, normals;
+    std::vector<std::vector<int>> faceindices;   // each face's corners, indexes into positions
     std::vector<Bone> bones;
+
+    // Faces whose corners run counter-clockwise seen from where their normals point (assimp's
+    // front side), and those that run the other way; faces without normals count in neither.
+    int facesfront() const;
+    int facesback() const;
 };
 
 struct Channel {

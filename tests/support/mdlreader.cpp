@@ -118,6 +118,11 @@ bool Read(const std::vector<uint8_t> &data, File &f, std::string &error) {
         error = "bad counts in the header";
         return false;
     }
+    // Quake-family engines refuse a skin whose width is not a multiple of 4.
+    if (f.h.skinwidth % 4) {
+        error = "skin width " + std::to_string(f.h.skinwidth) + " is not a multiple of 4";
+        return false;
+    }
     size_t skinbytes = (size_t)f.h.skinwidth * (size_t)f.h.skinheight;
     if (!c.need(4 + skinbytes, "skin")) return false;
     f.skintype = c.i32();
@@ -169,7 +174,20 @@ bool Read(const std::vector<uint8_t> &data, File &f, std::string &error) {
                 if (n < 0) error = "negative group count";
                 return false;
             }
-            for (int k = 0; k < n; k++) fe.intervals.push_back(c.f32());
+            // The engines play pose k until its interval, a time from the group's start: a group
+            // needs a pose, and its intervals must be above 0 and rise.
+            if (n < 1) {
+                error = "group of no frames";
+                return false;
+            }
+            for (int k = 0; k < n; k++) {
+                fe.intervals.push_back(c.f32());
+                float prev = k ? fe.intervals[k - 1] : 0.0f;
+                if (!(fe.intervals[k] > prev)) {
+                    error = "group interval " + std::to_string(k) + " does not rise above " + std::to_string(prev);
+                    return false;
+                }
+            }
             Vertex lo = {{255, 255, 255}, 0}, hi = {{0, 0, 0}, 0};
             for (int k = 0; k < n; k++) {
                 fe.frames.emplace_back();

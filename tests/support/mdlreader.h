@@ -3,7 +3,9 @@
 // vertices), written from the published layout: it checks every count against
 // the file's size, every triangle corner against the vertex count, every
 // texture coordinate against the skin, and every frame's bounds against its
-// vertices.
+// vertices; and the engines' loading rules: a skin width that is a multiple of
+// 4, groups of at least one pose whose intervals (end times) are above 0 and
+// rise.
 #pragma once
 
 #include <array>

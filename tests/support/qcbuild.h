@@ -24,13 +24,16 @@ struct QcBuild {
 
 // Compiles in dir with the arguments (its progs.src or the files they name).
 // The interpreter binds builtins by name, so their names stay in the image
-// whatever optimisation level strips function names.
-inline QcBuild CompileIn(const TempDir &dir, std::vector<std::string> args, const std::string &output = "progs.dat") {
+// whatever optimisation level strips function names. stackkb, when not 0,
+// is the stack limit the compiler is started with.
+inline QcBuild CompileIn(const TempDir &dir, std::vector<std::string> args, const std::string &output = "progs.dat",
+                         long stackkb = 0) {
     QcBuild b;
     args.insert(args.begin(), ZARNKETL_PATH);
     args.push_back("-Ono-function_names");
     RunOptions options;
     options.timeout = 120;
+    options.stackkb = stackkb;
     b.run = Run(args, dir.path(), options);
     b.notbuilt = (b.run.err + b.run.out).find("not built yet") != std::string::npos;
     if (dir.exists(output)) b.image = dir.read(output);

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -92,6 +93,28 @@ std::string FindTool(const std::string &name) {
     return "";
 }
 
+// The environment of a program run by a test: this process's, the
+// sanitizers' exit status and halt on the first undefined behaviour added
+// (later settings in a sanitizer's options win), then the test's entries.
+static std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra) {
+    const std::string status = std::to_string(kSanitizerStatus);
+    const char *asan = getenv("ASAN_OPTIONS"), *ubsan = getenv("UBSAN_OPTIONS");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "ASAN_OPTIONS=", 13) && strncmp(*e, "UBSAN_OPTIONS=", 14)) env.push_back(*e);
+    env.push_back("ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "exitcode=" + status);
+    env.push_back("UBSAN_OPTIONS=" + std::string(ubsan && *ubsan ? std::string(ubsan) + ":" : "") +
+                  "halt_on_error=1:exitcode=" + status);
+    for (auto &e : extra) env.push_back(e);
+    return env;
+}
+
+// A program a sanitizer stopped fails the test, whatever status it expects.
+static void CheckNotSanitizer(const std::vector<std::string> &argv, const RunResult &r) {
+    if (r.status == kSanitizerStatus)
+        ADD_FAILURE() << (argv.empty() ? "" : argv[0]) << " was stopped by a sanitizer:\n" << r.err.substr(0, 6000);
+}
+
 RunResult Run(const std::vector<std::string> &argv, const std::string &cwd,
               const std::vector<std::string> &extraenv) {
     RunOptions o;
@@ -114,9 +137,13 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd, cons
         dup2(outfd, 1);
         dup2(errfd, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; e++) env.push_back(*e);
-        for (auto &e : options.env) env.push_back(e);
+        if (options.stackkb > 0) {
+            struct rlimit stack;
+            getrlimit(RLIMIT_STACK, &stack);
+            stack.rlim_cur = (rlim_t)options.stackkb * 1024;
+            if (setrlimit(RLIMIT_STACK, &stack) != 0) _exit(126);
+        }
+        std::vector<std::string> env = ChildEnvironment(options.env);
         std::vector<char *> args, envp;
         for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -154,6 +181,7 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &cwd, cons
     }
     r.err = ReadFile(errname);
     unlink(errname);
+    CheckNotSanitizer(argv, r);
     return r;
 }
 
@@ -181,10 +209,13 @@ RunResult RunOnTerminal(const std::vector<std::string> &argv, const std::string 
         dup2(otherfd, terminalfd == 1 ? 2 : 1);
         close(master);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char *> args;
+        std::vector<std::string> env = ChildEnvironment({});
+        std::vector<char *> args, envp;
         for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        for (auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     // The terminal is read while the program runs, so that it never blocks
@@ -213,6 +244,7 @@ RunResult RunOnTerminal(const std::vector<std::string> &argv, const std::string 
     (terminalfd == 1 ? r.out : r.err) = terminal;
     (terminalfd == 1 ? r.err : r.out) = ReadFile(othername);
     unlink(othername);
+    CheckNotSanitizer(argv, r);
     return r;
 }
 

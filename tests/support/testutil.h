@@ -33,6 +33,14 @@ std::vector<std::string> Listing(const std::string &dir);
 // The full path of an executable, absolute or found on PATH, or "".
 std::string FindTool(const std::string &name);
 
+// The exit status of a program that a sanitizer stopped: the test command
+// (scripts/test.sh) gives AddressSanitizer, LeakSanitizer and
+// UndefinedBehaviorSanitizer this status, and Run and RunOnTerminal ask for
+// it in the program's environment too, so that such a stop is never taken
+// for the program's own failure (status 1). Both report a test failure when
+// a program ends with it.
+constexpr int kSanitizerStatus = 86;
+
 struct RunResult {
     int status = -1;          // exit status, or 128 + signal
     std::string out, err;
@@ -44,6 +52,7 @@ struct RunOptions {
     std::vector<std::string> env;   // "NAME=VALUE" entries added to the environment
     std::string stdoutpath;         // standard output goes to this file instead of being captured
     int timeout = 0;                // seconds after which the program is killed; 0: none
+    long stackkb = 0;               // the program's stack limit in KiB; 0: this process's
 };
 
 // Runs the program with the arguments (argv[0] is the program) in cwd,

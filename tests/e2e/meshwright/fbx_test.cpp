@@ -298,7 +298,7 @@ TEST(MeshwrightFbx, BadInputFailsCleanlyOrConverts) {
         {"FBX 6 text", "; FBX 6.1.0 project file\nObjects: {\n}\n", true},
         {"empty file", "", true},
         {"nothing after the header", head, false},
-        {"unclosed braces", head + "Objects:  {\n" + geometry.substr(0, geometry.size() - 3) + "\tModel: 3, \"Model::m\", \"Mesh\" {\n", false},
+        {"unclosed braces", head + "Objects:  {\n" + geometry.substr(0, geometry.size() - 3) + "\tModel: 3, \"Model::m\", \"Mesh\" {\n", true},
         {"surplus closing braces", head + "}\n}\nObjects:  {\n" + geometry + "}\n}\n}\nConnections: {\n}\n}\n", false},
         {"braces only", head + Repeat("{", 5000) + Repeat("}", 7000) + "\n", false},
         {"arrays longer and shorter than their counts", head + "Objects:  {\n"
@@ -319,9 +319,12 @@ TEST(MeshwrightFbx, BadInputFailsCleanlyOrConverts) {
         {"limbs whose parents form a cycle", head + "Objects:  {\n" + geometry + limb + "\tModel: 3, \"Model::b\", \"LimbNode\" {\n\t}\n"
              "}\nConnections:  {\n\tC: \"OO\",2,3\n\tC: \"OO\",3,2\n}\n", true},
         {"100,000-deep nesting", head + "Objects:  {\n" + Repeat("\tDeep: {\n", 100000) + Repeat("\t}\n", 100000) + geometry + "}\n", false},
-        {"100,000 unclosed blocks", head + "Objects:  {\n" + geometry + Repeat("\tx: {\n", 100000), false},
+        {"100,000 unclosed blocks", head + "Objects:  {\n" + geometry + Repeat("\tx: {\n", 100000), true},
         {"junk and control bytes", head + "Objects:  {\n\x01\x02\xff {\n\"\n*\n-\n" + std::string("\0\0\0", 3) + geometry + "}\n", false},
-        {"a file cut inside an array", head + "Objects:  {\n" + geometry.substr(0, 60), false},
+        {"a file cut inside an array", head + "Objects:  {\n" + geometry.substr(0, 60), true},
+        {"a file cut after its objects", head + "Objects:  {\n" + geometry, true},
+        {"a number too large for a double", head + "Objects:  {\n" + std::string(geometry).replace(geometry.find("0,0,0,1"), 7, "0,0,0,1e999") + "}\n", true},
+        {"a number at minus infinity", head + "Objects:  {\n" + std::string(geometry).replace(geometry.find("0,0,0,1"), 7, "0,0,0,-inf") + "}\n", true},
     };
     for (const BadInput &c : cases) {
         SCOPED_TRACE(c.what);

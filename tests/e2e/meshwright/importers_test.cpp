@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "assimpdump.h"
 #include "iqmreader.h"
+#include "mdlreader.h"
 #include "meshwrighttest.h"
 #include "testutil.h"
 
@@ -160,6 +162,37 @@ TEST(MeshwrightImporters, ObjPositionsComeOutInTheZUpFrame) {
     }
 }
 
+// SMD triangles run counter-clockwise seen from the front, as assimp reads them: the files we
+// write from them, read by assimp, face the same way as the source, in IQM and in MDL.
+TEST(MeshwrightImporters, SmdTrianglesFaceTheWayAssimpReadsThem) {
+    if (!assimptest::Available()) GTEST_SKIP() << "assimp is not installed";
+    for (const char *name : {"triangle.smd", "holy_grailref.smd", "arm.smd"}) {
+        for (const char *output : {"out.iqm", "out.mdl"}) {
+            SCOPED_TRACE(std::string(name) + " to " + output);
+            ketltest::TempDir dir;
+            CopyFixtures(dir, "smd");
+            RunResult r = Meshwright(dir.path(), {"-q", output, name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            assimptest::Scene in = assimptest::Dump(dir.file(name), dir.file("in.assxml"));
+            assimptest::Scene out = assimptest::Dump(dir.file(output), dir.file("out.assxml"));
+            ASSERT_TRUE(in.read && out.read) << in.log << out.log;
+            // Every face of these sources looks the way its normals point; so must ours (MDL
+            // holds the first of our meshes only).
+            int front = 0, back = 0, ourfront = 0, ourback = 0, ourfaces = 0;
+            for (const assimptest::Mesh &m : in.meshes) front += m.facesfront(), back += m.facesback();
+            for (const assimptest::Mesh &m : out.meshes)
+                ourfront += m.facesfront(), ourback += m.facesback(), ourfaces += (int)m.faceindices.size();
+            ASSERT_EQ(back, 0);
+            ASSERT_GT(front, 0);
+            EXPECT_EQ(ourback, 0);
+            EXPECT_EQ(ourfront, ourfaces);
+            if (std::string(output) == "out.iqm") {
+                EXPECT_EQ(ourfront, front);
+            }
+        }
+    }
+}
+
 TEST(MeshwrightImporters, ObjMaterialsComeFromTheirLibrary) {
     ketltest::TempDir dir;
     CopyFixtures(dir, "obj");
@@ -177,6 +210,62 @@ TEST(MeshwrightImporters, ObjMaterialsComeFromTheirLibrary) {
     EXPECT_EQ(col->format, (uint32_t)iqmtest::UBYTE);
 }
 
+// A library and a texture the model names are looked for in the working folder first, then
+// beside the file that names them.
+TEST(MeshwrightImporters, LibrariesAndTexturesAreFoundBesideTheirModel) {
+    const std::string obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n"
+                            "usemtl skin\nf 1/1/1 2/2/1 3/3/1\n";
+    // A 4 x 1 TGA of white (palette index 254).
+    std::string tga(18, '\0');
+    tga[2] = 2, tga[12] = 4, tga[14] = 1, tga[16] = 24;
+    tga += std::string(12, (char)255);
+    {
+        ketltest::TempDir dir;
+        dir.write("sub/m.obj", obj);
+        dir.write("sub/m.mtl", "newmtl skin\nmap_Kd tex/skin.tga\n");
+        dir.write("sub/tex/skin.tga", tga);
+        RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", "sub/m.obj"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+        ASSERT_EQ(f.meshes.size(), 1u);
+        EXPECT_EQ(f.meshes[0].material, "tex/skin.tga");   // the name as the library gives it
+        // The MDL skin is the texture beside the library, not the default.
+        r = Meshwright(dir.path(), {"out.mdl", "sub/m.obj"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Palettizing \"tex/skin.tga\" (4*1)\n"), std::string::npos) << r.out;
+        mdltest::File m;
+        std::string error;
+        ASSERT_TRUE(mdltest::ReadPath(dir.file("out.mdl"), m, error)) << error;
+        EXPECT_EQ(m.h.skinwidth, 4);
+        EXPECT_EQ(m.skin[1], 254);
+    }
+    {
+        // The working folder comes first.
+        ketltest::TempDir dir;
+        dir.write("sub/m.obj", obj);
+        dir.write("sub/m.mtl", "newmtl skin\nmap_Kd beside.tga\n");
+        dir.write("m.mtl", "newmtl skin\nmap_Kd here.tga\n");
+        RunResult r = Meshwright(dir.path(), {"-q", "out.iqm", "sub/m.obj"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadIqm(dir.file("out.iqm")).meshes[0].material, "here.tga");
+    }
+    {
+        // Any model's skin: an SMD in a folder of its own, its texture beside it.
+        ketltest::TempDir dir;
+        dir.write("models/tri.smd", "version 1\nnodes\n0 \"root\" -1\nend\nskeleton\ntime 0\n0 0 0 0 0 0 0\nend\n"
+                                    "triangles\nskin.tga\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 1 0\n0 0 1 0 0 0 1 0 1\nend\n");
+        dir.write("models/skin.tga", tga);
+        RunResult r = Meshwright(dir.path(), {"out.mdl", "models/tri.smd"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Palettizing \"skin.tga\" (4*1)\n"), std::string::npos) << r.out;
+        // Without one there, the default skin as before.
+        ASSERT_EQ(unlink(dir.file("models/skin.tga").c_str()), 0);
+        r = Meshwright(dir.path(), {"out.mdl", "models/tri.smd"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("could not open file skin.tga\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(MeshwrightImporters, AnMd5PairConvertsAsMeshAndAnimation) {
     ketltest::TempDir dir;
     CopyFixtures(dir, "md5");
@@ -191,6 +280,29 @@ TEST(MeshwrightImporters, AnMd5PairConvertsAsMeshAndAnimation) {
     EXPECT_NEAR(f.frames[2][2][3], 0, 1e-6);
     EXPECT_NEAR(f.frames[2][2][6], -1, 1e-6);
     ASSERT_EQ(f.bounds.size(), 3u);
+}
+
+// A joint that names itself as its parent is a root before the bind pose is made relative: in
+// the IQM file it stands where the file puts it, and its mesh with it.
+TEST(MeshwrightImporters, AnMd5JointThatIsItsOwnParentStaysInPlace) {
+    ketltest::TempDir dir;
+    dir.write("self.md5mesh",
+              "MD5Version 10\nnumJoints 2\nnumMeshes 1\njoints {\n\"root\" -1 ( 0 0 0 ) ( 0 0 0 )\n"
+              "\"tip\" 1 ( 0 0 5 ) ( 0 0 0 )\n}\nmesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 1 0 ) 1 1\n"
+              "vert 2 ( 0 1 ) 2 1\nnumtris 1\ntri 0 0 1 2\nnumweights 3\nweight 0 1 1 ( 0 0 0 )\n"
+              "weight 1 1 1 ( 1 0 0 )\nweight 2 1 1 ( 0 1 0 )\n}\n");
+    RunResult r = Meshwright(dir.path(), {"out.iqm", "self.md5mesh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: bone tip is its own parent, taken as a root\n"), std::string::npos) << r.out;
+    iqmtest::File f = ReadIqm(dir.file("out.iqm"));
+    ASSERT_EQ(f.joints.size(), 2u);
+    EXPECT_EQ(f.joints[1].name, "tip");
+    EXPECT_EQ(f.joints[1].parent, -1);
+    EXPECT_FLOAT_EQ(f.joints[1].translate[2], 5.0f);
+    // The triangle hangs on the tip, five units up.
+    const iqmtest::VertexArray *pos = f.array(iqmtest::POSITION);
+    ASSERT_NE(pos, nullptr);
+    for (uint32_t v = 0; v < f.h.num_vertexes; v++) EXPECT_FLOAT_EQ(pos->at(v, 2), 5.0f) << v;
 }
 
 TEST(MeshwrightImporters, AnSmdAnimationAddsItsFramesToTheMesh) {
@@ -255,11 +367,29 @@ TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
     const BadInput cases[] = {
         {"SMD of another version", "in.smd", "version 2\n", true},
         {"SMD skeleton far past its data", "in.smd", smdhead + "skeleton\ntime 2000000000\nend\n", true},
-        {"SMD cut inside a triangle", "in.smd", smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0", false},
-        {"SMD with junk and NaN", "in.smd",
-         smdhead + "triangles\nm.tga\n0 nan 0 0 0 0 1 0 0 1 0 nan\n0 1 0 0 0 0 1 1e308 0\n0 0 1 0 0 0 1 0 1 99 5 1\n"
-                   "\x01\x02\xff\nend\n",
+        {"SMD cut inside a triangle", "in.smd", smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0", true},
+        {"SMD cut after a material line", "in.smd", smdhead + "triangles\nm.tga\n", true},
+        {"SMD cut before the end of its triangles", "in.smd",
+         smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 1 0\n0 0 1 0 0 0 1 0 1\n", true},
+        {"SMD cut inside its nodes", "in.smd", "version 1\nnodes\n0 \"root\" -1\n", true},
+        {"SMD cut inside its skeleton", "in.smd", smdhead + "skeleton\ntime 1\n0 0 0", true},
+        {"SMD cut inside a vertex animation", "in.smd", smdhead + "vertexanimation\ntime 0\n", true},
+        {"SMD without a version line", "in.smd", smdhead.substr(10), true},
+        {"SMD of NaN", "in.smd",
+         smdhead + "triangles\nm.tga\n0 nan 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 1 0\n0 0 1 0 0 0 1 0 1\nend\n", true},
+        {"SMD weight of NaN", "in.smd",
+         smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0 1 0 nan\n0 1 0 0 0 0 1 1 0\n0 0 1 0 0 0 1 0 1\nend\n", true},
+        {"SMD texture coordinate too large for a double", "in.smd",
+         smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 1e999 0\n0 0 1 0 0 0 1 0 1\nend\n", true},
+        {"SMD skeleton at infinity", "in.smd", smdhead + "skeleton\ntime 1\n0 inf 0 0 0 0 0\nend\n", true},
+        {"empty SMD", "in.smd", "", true},
+        {"random bytes as SMD", "in.smd", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\x13", 11), true},
+        {"SMD with junk lines and links", "in.smd",
+         smdhead + "\x01\x02\xff\ntriangles\nm.tga\n0 0 0 0 0 0 1 0 0 1 0 1\n0 1 0 0 0 0 1 1e308 0\n"
+                   "0 0 1 0 0 0 1 0 1 99 5 1\nend\n",
          false},
+        {"SMD whose last triangle is junk", "in.smd",
+         smdhead + "triangles\nm.tga\n0 0 0 0 0 0 1 0 0\n0 1 0 0 0 0 1 1 0\n0 0 1 0 0 0 1 0 1\n\x01\x02\xff\nend\n", true},
         {"SMD node numbers out of range", "in.smd", "version 1\nnodes\n-1 \"a\" -1\n999 \"b\" 0\n0 \"\" -1\nend\n", false},
         {"SMD nodes whose parents form a cycle", "in.smd", "version 1\nnodes\n0 \"a\" 1\n1 \"b\" 0\nend\n", true},
         {"MD5 mesh of another version", "in.md5mesh", "MD5Version 11\n", true},
@@ -279,11 +409,23 @@ TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
         {"MD5 mesh cut inside its weights", "in.md5mesh",
          md5head + "mesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 0 0 ) 0 1\nvert 2 ( 0 0 ) 0 1\nnumtris 1\n"
                    "tri 0 0 1 2\nnumweights 2\nweight 0 0 1 ( 0 0 ",
-         false},
-        {"MD5 mesh with NaN and huge numbers", "in.md5mesh",
-         md5head + "mesh {\nnumverts 3\nvert 0 ( nan 0 ) 0 1\nvert 1 ( 1 0 ) 0 1\nvert 2 ( 0 1e999 ) 0 1\nnumtris 1\n"
-                   "tri 0 0 1 2\nnumweights 1\nweight 0 0 nan ( 1e300 1e300 1e300 )\n}\n",
-         false},
+         true},
+        {"MD5 mesh declaring 3 weights and giving 1", "in.md5mesh",
+         md5head + "mesh {\nnumverts 3\nvert 0 ( 0 0 ) 0 1\nvert 1 ( 0 0 ) 1 1\nvert 2 ( 0 0 ) 2 1\nnumtris 1\n"
+                   "tri 0 0 1 2\nnumweights 3\nweight 0 0 1 ( 0 0 0 )\n}\n",
+         true},
+        {"MD5 mesh cut before its mesh", "in.md5mesh", md5head, true},
+        {"MD5 mesh cut inside its joints", "in.md5mesh", md5head.substr(0, md5head.size() - 2), true},
+        {"MD5 mesh without a version line", "in.md5mesh",
+         md5head.substr(14) + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n", true},
+        {"MD5 mesh with NaN", "in.md5mesh",
+         md5head + "mesh {\nnumverts 3\nvert 0 ( nan 0 ) 0 1\nvert 1 ( 1 0 ) 0 1\nvert 2 ( 0 1 ) 0 1\nnumtris 1\n"
+                   "tri 0 0 1 2\nnumweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n",
+         true},
+        {"MD5 mesh with a number too large for a double", "in.md5mesh",
+         md5head + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumweights 1\nweight 0 0 1 ( 1e999 0 0 )\n}\n", true},
+        {"empty MD5 mesh", "in.md5mesh", "", true},
+        {"random bytes as MD5 mesh", "in.md5mesh", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
         {"MD5 anim without hierarchy entries", "in.md5anim", "MD5Version 10\nhierarchy {\n}\n", true},
         {"MD5 anim with a short base frame", "in.md5anim",
          "MD5Version 10\nnumFrames 2\nnumJoints 1\nhierarchy {\n\"origin\" -1 1 0\n}\nbaseframe {\n}\n", true},
@@ -292,10 +434,26 @@ TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
          "hierarchy {\n\"origin\" -1 0 0\n}\nbaseframe {\n( 0 0 0 ) ( 0 0 0 )\n}\nframe 1999999999 {\n}\n",
          true},
         {"MD5 anim frames out of range and short", "in.md5anim",
-         md5anim + "frame 5 {\n1\n}\nframe -1 {\n}\nframe 1 {\n}\nframe 0 {\n1 2 3 4 5\n", false},
+         md5anim + "frame 5 {\n1\n}\nframe -1 {\n}\nframe 1 {\n}\nframe 0 {\n1 2 3 4 5\n", true},
+        {"MD5 anim with frames out of range", "in.md5anim",
+         md5anim + "frame 5 {\n1\n}\nframe -1 {\n}\nframe 1 {\n2\n}\nframe 0 {\n1 2 3 4 5\n}\n", false},
+        {"MD5 anim with fewer frames than declared", "in.md5anim", md5anim + "frame 0 {\n1\n}\n", true},
+        {"MD5 anim cut inside a frame", "in.md5anim", md5anim + "frame 0 {\n1\n}\nframe 1 {\n", true},
+        {"MD5 anim frame short of its components", "in.md5anim", md5anim + "frame 0 {\n1\n}\nframe 1 {\n}\n", true},
+        {"MD5 anim without a version line", "in.md5anim",
+         md5anim.substr(14) + "frame 0 {\n1\n}\nframe 1 {\n2\n}\n", true},
+        {"MD5 anim of NaN", "in.md5anim", md5anim + "frame 0 {\nnan\n}\nframe 1 {\n2\n}\n", true},
+        {"empty MD5 anim", "in.md5anim", "", true},
         {"OBJ faces on missing and huge indexes", "in.obj",
-         "v 1 2 3\nv 4 5 6\nf 1 2 9\nf 1/99/99 -7 2 99999999999\nf 0 1 2\nf 1\n", false},
-        {"OBJ with junk and NaN", "in.obj", "v nan inf -inf\nv 1e999 2 3\nvt x y\nvn\nf 1/1/1 2/1/1 1//1\n\x01\x02\n", false},
+         "v 1 2 3\nv 4 5 6\nf 1 2 9\nf 1/99/99 -7 2 99999999999\nf 0 1 2\nf 1\n", true},
+        {"OBJ corner on position 0", "in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0/1 1 2\n", true},
+        {"OBJ corner past the positions", "in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", true},
+        {"OBJ position of NaN", "in.obj", "v nan 5 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+        {"OBJ position at infinity", "in.obj", "v inf 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+        {"OBJ number too large for a double", "in.obj", "v 1e999 2 3\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", true},
+        {"empty OBJ", "in.obj", "", true},
+        {"random bytes as OBJ", "in.obj", std::string("\x7f" "ELF\0\x01\x02\xff\xfe\n\x13", 11), true},
+        {"OBJ with junk lines", "in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt x y\nvn\nf 1/1/1 2/1/1 3//1\n\x01\x02\n", false},
         {"OBJ naming a missing library", "in.obj", "mtllib nothere.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          false},
         {"OBJ face of many corners", "in.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf" + Repeat(" 1 2 3", 2000) + "\n", false},
@@ -317,14 +475,15 @@ TEST(MeshwrightImporters, BadInputFailsCleanlyOrConverts) {
 }
 
 TEST(MeshwrightImporters, Md5FilesOfAssimpsRegressionSet) {
-    // A weight on joint 999 cannot be placed; the out-of-range entry numbers of the others are ignored.
+    // A weight on joint 999 cannot be placed; the others number an entry out of range, so their
+    // blocks give fewer entries than they declare.
     const struct {
         const char *name;
         bool fails;
     } cases[] = {{"InvalidBoneIndex.md5mesh", true},
-                 {"OverflowingTriangleIndex.md5mesh", false},
-                 {"OverflowingVertexIndex.md5mesh", false},
-                 {"OverflowingWeightIndex.md5mesh", false}};
+                 {"OverflowingTriangleIndex.md5mesh", true},
+                 {"OverflowingVertexIndex.md5mesh", true},
+                 {"OverflowingWeightIndex.md5mesh", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ketltest::TempDir dir;

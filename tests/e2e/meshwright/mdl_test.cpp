@@ -14,6 +14,7 @@
 #include "mdlreader.h"
 #include "meshwrighttest.h"
 #include "testutil.h"
+#include "texbuild.h"
 
 namespace {
 
@@ -99,7 +100,9 @@ TEST(MeshwrightMdl, ASkinnedQuadBecomesAnMdlAndAnMd16File) {
         ASSERT_EQ(f.h.numframes, 1);
         ASSERT_EQ(f.entries[0].type, 1);
         ASSERT_EQ(f.entries[0].frames.size(), 3u);
-        for (float t : f.entries[0].intervals) EXPECT_FLOAT_EQ(t, 0.2f);
+        // Framerate 5: the poses end at 0.2, 0.4 and 0.6 seconds.
+        ASSERT_EQ(f.entries[0].intervals.size(), 3u);
+        for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(f.entries[0].intervals[k], 0.2f * (k + 1));
         for (const mdltest::Frame &fr : f.entries[0].frames) EXPECT_EQ(fr.name, "wave");
         // The first frame is the base pose: every vertex where the source put it, within a step.
         const double source[4][3] = {{-1, 0, 0}, {1, 0, 0}, {1, 0, 2}, {-1, 0, 2}};
@@ -119,6 +122,48 @@ TEST(MeshwrightMdl, ASkinnedQuadBecomesAnMdlAndAnMd16File) {
         EXPECT_NEAR(f.h.scale[2] * 255, 2.5, 1e-4);
         if (!f.md16) ExpectAssimpAgrees(dir, name, f);
     }
+    // Quiet leaves out the report lines, "Palettizing" among them.
+    RunResult r = Meshwright(dir, {"-q", "quiet.mdl", "quad.iqe"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("Palettizing"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("exported"), std::string::npos) << r.out;
+}
+
+// Animations that end up with no frames (an animation file without frames, a start past the
+// end, an IQE animation without frames) are each one frame of the rest pose under their name,
+// so that the frames after them keep their numbers; the engines' rules hold for every group.
+TEST(MeshwrightMdl, AnimationsWithoutFramesAreTheRestPose) {
+    ketltest::TempDir dir;
+    const std::string quad = SKINNED_QUAD, joints = quad.substr(0, quad.find("mesh quad"));
+    dir.write("quad.iqe", quad);
+    dir.write("wave.iqe", joints + quad.substr(quad.find("animation wave")));
+    dir.write("still.iqe", joints + "animation still\n");
+    dir.write("empty.smd", "version 1\nnodes\n0 \"root\" -1\n1 \"tip\" 0\nend\n");
+    dir.write("skin.tga", SolidTga(8, 4, 0, 0, 0));
+    RunResult r = Meshwright(dir, {"out.mdl", "quad.iqe", "--name", "late", "--start", "99", "wave.iqe", "still.iqe",
+                                   "--name", "nothing", "empty.smd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"still", "late", "nothing"})
+        EXPECT_NE(r.out.find(std::string("warning: animation ") + name + " has no frames, writing its rest pose\n"),
+                  std::string::npos)
+            << name << "\n" << r.out;
+    mdltest::File f = ReadMdl(dir, "out.mdl");
+    // wave (a group of three), then late (wave again, from past its end), still and nothing.
+    std::vector<std::string> names;
+    for (const mdltest::FrameEntry &e : f.entries) names.push_back(e.frames[0].name);
+    EXPECT_EQ(names, (std::vector<std::string>{"wave", "late", "still", "nothing"}));
+    const double rest[4][3] = {{-1, 0, 0}, {1, 0, 0}, {1, 0, 2}, {-1, 0, 2}};
+    int restframes = 0;
+    for (const mdltest::FrameEntry &e : f.entries) {
+        if (e.frames[0].name == "wave") continue;
+        EXPECT_EQ(e.type, 0) << e.frames[0].name;
+        for (int v = 0; v < 4; v++) {
+            std::array<double, 3> p = f.position(e.frames[0], v);
+            for (int a = 0; a < 3; a++) EXPECT_NEAR(p[a], rest[v][a], f.h.scale[a] + 1e-5) << e.frames[0].name;
+        }
+        restframes++;
+    }
+    EXPECT_EQ(restframes, 3) << r.out;
 }
 
 // Each face corner gets a normal of the table; assimp, reading the indices with its own table,
@@ -187,6 +232,80 @@ TEST(MeshwrightMdl, ModelsTheFormatCannotHoldFailAndLeaveNoFile) {
     }
 }
 
+// A textured quad on one mesh whose material is the skin file given.
+std::string QuadWithSkin(const std::string &skin) {
+    return "# Inter-Quake Export\nmesh quad\nmaterial " + skin +
+           "\nvp 0 0 0\nvp 1 0 0\nvp 1 0 1\nvp 0 0 1\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nfm 0 1 2\nfm 0 2 3\n";
+}
+
+// Skins in formats the image library loads but has no route of its own from to palette
+// indices (24- and 32-bit DDS, RGB565 DDS and KTX, grey Netpbm of 8 and 16 bits, PFM): each is
+// widened first. Every source is one row of colours that are entries of the Quake palette, so
+// the indices are known: black 0, red 251, blue 208, white 254; greys 0, 107, 235 and 255 are
+// 0, 7, 15 and 254.
+TEST(MeshwrightMdl, SkinsOfEveryLoadedKindArePalettised) {
+    std::string convert = ketltest::FindTool("/usr/bin/convert");
+    using imagetest::BuildDDS;
+    using imagetest::BuildKTX1;
+    const std::vector<int> colours = {0, 251, 208, 254}, greys = {0, 7, 15, 254};
+    // RGB565 texels: black, red, blue, white.
+    std::string rgb565;
+    for (unsigned v : {0x0000u, 0xf800u, 0x001fu, 0xffffu}) rgb565 += std::string{(char)(v & 255), (char)(v >> 8)};
+    imagetest::DDSSpec dds;
+    dds.width = 4, dds.pfflags = 0x40, dds.bits = 16;
+    dds.masks[0] = 0xf800, dds.masks[1] = 0x7e0, dds.masks[2] = 0x1f, dds.masks[3] = 0;
+    dds.data = rgb565;
+    imagetest::KTX1Spec ktx;
+    ktx.gltype = 0x8363, ktx.gltypesize = 2, ktx.glformat = 0x1907, ktx.internalformat = 0x8D62, ktx.baseformat = 0x1907;
+    ktx.width = 4;
+    ktx.levels = {rgb565};
+    struct Case {
+        const char *file;
+        std::vector<std::string> magick;   // ImageMagick's arguments after the source, or none for a built file
+        std::string built;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"rgb565.dds", {}, BuildDDS(dds), false},
+        {"rgb565.ktx", {}, BuildKTX1(ktx), false},
+        {"bgr24.dds", {"-alpha", "off", "-define", "dds:compression=none"}, "", false},
+        {"bgra32.dds", {"-define", "dds:compression=none"}, "", false},
+        {"grey8.pgm", {"-colorspace", "gray", "-depth", "8"}, "", true},
+        {"grey16.pgm", {"-colorspace", "gray", "-depth", "16"}, "", true},
+        {"colour.pfm", {}, "", false},
+        {"grey.pfm", {"-colorspace", "gray"}, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ketltest::TempDir dir;
+        if (!c.built.empty()) {
+            dir.write(c.file, c.built);
+        } else {
+            if (convert.empty()) continue;   // scripts/deps.sh installs ImageMagick
+            std::vector<std::string> args = {convert, "-size", "1x1"};
+            for (const char *colour : c.grey ? std::vector<const char *>{"gray(0)", "gray(107)", "gray(235)", "gray(255)"}
+                                             : std::vector<const char *>{"black", "red", "blue", "white"})
+                args.push_back(std::string("xc:") + colour);
+            args.push_back("+append");
+            args.insert(args.end(), c.magick.begin(), c.magick.end());
+            args.push_back(c.file);
+            ketltest::RunResult made = ketltest::Run(args, dir.path());
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        dir.write("quad.iqe", QuadWithSkin(c.file));
+        RunResult r = Meshwright(dir, {"out.mdl", "quad.iqe"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("Palettizing \"") + c.file + "\" (4*1)\n"), std::string::npos) << r.out;
+        mdltest::File f = ReadMdl(dir, "out.mdl");
+        ASSERT_EQ(f.h.skinwidth, 4);
+        ASSERT_EQ(f.h.skinheight, 1);
+        const std::vector<int> &expected = c.grey ? greys : colours;
+        // The first byte carries the writer's mark.
+        EXPECT_NE(f.skin[0], expected[0]);
+        for (int x = 1; x < 4; x++) EXPECT_EQ(f.skin[(size_t)x], expected[(size_t)x]) << x;
+    }
+}
+
 TEST(MeshwrightMdl, TheExampleBannerWritesItsFirstMesh) {
     ketltest::TempDir dir;
     RunResult r = Meshwright(dir, {"banner.mdl", std::string(MESHWRIGHT_SOURCE_DIR) + "/examples/model/banner.iqe"});
@@ -200,6 +319,24 @@ TEST(MeshwrightMdl, TheExampleBannerWritesItsFirstMesh) {
     ASSERT_EQ(f.entries.size(), 1u);
     EXPECT_EQ(f.entries[0].frames.size(), 4u);
     ExpectAssimpAgrees(dir, "banner.mdl", f);
+}
+
+// The example banner's faces look the way its normals point, in both files assimp reads.
+TEST(MeshwrightMdl, TheExampleBannerFacesItsNormals) {
+    if (!assimptest::Available()) GTEST_SKIP() << "assimp is not installed";
+    ketltest::TempDir dir;
+    const std::string source = std::string(MESHWRIGHT_SOURCE_DIR) + "/examples/model/banner.iqe";
+    for (const char *name : {"banner.iqm", "banner.mdl"}) {
+        SCOPED_TRACE(name);
+        RunResult r = Meshwright(dir, {"-q", name, source});
+        ASSERT_EQ(r.status, 0) << r.err;
+        assimptest::Scene s = assimptest::Dump(dir.file(name), dir.file("dump.xml"));
+        ASSERT_TRUE(s.read) << s.log;
+        int front = 0, back = 0;
+        for (const assimptest::Mesh &m : s.meshes) front += m.facesfront(), back += m.facesback();
+        EXPECT_EQ(front, std::string(name) == "banner.mdl" ? 2 : 6);
+        EXPECT_EQ(back, 0);
+    }
 }
 
 }  // namespace

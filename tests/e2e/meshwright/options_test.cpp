@@ -3,6 +3,8 @@
 // the built program in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -92,6 +94,56 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         EXPECT_EQ(r.status, 1) << shown;
         EXPECT_EQ(r.err, c.err) << shown;
         EXPECT_FALSE(dir.exists("out.iqm")) << shown;
+    }
+}
+
+// An output that would replace an input stops the run before anything is read or written: one
+// with the extension of an input model, or the very file of an input under any name.
+TEST(MeshwrightArguments, AnOutputThatWouldReplaceAnInputIsRefused) {
+    const std::string tri = "# Inter-Quake Export\nvp 0 0 0\nvp 1 0 0\nvp 0 1 0\nfm 0 1 2\n";
+    const std::string smd = "version 1\nnodes\n0 \"root\" -1\nend\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"an SMD named as the output", {"victim.smd", "model.iqe"},
+         "output file victim.smd has the extension of an input model\n"},
+        {"the input named twice", {"x.smd", "x.smd"}, "output file x.smd has the extension of an input model\n"},
+        {"an output of another case", {"victim.SMD", "model.iqe"},
+         "output file victim.SMD has the extension of an input model\n"},
+        {"an output that does not exist yet", {"new.obj", "model.iqe"},
+         "output file new.obj has the extension of an input model\n"},
+        {"a command file's output", {"out.cmd"}, "output file model.fbx has the extension of an input model\n"},
+        {"a link to the input", {"link.iqm", "model.iqe"}, "output file link.iqm is also an input\n"},
+        {"a hard link to the input", {"hard.iqm", "model.iqe"}, "output file hard.iqm is also an input\n"},
+        {"a link into a list of inputs", {"link.iqm", "other.iqe,model.iqe"}, "output file link.iqm is also an input\n"},
+        {"a link to a file an MD5 pair reads", {"anim.iqm", "walk.md5"}, "output file anim.iqm is also an input\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ketltest::TempDir dir;
+        dir.write("model.iqe", tri);
+        dir.write("other.iqe", tri);
+        dir.write("victim.smd", smd);
+        dir.write("x.smd", smd);
+        dir.write("walk.md5anim", "MD5Version 10\n");
+        dir.write("out.cmd", "output model.fbx\nimport model.iqe\n");
+        ASSERT_EQ(symlink("model.iqe", dir.file("link.iqm").c_str()), 0);
+        ASSERT_EQ(link(dir.file("model.iqe").c_str(), dir.file("hard.iqm").c_str()), 0);
+        ASSERT_EQ(symlink("walk.md5anim", dir.file("anim.iqm").c_str()), 0);
+        std::vector<std::string> before = ketltest::Listing(dir.path());
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Meshwright(dir, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        // Nothing touched: the same files, every input as it was.
+        EXPECT_EQ(ketltest::Listing(dir.path()), before);
+        EXPECT_EQ(dir.read("model.iqe"), tri);
+        EXPECT_EQ(dir.read("victim.smd"), smd);
+        EXPECT_EQ(dir.read("x.smd"), smd);
     }
 }
 

@@ -247,10 +247,12 @@ TEST_F(ArchiveExtract, SelectionByNamePatternAndFolder) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.only ? c.only : "(all)");
         ClearWork();
+        ketl_archiverun = KETL_ArchiveRun{};  // each case a run of its own
         Extract(zip, c.only);
         EXPECT_EQ(Tree(), c.tree);
         EXPECT_EQ(extractonlyfound, c.found ? 1 : 0);
     }
+    ketl_archiverun = KETL_ArchiveRun{};
     Extract(zip);
     EXPECT_EQ(ReadFile(work + "/textures/sub/b.tga"), "tb");
     EXPECT_EQ(ReadFile(work + "/maps/a.tga"), "ma");

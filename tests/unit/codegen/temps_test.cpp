@@ -217,6 +217,21 @@ TEST_F(AliasTest, LockingSparesFreedGroupsAndTheGivenOne) {
     EXPECT_EQ(tempslocked, 0);
 }
 
+// A group freed and then held again without a new hand-out (a reference
+// added to it directly) is locked by the next call as well.
+TEST_F(AliasTest, AGroupHeldAgainIsLockedAgain) {
+    KETL_sref t = KETL_GetTemp(type_float);
+    KETL_FreeTemp(t);
+    KETL_LockActiveTemps(nullptr);
+    EXPECT_EQ(tempsinfo[t.sym->ofs].locked, 0);
+    KETL_ForceUnFreeDef(t.sym);
+    KETL_LockActiveTemps(nullptr);
+    EXPECT_EQ(tempsinfo[t.sym->ofs].locked, 1);
+    KETL_RemapLockedTemps(-1, -1);
+    EXPECT_EQ(tempsinfo[t.sym->ofs].locked, 0);
+    KETL_FreeTemp(t);
+}
+
 TEST_F(AliasTest, ALockedGroupBecomesALocalInTheRemappedStatements) {
     KETL_OPCodeSetTarget(TARGET_ZARN, 6614);   // has FETCH_GBL_F, yet no length word
     Emit(OP_ADD_F, Ref(x), Ref(x), Ref(x));
@@ -225,9 +240,9 @@ TEST_F(AliasTest, ALockedGroupBecomesALocalInTheRemappedStatements) {
     Emit(OP_STORE_V, t, Ref(x, 0, type_vector));
     Emit(OP_ADD_F, Ref(x), KETL_sref{t.sym, 2, type_float}, Ref(x));
     Emit(OP_GOTO, Jump(1));
+    KETL_LockActiveTemps(nullptr);   // as a call locks it
     KETL_sref r = KETL_GetAliasTemp(nullsref, type_vector);
     r.sym->aliased = t.sym;   // as a clobbered alias of that temporary names it
-    tempsinfo[0].locked = 1;  // as a call locks it
     KETL_RemapLockedTemps(first, numstatements);
 
     KETL_def *local = statements[first].a.sym;

@@ -126,17 +126,48 @@ TEST(ConverterMd5, RefusedMeshes) {
         {"triangles without vertices", JOINTS + "mesh {\nnumtris 1\ntri 0 0 0 0\n}\n"},
         {"weights past the block's", JOINTS + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 3 2\nnumweights 4\n}\n"},
         {"a weight on no joint", JOINTS + "mesh {\nnumweights 1\nweight 0 2 1 ( 0 0 0 )\n}\n"},
+        // Fewer entries than declared, of every kind.
+        {"a triangle declared and not given", JOINTS + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumtris 2\n"
+                                                       "tri 0 0 0 0\nnumweights 1\nweight 0 0 1 ( 0 0 0 )\n}\n"},
+        {"a vertex declared and not given", JOINTS + std::string(MESH).replace(MESH.find("\tvert 1"), 22, "")},
+        {"a weight declared and not given", JOINTS + std::string(MESH).replace(MESH.find("\tweight 3"), 26, "")},
+        {"fewer joints than declared", std::string(JOINTS).replace(JOINTS.find("numJoints 2"), 11, "numJoints 3") + MESH},
+        {"fewer meshes than declared", std::string(JOINTS).replace(JOINTS.find("numMeshes 1"), 11, "numMeshes 2") + MESH},
+        // No version line: nothing here is an MD5 file.
+        {"no version line", JOINTS.substr(JOINTS.find("numJoints")) + MESH},
+        {"an empty file", ""},
+        // Cut inside a block.
+        {"cut inside the joints", JOINTS.substr(0, JOINTS.find("\tbroken"))},
+        {"cut inside a mesh", JOINTS + MESH.substr(0, MESH.size() - 2)},
+        // Numbers that are not finite.
+        {"a joint at infinity", std::string(JOINTS).replace(JOINTS.find("( 0 0 1 )"), 9, "( 0 inf 1 )") + MESH},
+        {"a texture coordinate of NaN", JOINTS + std::string(MESH).replace(MESH.find("( 0 0.5 )"), 9, "( nan 0.5 )")},
+        {"a weight too large for a double", JOINTS + std::string(MESH).replace(MESH.find("( 1 0 1 )"), 9, "( 1e999 0 1 )")},
+        {"a bias of NaN", JOINTS + std::string(MESH).replace(MESH.find("2 0 0.5"), 7, "2 0 nan")},
     };
     for (const auto &c : cases) {
         resetmodel();
         EXPECT_FALSE(LoadMesh(c.text)) << c.what;
     }
-    // Declared entries that never come stay empty: a triangle declared and not given is degenerate.
+}
+
+// A joint that names itself as its parent is a root, taken so before the bind pose is made
+// relative: its pose stays where the file puts it, and the mesh on it with it.
+TEST(ConverterMd5, AJointThatIsItsOwnParentIsARoot) {
+    std::string selfparent = JOINTS;
+    selfparent.replace(selfparent.find("\"tip\"\t0"), 7, "\"tip\"\t1");
     resetmodel();
-    ASSERT_TRUE(LoadMesh(JOINTS + "mesh {\nnumverts 1\nvert 0 ( 0 0 ) 0 1\nnumtris 2\nnumweights 1\n"
-                                  "weight 0 0 1 ( 0 0 0 )\n}\n"));
-    ASSERT_EQ(etriangles.length, 2);
-    EXPECT_EQ(etriangles[1].vert[0], etriangles[1].vert[2]);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(LoadMesh(selfparent + MESH));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "warning: bone tip is its own parent, taken as a root\n");
+    EXPECT_EQ(ejoints[1].parent, -1);
+    // The bind pose is the file's own: one unit up, a quarter turn about z.
+    EXPECT_TRUE(eposes[1].pos == Vec3(0, 0, 1));
+    EXPECT_NEAR(eposes[1].orient.z, 0.7071067812, 1e-9);
+    // Vertex 2 hangs half on the tip, as when the tip had its parent at the origin.
+    EXPECT_NEAR(epositions[2].x, 0.5, 1e-9);
+    EXPECT_NEAR(epositions[2].y, -0.5, 1e-9);
+    EXPECT_NEAR(epositions[2].z, 1, 1e-9);
 }
 
 // An animation of the two joints: the tip animates its rotation (flags 56), the root its z position (4).
@@ -176,6 +207,29 @@ TEST(ConverterMd5, FramesOutOfRangeAreIgnored) {
     resetmodel();
     ASSERT_TRUE(LoadAnim(ANIM + "frame 3 {\n\t1 2 3 4\n}\nframe -1 {\n}\n"));
     EXPECT_EQ(eframes.length, 3);
+}
+
+TEST(ConverterMd5, AnimationsCutShortOrNotFiniteAreRefused) {
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"fewer frames than declared", ANIM.substr(0, ANIM.find("frame 2"))},
+        {"a frame of fewer numbers than animated", std::string(ANIM).replace(ANIM.find("0.5 0 0 0"), 9, "0.5 0 0")},
+        {"fewer joints than declared", std::string(ANIM).replace(ANIM.find("numJoints 2"), 11, "numJoints 3")},
+        {"no version line", ANIM.substr(ANIM.find("numFrames"))},
+        {"cut inside a frame", ANIM.substr(0, ANIM.size() - 3)},
+        {"cut inside the bounds", ANIM.substr(0, ANIM.find("\t( 0 0 0 ) ( 1 1 1 )\n\t( 0"))},
+        {"cut inside the hierarchy", ANIM.substr(0, ANIM.find("\t\"tip\""))},
+        {"cut inside the base frame", ANIM.substr(0, ANIM.find("\t( 0 0 1 )"))},
+        {"a frame number of NaN", std::string(ANIM).replace(ANIM.find("2.5 0 0.6"), 9, "nan 0 0.6")},
+        {"a base frame at infinity", std::string(ANIM).replace(ANIM.find("( 1 2 3 )"), 9, "( 1 -inf 3 )")},
+        {"a frame rate too large for a double", std::string(ANIM).replace(ANIM.find("frameRate 15"), 12, "frameRate 1e999")},
+    };
+    for (const auto &c : cases) {
+        resetmodel();
+        EXPECT_FALSE(LoadAnim(c.text)) << c.what;
+    }
 }
 
 TEST(ConverterMd5, RefusedAnimations) {

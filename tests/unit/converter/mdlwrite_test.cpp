@@ -4,6 +4,8 @@
 // warnings of models it cannot write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -167,22 +169,24 @@ TEST(ConverterMdlWrite, Md16DiffersOnlyInIdentifierAndLowBlocks) {
 TEST(ConverterMdlWrite, AnimationsBecomeFramesAndGroups) {
     AnimatedTriangle({1, 3, 0, 2}, true, {"idle", "walk", "none", "a_name_longer_than_fifteen"});
     ketltest::TempDir dir;
-    mdltest::File f = WriteAndRead(dir, true);
+    std::string out;
+    mdltest::File f = WriteAndRead(dir, true, &out);
+    EXPECT_EQ(out, "could not open file missing.tga\nwarning: animation none has no frames, writing its rest pose\n");
     EXPECT_EQ(f.h.numframes, 4);
     ASSERT_EQ(f.entries.size(), 4u);
     EXPECT_EQ(f.entries[0].type, 0);
     EXPECT_EQ(f.entries[0].frames[0].name, "idle");
     EXPECT_EQ(f.entries[1].type, 1);
     ASSERT_EQ(f.entries[1].frames.size(), 3u);
-    for (float t : f.entries[1].intervals) EXPECT_FLOAT_EQ(t, 0.1f);
+    // The intervals are the times at which each pose ends: (k + 1) / 10.
+    ASSERT_EQ(f.entries[1].intervals.size(), 3u);
+    for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(f.entries[1].intervals[k], (k + 1) / 10.0f);
     for (const mdltest::Frame &fr : f.entries[1].frames) EXPECT_EQ(fr.name, "walk");
-    // An animation without frames: an empty group.
-    EXPECT_EQ(f.entries[2].type, 1);
-    EXPECT_TRUE(f.entries[2].frames.empty());
-    EXPECT_TRUE(f.entries[2].intervals.empty());
-    const uchar emptymin[4] = {255, 255, 255, 0}, emptymax[4] = {0, 0, 0, 0};
-    EXPECT_EQ(memcmp(&f.entries[2].groupmin, emptymin, 4), 0);
-    EXPECT_EQ(memcmp(&f.entries[2].groupmax, emptymax, 4), 0);
+    // An animation without frames: one frame of the rest pose under its name, so that the
+    // frames after it keep their numbers.
+    EXPECT_EQ(f.entries[2].type, 0);
+    ASSERT_EQ(f.entries[2].frames.size(), 1u);
+    EXPECT_EQ(f.entries[2].frames[0].name, "none");
     EXPECT_EQ(f.entries[3].frames[0].name, "a_name_longer_t");
     EXPECT_EQ(f.entries[3].frames[0].rawname[15], 0);
 
@@ -190,31 +194,72 @@ TEST(ConverterMdlWrite, AnimationsBecomeFramesAndGroups) {
     EXPECT_FLOAT_EQ(f.h.origin[2], 0.0f);
     EXPECT_FLOAT_EQ(f.h.scale[2], 9.0f / 255);
     const double base[3][3] = {{5, 0, 0}, {5, 2, 0}, {5, 0, 4}};
+    const int lift[] = {0, 1, 2, 3, 0, 4, 5};   // the written frames; the rest pose is not lifted
     int k = 0;
     for (const mdltest::FrameEntry &e : f.entries)
         for (const mdltest::Frame &fr : e.frames) {
+            ASSERT_LT(k, 7);
             for (int v = 0; v < 3; v++) {
                 std::array<double, 3> p = f.position(fr, v);
                 for (int a = 0; a < 3; a++)
-                    EXPECT_NEAR(p[a], base[v][a] + (a == 2 ? k : 0), 9.0 / 255 / 256 * 1.01) << k << " " << v;
+                    EXPECT_NEAR(p[a], base[v][a] + (a == 2 ? lift[k] : 0), 9.0 / 255 / 256 * 1.01) << k << " " << v;
             }
             k++;
         }
-    EXPECT_EQ(k, 6);
+    EXPECT_EQ(k, 7);
 }
 
-TEST(ConverterMdlWrite, WithoutBlendArraysEveryPositionIsZero) {
+// A frame rate that is not finite and above 0 gives a group no usable intervals: 24 stands in.
+TEST(ConverterMdlWrite, GroupsWithoutAUsableFrameRateUse24) {
+    struct Case {
+        float fps;
+        const char *shown;
+    };
+    const Case cases[] = {{0, "0"}, {-5, "-5"}, {NAN, "nan"}, {INFINITY, "inf"}};
+    for (const Case &c : cases) {
+        AnimatedTriangle({3}, true, {"run"});
+        anims[0].framerate = c.fps;
+        ketltest::TempDir dir;
+        std::string out;
+        mdltest::File f = WriteAndRead(dir, false, &out);
+        EXPECT_NE(out.find(std::string("warning: animation run has no usable frame rate (") + c.shown + "), using 24\n"),
+                  std::string::npos)
+            << out;
+        ASSERT_EQ(f.entries.size(), 1u);
+        ASSERT_EQ(f.entries[0].intervals.size(), 3u) << c.shown;
+        for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(f.entries[0].intervals[k], (k + 1) / 24.0f) << c.shown;
+    }
+    // A single frame has no interval: no warning.
+    AnimatedTriangle({1});
+    anims[0].framerate = 0;
+    ketltest::TempDir dir;
+    std::string out;
+    WriteAndRead(dir, false, &out);
+    EXPECT_EQ(out.find("frame rate"), std::string::npos) << out;
+}
+
+TEST(ConverterMdlWrite, WithoutBlendArraysEveryFrameIsTheRestPose) {
     AnimatedTriangle({1, 2}, false);
     ketltest::TempDir dir;
     std::string out;
     mdltest::File f = WriteAndRead(dir, false, &out);
     EXPECT_EQ(out, "could not open file missing.tga\nno bone indexes\nno bone indexes\n");
-    for (int a = 0; a < 3; a++) {
-        EXPECT_EQ(f.h.scale[a], 0.0f);
-        EXPECT_EQ(f.h.origin[a], 0.0f);
-    }
-    // Zero normals pick the first entry.
-    EXPECT_EQ(f.entries[1].frames[1].verts[2].normal, 0);
+    EXPECT_EQ(f.h.scale[0], 0.0f);
+    EXPECT_FLOAT_EQ(f.h.scale[1], 2.0f / 255);
+    EXPECT_FLOAT_EQ(f.h.scale[2], 4.0f / 255);
+    EXPECT_EQ(f.h.origin[0], 5.0f);
+    const double base[3][3] = {{5, 0, 0}, {5, 2, 0}, {5, 0, 4}};
+    int frames = 0;
+    for (const mdltest::FrameEntry &e : f.entries)
+        for (const mdltest::Frame &fr : e.frames) {
+            for (int v = 0; v < 3; v++) {
+                std::array<double, 3> p = f.position(fr, v);
+                for (int a = 0; a < 3; a++) EXPECT_NEAR(p[a], base[v][a], 4.0 / 255) << frames << " " << v;
+                EXPECT_EQ(fr.verts[v].normal, 52);   // (1, 0, 0) as given
+            }
+            frames++;
+        }
+    EXPECT_EQ(frames, 3);
 }
 
 TEST(ConverterMdlWrite, ModelsItCannotWriteFailWithAWarning) {
@@ -321,6 +366,70 @@ TEST(ConverterMdlWrite, SkinsArePalettisedAndShrunkToTheLimits) {
     }
 }
 
+// Quake-family engines take only skin widths that are multiples of 4: the rows are padded with
+// their last column, and the texture coordinates still follow the image's own width.
+TEST(ConverterMdlWrite, SkinWidthsArePaddedToAMultipleOf4) {
+    const int widths[] = {1, 3, 5, 130, 249};
+    for (int w : widths) {
+        ketltest::TempDir dir;
+        // Two rows: black, then grey 107 (palette index 7); the last column white (index 254).
+        std::string t(18, '\0');
+        t[2] = 2;
+        t[12] = (char)(w & 255);
+        t[14] = 2;
+        t[16] = 24;
+        t[17] = 0x20;   // top row first
+        for (int y = 0; y < 2; y++)
+            for (int x = 0; x < w; x++) {
+                char c = x == w - 1 ? (char)255 : y ? (char)107 : 0;
+                t += std::string(3, c);
+            }
+        std::string skin = dir.file("skin.tga");
+        ASSERT_TRUE(ketltest::WriteFile(skin, t));
+        FlatTriangle(skin);
+        mdltest::File f = WriteAndRead(dir);
+        int padded = (w + 3) / 4 * 4;
+        ASSERT_EQ(f.h.skinwidth, padded) << w;
+        ASSERT_EQ(f.h.skinheight, 2);
+        for (int y = 0; y < 2; y++)
+            for (int x = y ? 0 : 1; x < padded; x++) {
+                int expected = x >= w - 1 ? 254 : y ? 7 : 0;
+                EXPECT_EQ(f.skin[(size_t)(y * padded + x)], expected) << w << ": " << x << " " << y;
+            }
+        // u = 1 reaches the image's last column, not the padding.
+        EXPECT_EQ(f.texcoords[1].s, w - 1 > 0 ? w - 1 : 0) << w;
+    }
+}
+
+// "Palettizing" is a report line: quiet leaves it out.
+TEST(ConverterMdlWrite, QuietLeavesOutThePalettizingLine) {
+    ketltest::TempDir dir;
+    std::string skin = dir.file("skin.tga");
+    ASSERT_TRUE(ketltest::WriteFile(skin, SolidTga(4, 4, 0, 0, 0)));
+    FlatTriangle(skin);
+    quiet = true;
+    std::string out;
+    WriteAndRead(dir, false, &out);
+    quiet = false;
+    EXPECT_EQ(out, "");
+}
+
+// A skin name that is a folder or a FIFO is no file to read: the default skin, as for a missing file.
+TEST(ConverterMdlWrite, ASkinThatIsNoPlainFileGivesTheDefault) {
+    ketltest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("folder.tga").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.tga").c_str(), 0600), 0);
+    for (const char *name : {"folder.tga", "fifo.tga"}) {
+        std::string skin = dir.file(name);
+        FlatTriangle(skin);
+        std::string out;
+        mdltest::File f = WriteAndRead(dir, false, &out);
+        EXPECT_EQ(out, "could not open file " + skin + "\n");
+        EXPECT_EQ(f.h.skinwidth, 128);
+        EXPECT_EQ(f.skin[1], 8);
+    }
+}
+
 TEST(ConverterMdlWrite, AnUnreadableSkinFallsBackToTheDefault) {
     ketltest::TempDir dir;
     std::string skin = dir.file("skin.tga");
@@ -358,6 +467,50 @@ TEST(ConverterMdlWrite, BestNormIsTheNearestTableEntry) {
     for (const Case &c : cases) {
         Vec3 v = c.v;
         EXPECT_EQ(qmdl_bestnorm(v), c.index) << c.v.x << " " << c.v.y << " " << c.v.z;
+    }
+}
+
+// The entry of the largest single-precision dot product, the first of equals, found by scoring
+// every entry: what the writer's lookup must give for every vector.
+int BestNormByScoringAll(const Vec3 &v) {
+    float x = (float)v.x, y = (float)v.y, z = (float)v.z, best = -3.4028235e38f;
+    int index = 0;
+    for (int i = 0; i < NUMVERTEXNORMALS; i++) {
+        float d = r_avertexnormals[i][0] * x + r_avertexnormals[i][1] * y + r_avertexnormals[i][2] * z;
+        if (d > best) best = d, index = i;
+    }
+    return index;
+}
+
+TEST(ConverterMdlWrite, BestNormAgreesWithScoringEveryEntry) {
+    std::vector<Vec3> vectors;
+    // Random directions at many lengths, the axes, the cube's edges and corners, where the
+    // lookup's cells meet, and directions halfway between neighbouring table entries, where
+    // two entries come closest to a tie.
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double)(seed >> 8) / (1 << 24) * 2 - 1;
+    };
+    for (int i = 0; i < 200000; i++) {
+        double scale = std::pow(10.0, (i % 13) - 6);
+        vectors.push_back(Vec3(next(), next(), next()) * scale);
+    }
+    for (int a = -1; a <= 1; a++)
+        for (int b = -1; b <= 1; b++)
+            for (int c = -1; c <= 1; c++)
+                for (double k = 0; k <= 1.0; k += 1.0 / 64) {
+                    vectors.push_back(Vec3(a, b, c + k));
+                    vectors.push_back(Vec3(a + k, b, c));
+                }
+    for (int i = 0; i < NUMVERTEXNORMALS; i++)
+        for (int j = 0; j < NUMVERTEXNORMALS; j++) {
+            const float *p = r_avertexnormals[i], *q = r_avertexnormals[j];
+            vectors.push_back(Vec3(p[0] + q[0], p[1] + q[1], p[2] + q[2]));
+        }
+    for (const Vec3 &v : vectors) {
+        Vec3 copy = v;
+        ASSERT_EQ(qmdl_bestnorm(copy), BestNormByScoringAll(v)) << v.x << " " << v.y << " " << v.z;
     }
 }
 

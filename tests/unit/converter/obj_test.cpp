@@ -67,15 +67,39 @@ TEST(ConverterObj, FacesFanFromTheirFirstCorner) {
     EXPECT_EQ(etriangles.length, 0);
 }
 
-TEST(ConverterObj, IndexesOutsideTheirListsAreAbsent) {
-    ASSERT_TRUE(Load("v 1 2 3\nvt 0.5 0.5\nf 1/5/3 9 0/1 -4\n"));
-    // The last corner names no position, like the second: the two are one vertex.
+TEST(ConverterObj, TextureAndNormalIndexesOutsideTheirListsAreAbsent) {
+    ASSERT_TRUE(Load("v 1 2 3\nv 4 5 6\nvt 0.5 0.5\nf 1/5/3 2 1/1 2/-4/0\n"));
+    // The last corner is the second one again.
     ASSERT_EQ(epositions.length, 3);
     EXPECT_EQ(etriangles[1].vert[0], 1u);
     EXPECT_TRUE(epositions[0] == Vec4(3, 1, 2, 1));
-    EXPECT_TRUE(epositions[1] == Vec4(0, 0, 0, 1));
+    EXPECT_TRUE(etexcoords[0] == Vec4(0, 0, 0, 0));
     EXPECT_TRUE(etexcoords[2] == Vec4(0.5, 0.5, 0, 0));
     EXPECT_TRUE(enormals.empty());
+}
+
+// What no OBJ file holds fails the read: corners without a position that was given, numbers that
+// are not finite, and files without a single line of an OBJ file.
+TEST(ConverterObj, BrokenFilesAreRefused) {
+    const struct {
+        const char *what, *text;
+    } cases[] = {
+        {"a corner on position 0", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0/1 1 2\n"},
+        {"a corner past the positions", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n"},
+        {"a corner before the first position", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf -4 1 2\n"},
+        {"a corner with no position", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 /1\n"},
+        {"a position of NaN", "v nan 5 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"a position at infinity", "v inf 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
+        {"a position too large for a double", "v 1e999 0 0\n"},
+        {"a texture coordinate of NaN", "vt -nan 0\n"},
+        {"a normal at infinity", "vn 0 -infinity 0\n"},
+        {"an empty file", ""},
+        {"only comments", "# nothing\n# here\n"},
+        {"random bytes", "\x89PNG\r\n\x1a\n\x01\x02\xff\xfe"},
+    };
+    for (const auto &c : cases) EXPECT_FALSE(Load(c.text)) << c.what;
+    // A file of one object line is an OBJ file, though an empty one.
+    EXPECT_TRUE(Load("o nothing\n"));
 }
 
 TEST(ConverterObj, CornersAreSharedWithinAMeshOnly) {

@@ -129,6 +129,15 @@ TEST(ConverterSmd, MeshesFollowTheMaterialStem) {
     EXPECT_EQ(emeshes[0].meshprops.contents, 0x2000000);
 }
 
+// SMD triangles run counter-clockwise seen from the front; ours run the other way, as OBJ's do
+// once read: the third vertex of the file comes first.
+TEST(ConverterSmd, TrianglesAreTurnedRound) {
+    ASSERT_TRUE(Load(NODES + "triangles\n" + Triangle("m.tga") + "end\n"));
+    ASSERT_EQ(etriangles.length, 1);
+    const Vec4 file[3] = {Vec4(0, 0, 0, 1), Vec4(1, 0, 0, 1), Vec4(0, 1, 0, 1)};
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(epositions[(int)etriangles[0].vert[k]] == file[2 - k]) << k;
+}
+
 TEST(ConverterSmd, LinksAndTheParentsShare) {
     const struct {
         const char *what, *links;
@@ -220,6 +229,31 @@ TEST(ConverterSmd, RefusedInput) {
     // Out-of-range numbers are skipped, not refused.
     EXPECT_TRUE(Load("version 1\n" + NODES.substr(10) + "skeleton\ntime -4\n0 1 2 3 4 5 6\nend\n"));
     EXPECT_EQ(eposes.length, 0);
+}
+
+// Files cut short, without a version line, or with numbers that are not finite are no SMD files
+// to convert.
+TEST(ConverterSmd, BrokenFilesAreRefused) {
+    const std::string tri = Triangle("m.tga");
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"no version line", NODES.substr(10) + "triangles\n" + tri + "end\n"},
+        {"an empty file", ""},
+        {"cut inside the nodes", "version 1\nnodes\n0 \"root\" -1\n"},
+        {"cut inside the skeleton", NODES + "skeleton\ntime 0\n0 1 0 0 0 0 0\n"},
+        {"cut inside the triangles", NODES + "triangles\n" + tri},
+        {"cut after a material line", NODES + "triangles\n" + tri + "m.tga\n"},
+        {"cut inside a vertex line", NODES + "triangles\n" + tri + "m.tga\n0 0 0 0 0 0 1 0 0\n0 1 0"},
+        {"cut inside a vertex animation", NODES + "vertexanimation\ntime 0\n"},
+        {"a position of NaN", NODES + "triangles\n" + std::string(tri).replace(tri.find("\n0 0 0") + 1, 3, "0 nan") +
+                                  "end\n"},
+        {"a link weight at infinity", NODES + "triangles\n" + Triangle("m.tga", " 1 1 inf") + "end\n"},
+        {"a pose too large for a double", NODES + "skeleton\ntime 0\n0 1e999 0 0 0 0 0\nend\n"},
+        {"an angle of NaN", NODES + "skeleton\ntime 0\n0 1 0 0 0 -nan 0\nend\n"},
+    };
+    for (const auto &c : cases) EXPECT_FALSE(Load(c.text)) << c.what;
 }
 
 }  // namespace

@@ -57,8 +57,10 @@ TEST_F(ChangeFormatTest, RoutesThroughTheTable) {
         {"RGBA8 to palette through RGBX8", UPF_RGBA8, {UPF_P8}, UPF_INVALID, UPF_P8,
          B({255, 255, 255, 0, 0, 0, 0, 255}), B({254, 0})},
         {"P8 stays", UPF_P8, {UPF_P8}, UPF_INVALID, UPF_P8, B({7, 9}), B({7, 9})},
-        {"no route for RGBA16_SF", UPF_RGBA16_SF, {UPF_P8}, UPF_INVALID, UPF_RGBA16_SF,
-         std::string(16, '\x3c'), std::string(16, '\x3c')},
+        {"RGBA16_SF widens to RGBA8 on its way to the palette", UPF_RGBA16_SF, {UPF_P8}, UPF_INVALID, UPF_P8,
+         std::string(16, '\x3c'), B({254, 254})},
+        {"no route and nothing to widen", UPF_DEPTH16, {UPF_P8}, UPF_INVALID, UPF_DEPTH16, B({1, 2, 3, 4}),
+         B({1, 2, 3, 4})},
         {"loss-free 4444 wins over lossy 565", UPF_RGBX8, {UPF_RGB565, UPF_RGBA4444}, UPF_INVALID, UPF_RGBA4444,
          B({0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0}), B({0x57, 0x13, 0, 0})},
         {"565 alone", UPF_RGBX8, {UPF_RGB565}, UPF_INVALID, UPF_RGB565, B({0xff, 0xff, 0, 0, 0, 0, 0xff, 0}),
@@ -82,6 +84,75 @@ TEST_F(ChangeFormatTest, RoutesThroughTheTable) {
         ImagePtr image = MakeImage(c.from, 2, 1, {c.in});
         EXPECT_EQ(Change(image.get(), accepted, c.source), "");
         EXPECT_EQ(image->encoding, c.to) << Image_FormatName(image->encoding);
+        EXPECT_EQ(LevelBytes(image.get(), 0), c.out);
+    }
+}
+
+// An encoding with no route of its own to an accepted format is widened to
+// RGBA8 when a route goes on from there; at load, with nothing accepted, it
+// stays as loaded.
+TEST_F(ChangeFormatTest, UncompressedKindsWidenToRGBA8WhenThatLeadsOn) {
+    using imagetest::F32;
+    using imagetest::U16;
+    using imagetest::U32;
+    const uint32_t a2bgr10 = 0x3ff | 0x200u << 10 | 0u << 20 | 2u << 30;
+    const uint32_t packed = 0x3c0 | 0x380u << 11 | 0u << 22;       // 1.0, 0.5, 0
+    const uint32_t e5 = 256 | 128u << 9 | 0u << 18 | 15u << 27;    // 0.5, 0.25, 0
+    const struct Case {
+        uploadfmt from;
+        std::string in, out;  // two texels in, two RGBA8 texels out
+    } cases[] = {
+        {UPF_BGR8, B({1, 2, 3, 4, 5, 6}), B({3, 2, 1, 255, 6, 5, 4, 255})},
+        {UPF_BGRA8_SRGB, B({1, 2, 3, 4, 5, 6, 7, 8}), B({3, 2, 1, 4, 7, 6, 5, 8})},
+        {UPF_R8, B({0, 200}), B({0, 0, 0, 255, 200, 200, 200, 255})},
+        {UPF_R8_SNORM, B({0x81, 127}), B({0, 0, 0, 255, 255, 255, 255, 255})},
+        {UPF_R16, U16({0x1234, 0xff00}), B({0x12, 0x12, 0x12, 255, 0xff, 0xff, 0xff, 255})},
+        {UPF_RGB565, U16({0xf800, 0x07e0}), B({255, 0, 0, 255, 0, 255, 0, 255})},
+        {UPF_RGB565, U16({0x001f, 0x8410}), B({0, 0, 255, 255, 132, 130, 132, 255})},
+        {UPF_RGBA4444, U16({0xf00f, 0x1234}), B({255, 0, 0, 255, 17, 34, 51, 68})},
+        {UPF_ARGB1555, U16({0xfc00, 0x001f}), B({255, 0, 0, 255, 0, 0, 255, 0})},
+        {UPF_RGBA16, U16({0x1234, 0x5678, 0x9abc, 0xdef0, 0, 0, 0, 0xffff}), B({0x12, 0x56, 0x9a, 0xde, 0, 0, 0, 255})},
+        {UPF_R16_SF, U16({0x3800, 0x3c00}), B({127, 127, 127, 255, 255, 255, 255, 255})},
+        {UPF_RGBA16_SF, U16({0x3c00, 0x3800, 0, 0x3c00, 0xbc00, 0x4000, 0x3c00, 0}),
+         B({255, 127, 0, 255, 0, 255, 255, 0})},
+        {UPF_R32_SF, F32({0.5f, -1}), B({127, 127, 127, 255, 0, 0, 0, 255})},
+        {UPF_RGB32_SF, F32({1, 0.5f, 0, 2, -1, 0.2f}), B({255, 127, 0, 255, 255, 0, 51, 255})},
+        {UPF_RGBA32_SF, F32({1, 0.5f, 0, 0.2f, 0, 0, 1, 1}), B({255, 127, 0, 51, 0, 0, 255, 255})},
+        {UPF_A2BGR10, U32({a2bgr10, 0}), B({255, 128, 0, 170, 0, 0, 0, 0})},
+        {UPF_B10G11R11_UF, U32({packed, packed}), B({255, 127, 0, 255, 255, 127, 0, 255})},
+        {UPF_E5BGR9_UF, U32({e5, e5}), B({127, 63, 0, 255, 127, 63, 0, 255})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Image_FormatName(c.from));
+        ImagePtr image = MakeImage(c.from, 2, 1, {c.in});
+        EXPECT_EQ(Change(image.get(), Accepted({UPF_RGBA8})), "");
+        EXPECT_EQ(image->encoding, UPF_RGBA8);
+        EXPECT_EQ(LevelBytes(image.get(), 0), c.out);
+        // With nothing accepted, as after a load, nothing changes.
+        ImagePtr loaded = MakeImage(c.from, 2, 1, {c.in});
+        EXPECT_EQ(Change(loaded.get(), Accepted({})), "");
+        EXPECT_EQ(loaded->encoding, c.from);
+        EXPECT_EQ(LevelBytes(loaded.get(), 0), c.in);
+    }
+    // With only palette indexes accepted, the skins of the MDL writer: colours that are entries
+    // of the Quake palette (black 0, grey 107 at 7, white 254, red 251, blue 208) come out as them.
+    const struct Skin {
+        uploadfmt from;
+        std::string in, out;
+    } skins[] = {
+        {UPF_RGB565, U16({0xf800, 0x001f}), B({251, 208})},
+        {UPF_BGR8, B({0, 0, 255, 255, 0, 0}), B({251, 208})},
+        {UPF_R8, B({0, 107}), B({0, 7})},
+        {UPF_R16, U16({0x0000, 0xffff}), B({0, 254})},
+        {UPF_R32_SF, F32({0, 1}), B({0, 254})},
+        {UPF_RGBA32_SF, F32({1, 0, 0, 1, 0, 0, 1, 1}), B({251, 208})},
+        {UPF_BGRA8, B({0, 0, 255, 255, 255, 0, 0, 255}), B({251, 208})},
+    };
+    for (const Skin &c : skins) {
+        SCOPED_TRACE(std::string("P8 from ") + Image_FormatName(c.from));
+        ImagePtr image = MakeImage(c.from, 2, 1, {c.in});
+        EXPECT_EQ(Change(image.get(), Accepted({UPF_P8})), "");
+        EXPECT_EQ(image->encoding, UPF_P8);
         EXPECT_EQ(LevelBytes(image.get(), 0), c.out);
     }
 }

@@ -54,7 +54,8 @@ TEST_F(TransformTest, EachTransformConvertsTexels) {
         {"FloatToHalf extremes", Image_Tr_FloatToHalf, 1, 4, F32({131072, -131072, 1.0f / 1048576, 1.00048828125f}),
          U16({0x7c00, 0xfc00, 0, 0x3c00})},
         {"HalfToFloat", Image_Tr_HalfToFloat, 4, 8, U16({0x3c00, 0x0000, 0xc000, 0x7c00}), F32({1, 0, -2, 65536})},
-        {"HalfToFloat denormal", Image_Tr_HalfToFloat, 1, 2, U16({0x0001}), U32({0x2000})},
+        {"HalfToFloat subnormals", Image_Tr_HalfToFloat, 4, 8, U16({0x0001, 0x03ff, 0x8001, 0x8000}),
+         U32({0x33800000, 0x387fc000, 0xb3800000, 0x80000000})},
         {"HalfToByte", Image_Tr_HalfToByte, 4, 8, U16({0x3c00, 0x3800, 0x0000, 0x4000}), B({255, 127, 0, 255})},
         {"HalfToByte reversed", Image_Tr_HalfToByte, -4, 8, U16({0x3c00, 0x3800, 0x0000, 0x3400}),
          B({0, 127, 255, 63})},
@@ -138,6 +139,15 @@ TEST(ImageNumeric, HalfFloats) {
     EXPECT_EQ(HalfToFloat(0x7bff), 65504.0f);
     EXPECT_EQ(HalfToFloat(0x7e00), 98304.0f);  // NaN reads as a large finite value
     EXPECT_EQ(HalfToFloat(0x3555), 0.333251953125f);
+    // A zero exponent field is m x 2^-24 (values as Python's struct reads the half floats).
+    const struct {
+        uint16_t half;
+        float value;
+    } subnormals[] = {{0x0001, 5.960464477539063e-08f}, {0x0200, 3.0517578125e-05f},
+                      {0x03ff, 6.097555160522461e-05f}, {0x83ff, -6.097555160522461e-05f}};
+    for (const auto &c : subnormals) EXPECT_EQ(HalfToFloat(c.half), c.value) << std::hex << c.half;
+    // The largest subnormal sits just below the smallest normal half.
+    EXPECT_LT(HalfToFloat(0x03ff), HalfToFloat(0x0400));
     for (unsigned h = 0x0400; h < 0x7c00; h += 0x111) EXPECT_EQ(FloatToHalf(HalfToFloat((uint16_t)h)), h);
 }
 

@@ -230,6 +230,11 @@ TEST_F(MacroExpansionTest, ExpansionsGiveTheseTokens) {
         {"#define S(a) #a\nS(__LINE__)", {"S=__LINE__"}},
         {"#define C(a,b) a##b\nC(__LINE__,x)", {"N:__LINE__x"}},
         {"#define F(a) a\nF(__LINE__)", {"F:2=2"}},
+        // A pasted result is read again inside the pasting macro's expansion:
+        // a use of that macro in it stays a plain name, another macro expands.
+        {"#define CAT(X, Y) X##Y\n#define REDIR(X, Y) CAT(X, Y)\nREDIR(CAT(a, b), CAT(b, a))",
+         {"N:CAT", "P:(", "N:a", "P:,", "N:b", "P:)", "N:CAT", "P:(", "N:b", "P:,", "N:a", "P:)"}},
+        {"#define CAT(X, Y) X##Y\n#define ONE 1\nCAT(ONE, +2)", {"F:1=1", "P:+", "F:2=2"}},
         // Two macros naming each other stop after 8 nested copies.
         {"#define A B\n#define B A\nA", {"N:A"}},
         {"#define F(x) G(x)\n#define G(x) F(x)\nF(1)", {"N:F", "P:(", "F:1=1", "P:)"}},

@@ -1,10 +1,6 @@
-// Output files of the compiler and the archive tools: a file is written
-// whole under a temporary name and only then takes its place, so a failure
-// never leaves half a file where the old one was. Taking its place keeps
-// what was there: a symbolic link is followed to its file, a replaced file
-// keeps its mode and owner, a file with further hard links is rewritten for
-// all of them, and a device or FIFO is written in place. A temporary file is removed on every
-// failure we can catch, interrupting signals included.
+// Output files of both programs (outfile.h): the temporary file beside the
+// target (or in the temporary folder for an in-place write), putting it in
+// place, and the signal handler that removes the temporaries still open.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,9 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ground.h"
+#include "outfile.h"
 
 namespace {
+
+// Temporary files being written, removed by the catchable signals that end the program.
+const int MAXPENDINGTEMPS = 4;
+char pendingtemps[MAXPENDINGTEMPS][4096];
 
 // Links followed before a name is taken as it stands (a loop of links).
 const int MAXLINKS = 40;
@@ -78,15 +78,15 @@ bool CopyInto(const char *from, int to) {
 // The signals that end the program but can be caught: the temporary files
 // still open are removed, then the signal takes its course.
 void RemoveTempsAndDie(int sig) {
-    for (int i = 0; i < KETL_MAX_PENDINGTEMPS; i++)
-        if (ketl_pendingtemps[i][0]) unlink(ketl_pendingtemps[i]);
+    for (int i = 0; i < MAXPENDINGTEMPS; i++)
+        if (pendingtemps[i][0]) unlink(pendingtemps[i]);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
 const int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-void Remember(KETL_OutputFile *o) {
+void Remember(OutputFile *o) {
     static bool installed;
     if (!installed) {
         installed = true;
@@ -101,22 +101,22 @@ void Remember(KETL_OutputFile *o) {
         }
     }
     o->slot = -1;
-    for (int i = 0; i < KETL_MAX_PENDINGTEMPS; i++)
-        if (!ketl_pendingtemps[i][0] && o->temp.size() < sizeof(ketl_pendingtemps[i])) {
-            memcpy(ketl_pendingtemps[i], o->temp.c_str(), o->temp.size() + 1);
+    for (int i = 0; i < MAXPENDINGTEMPS; i++)
+        if (!pendingtemps[i][0] && o->temp.size() < sizeof(pendingtemps[i])) {
+            memcpy(pendingtemps[i], o->temp.c_str(), o->temp.size() + 1);
             o->slot = i;
             return;
         }
 }
 
-void Forget(KETL_OutputFile *o) {
-    if (o->slot >= 0) ketl_pendingtemps[o->slot][0] = 0;
+void Forget(OutputFile *o) {
+    if (o->slot >= 0) pendingtemps[o->slot][0] = 0;
     o->slot = -1;
 }
 
 }  // namespace
 
-bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive) {
+bool OutputOpen(OutputFile *o, const char *name, bool exclusive) {
     o->f = nullptr;
     o->temp.clear();
     o->slot = -1;
@@ -127,30 +127,30 @@ bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive) {
     if (exclusive) {
         // Never a file that exists, nor a link standing where it would go.
         if (lstat(o->target.c_str(), &st) == 0) return false;
-        o->kind = KETL_OutputFile::NEWFILE;
+        o->kind = OutputFile::NEWFILE;
     } else if (stat(o->target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return false;
-        o->kind = !S_ISREG(st.st_mode) ? KETL_OutputFile::INPLACE
-                  : st.st_nlink > 1    ? KETL_OutputFile::LINKED
-                                       : KETL_OutputFile::REPLACE;
+        o->kind = !S_ISREG(st.st_mode) ? OutputFile::INPLACE
+                  : st.st_nlink > 1    ? OutputFile::LINKED
+                                       : OutputFile::REPLACE;
         o->mode = st.st_mode & 07777;
         o->uid = st.st_uid;
         o->gid = st.st_gid;
         // A device's folder may be no place for files: the temporary file
         // of an in-place write goes to the temporary folder.
-        if (o->kind == KETL_OutputFile::INPLACE) {
+        if (o->kind == OutputFile::INPLACE) {
             const char *tmp = getenv("TMPDIR");
             folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
         }
     } else {
-        o->kind = KETL_OutputFile::NEWFILE;
+        o->kind = OutputFile::NEWFILE;
         // Where the file can't be created, it can't be opened.
         if (errno != ENOENT) return false;
     }
     // The temporary file is named after the output, unless that would make
     // too long a name (or there is no folder of its own).
     std::string base = o->target.substr(FolderOf(o->target).size());
-    bool own = o->kind != KETL_OutputFile::INPLACE && base.size() <= 200;
+    bool own = o->kind != OutputFile::INPLACE && base.size() <= 200;
     std::string temp = folder + (own ? base : std::string("ketl")) + ".tmpXXXXXX";
     int fd = mkstemp(&temp[0]);
     if (fd < 0) return false;
@@ -159,13 +159,13 @@ bool KETL_OutputOpen(KETL_OutputFile *o, const char *name, bool exclusive) {
     o->f = fdopen(fd, "w+b");
     if (!o->f) {
         close(fd);
-        KETL_OutputDiscard(o);
+        OutputDiscard(o);
         return false;
     }
     return true;
 }
 
-void KETL_OutputDiscard(KETL_OutputFile *o) {
+void OutputDiscard(OutputFile *o) {
     if (o->f) {
         fclose(o->f);
         o->f = nullptr;
@@ -177,18 +177,18 @@ void KETL_OutputDiscard(KETL_OutputFile *o) {
     Forget(o);
 }
 
-bool KETL_OutputCommit(KETL_OutputFile *o, bool *existed) {
+bool OutputCommit(OutputFile *o, bool *existed) {
     if (existed) *existed = false;
     if (!o->f) return false;
     FILE *f = o->f;
     bool ok = fflush(f) == 0 && !ferror(f);
     int fd = fileno(f);
-    if (ok && o->kind == KETL_OutputFile::REPLACE) {
+    if (ok && o->kind == OutputFile::REPLACE) {
         // The owner can be given away only by the superuser; the file stays ours.
         if (fchown(fd, o->uid, o->gid) != 0) {
         }
         ok = fchmod(fd, o->mode) == 0;
-    } else if (ok && o->kind == KETL_OutputFile::NEWFILE) {
+    } else if (ok && o->kind == OutputFile::NEWFILE) {
         mode_t mask = umask(0);
         umask(mask);
         ok = fchmod(fd, 0666 & ~mask) == 0;
@@ -196,36 +196,36 @@ bool KETL_OutputCommit(KETL_OutputFile *o, bool *existed) {
     o->f = nullptr;
     if (fclose(f) != 0) ok = false;
     if (!ok) {
-        KETL_OutputDiscard(o);
+        OutputDiscard(o);
         return false;
     }
     switch (o->kind) {
-    case KETL_OutputFile::INPLACE:
-    case KETL_OutputFile::LINKED: {
-        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (o->kind == KETL_OutputFile::LINKED ? O_TRUNC : 0);
+    case OutputFile::INPLACE:
+    case OutputFile::LINKED: {
+        int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (o->kind == OutputFile::LINKED ? O_TRUNC : 0);
         int out = open(o->target.c_str(), flags);
         ok = out >= 0 && CopyInto(o->temp.c_str(), out);
         if (out >= 0 && close(out) != 0) ok = false;
-        KETL_OutputDiscard(o);
+        OutputDiscard(o);
         return ok;
     }
     default:
         if (o->exclusive) {
             // A data part never replaces a file that appeared meanwhile.
             if (link(o->temp.c_str(), o->target.c_str()) == 0) {
-                KETL_OutputDiscard(o);
+                OutputDiscard(o);
                 return true;
             }
             struct stat st;
             if (errno == EEXIST || lstat(o->target.c_str(), &st) == 0) {
                 if (existed) *existed = true;
-                KETL_OutputDiscard(o);
+                OutputDiscard(o);
                 return false;
             }
             // No hard links here: a plain rename of a name just seen free.
         }
         if (rename(o->temp.c_str(), o->target.c_str()) != 0) {
-            KETL_OutputDiscard(o);
+            OutputDiscard(o);
             return false;
         }
         o->temp.clear();
