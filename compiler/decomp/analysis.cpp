@@ -7,7 +7,6 @@
 // which it must keep in a variable.
 #include <algorithm>
 #include <cstring>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "decomp.h"
@@ -466,16 +465,6 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             liveout[b].swap(out);
         }
     }
-    if (getenv("KETL_DECOMP_DEBUG"))
-        for (int b = 0; b < nblocks; b++) {
-            printf("block %d at %d succ", b, info.blockstart[b]);
-            for (int x : succ[b]) printf(" %d", x);
-            printf(" in");
-            for (uint32_t w : livein[b]) printf(" %u", w);
-            printf(" use");
-            for (uint32_t w : use[b]) printf(" %u", w);
-            printf("\n");
-        }
     // A temporary read before anything here writes it keeps a value from
     // elsewhere: a global the image does not name.
     for (uint32_t w : livein[0]) {
@@ -597,9 +586,6 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         int op = (int)d.statements[t.statement].op;
         if (t.liveout || t.reads > 1 || t.partial || DecompileNeedsAsm(t.statement)) t.spill = true;
         if (t.reads == 0 && !t.liveout && !IsCall(op)) t.spill = false;
-        if (getenv("KETL_DECOMP_DEBUG"))
-            printf("tempdef %d ofs %u words %d kind %d reads %d liveout %d spill %d\n", t.statement, t.ofs, t.words,
-                   t.kind, t.reads, t.liveout, t.spill);
     }
 
     // Which statements are written as lines of their own.

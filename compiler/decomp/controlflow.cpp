@@ -305,8 +305,7 @@ void DecompWriter::Jump(int from, int target, int hi, const DecompContext &ctx, 
     Raw("}\n", level);
 }
 
-bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
-    const KETL_Decompiler &d = ketl_decomp;
+bool DecompWriter::Loop(int head, int latch, const DecompContext &ctx) {
     if (ctx.depth >= KETL_DECOMP_MAXDEPTH) {
         failed = true;
         why = "its blocks nest more than " + std::to_string(KETL_DECOMP_MAXDEPTH) + " deep";
@@ -328,7 +327,7 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
             k++;
         bool whileform = k < latch && IsConditional(Op(k)) && !(k > head && info.jumpedto[k - info.first]);
         int t = whileform ? JumpTarget(k) : -1;
-        if (whileform && !(t > k && (t == exit || Canon(t) == Canon(exit)))) whileform = false;
+        if (whileform && !(t > k && Same(t, exit))) whileform = false;
         if (whileform) {
             for (int s = head; s < k; s++) Statement(s);
             std::string cond = Condition(k, false);
@@ -355,6 +354,7 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
                     int savedlevel = level;
                     level = 0;
                     auto savedcache = cache;
+                    auto savedholder = holder;
                     cache.clear();
                     for (int s = update; s < latch; s++) Statement(s);
                     Flush();
@@ -362,6 +362,7 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
                     out.swap(saved);
                     level = savedlevel;
                     cache = savedcache;
+                    holder = savedholder;
                     if (incr.empty() || std::count(incr.begin(), incr.end(), '\n') != 1 ||
                         incr.find('\x01') != std::string::npos || incr.size() < 3 || incr.substr(incr.size() - 2) != ";\n")
                         incr.clear();
@@ -384,7 +385,6 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
             level--;
             Raw("}\n", level);
             activeloops.erase(head);
-            (void)hi;
             return true;
         }
         // No test at the top: the endless loop.
@@ -416,7 +416,6 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
         level--;
         Raw("} while (" + cond + ");\n", level);
         activeloops.erase(head);
-        (void)d;
         return true;
     }
     activeloops.erase(head);
@@ -424,6 +423,7 @@ bool DecompWriter::Loop(int head, int latch, int hi, const DecompContext &ctx) {
 }
 
 bool DecompWriter::Switch(const DecompSwitch &sw, int hi, const DecompContext &ctx) {
+    // The value is read where the switch stands, as its dispatch read it.
     if (sw.exit > hi) return false;
     if (ctx.depth >= KETL_DECOMP_MAXDEPTH) {
         failed = true;
@@ -461,8 +461,8 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
     int i = lo;
     while (i < hi && !failed) {
         int back = info.maxbacksource[i - info.first];
-        if (back >= i && back < hi && !activeloops.count(i)) {
-            if (Loop(i, back, hi, ctx)) {
+        if (!flat && back >= i && back < hi && !activeloops.count(i)) {
+            if (Loop(i, back, ctx)) {
                 i = back + 1;
                 continue;
             }
@@ -472,7 +472,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
             i++;
             continue;
         }
-        auto sw = info.switches.find(i);
+        auto sw = flat ? info.switches.end() : info.switches.find(i);
         if (sw != info.switches.end() && Switch(sw->second, hi, ctx)) {
             i = sw->second.exit;
             continue;
@@ -493,7 +493,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
                 i++;
                 continue;
             }
-            if (t > i && t <= hi && !(loopjump && t != hi)) {
+            if (!flat && t > i && t <= hi && !(loopjump && t != hi)) {
                 if (ctx.depth + 1 >= KETL_DECOMP_MAXDEPTH) {
                     failed = true;
                     why = "its blocks nest more than " + std::to_string(KETL_DECOMP_MAXDEPTH) + " deep";
@@ -502,7 +502,8 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
                 std::string cond = Condition(i, false);
                 // An else-part: the then-part ends in a jump over it.
                 int elseend = -1;
-                if (t - 1 > i && t < hi && Op(t - 1) == OP_GOTO && !info.inswitchtable[t - 1 - info.first]) {
+                if (t - 1 > i && t < hi && Op(t - 1) == OP_GOTO && !info.inswitchtable[t - 1 - info.first] &&
+                    !info.jumpedto[t - 1 - info.first]) {
                     int u = JumpTarget(t - 1);
                     int cu = Canon(u);
                     bool uloop = (ctx.breakto >= 0 && Same(cu, ctx.breakto)) || (ctx.continueto >= 0 && Same(cu, ctx.continueto));
@@ -545,9 +546,10 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
             // A dispatch the switch forms do not cover: assembly with labels.
             const DeStatement &s = ketl_decomp.statements[i];
             int t = JumpTarget(i);
-            std::string value = Get(s.a, -1, i)->text;
-            std::string text = std::string("asm ") + pr_opcodes[op].name + " " + value;
-            if (op == OP_CASERANGE) text += ", " + Get(s.b, -1, i)->text;
+            static const int kinds[] = {ev_float, ev_vector, ev_string, ev_entity, ev_function};
+            int kind = op >= OP_SWITCH_F && op <= OP_SWITCH_FNC ? kinds[op - OP_SWITCH_F] : -1;
+            std::string text = std::string("asm ") + pr_opcodes[op].name + " " + AsmOperand(s.a, kind, i);
+            if (op == OP_CASERANGE) text += ", " + AsmOperand(s.b, ev_float, i);
             DecompEffects fx;
             fx.call = true;
             Line(text + " " + Label(Canon(t)) + ";\n", fx);
@@ -559,9 +561,14 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
     }
 }
 
-bool DecompileDecompileFunction(DecompFunctionInfo &info, std::string *body, std::vector<DecompVar> *extra) {
+namespace {
+
+// One pass over the body; false when a label a goto needs has no place.
+bool WriteBody(DecompFunctionInfo &info, bool flat, std::string *body, std::vector<DecompVar> *extra,
+               std::string *why) {
     const KETL_Decompiler &d = ketl_decomp;
     DecompWriter w(info);
+    w.flat = flat;
     int start = info.first;
     int op = (int)d.statements[start].op;
     if ((op == OP_STATE || op == OP_CSTATE || op == OP_CWSTATE) && !info.jumpedto[0]) start++;
@@ -569,9 +576,14 @@ bool DecompileDecompileFunction(DecompFunctionInfo &info, std::string *body, std
     w.Range(start, info.end, ctx);
     w.Flush();
     if (w.failed) {
-        *body = w.why;
+        *why = w.why;
         return false;
     }
+    for (auto &l : w.labels)
+        if (!w.markers.count(l.first)) {
+            *why = "a jump lands where no statement stands";
+            return false;
+        }
     // Labels where a goto needs them.
     std::string text;
     text.reserve(w.out.size());
@@ -592,5 +604,19 @@ bool DecompileDecompileFunction(DecompFunctionInfo &info, std::string *body, std
     }
     *body = text;
     *extra = w.extra;
-    return w.level == 1;
+    return true;
+}
+
+}  // namespace
+
+bool DecompileDecompileFunction(DecompFunctionInfo &info, std::string *body, std::vector<DecompVar> *extra) {
+    std::string why;
+    if (WriteBody(info, false, body, extra, &why)) return true;
+    // Blocks nested too deeply are refused; any other flow the forms do not
+    // cover comes back as labels and gotos.
+    if (why.find("nest") != std::string::npos || !WriteBody(info, true, body, extra, &why)) {
+        *body = why;
+        return false;
+    }
+    return true;
 }

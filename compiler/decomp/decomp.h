@@ -457,6 +457,7 @@ struct DecompWriter {
     int level = 1;
     bool failed = false;
     std::string why;
+    bool flat = false;      // every jump as a goto: no loops, ifs or switches
 
     struct Pending {
         DecompExprP e;
@@ -476,6 +477,7 @@ struct DecompWriter {
 
     // statements.cpp
     std::string FreshLocal(const std::string &wanted);
+    // An operand's text, as the statement that reads it reads it.
     DecompExprP Get(uint32_t ofs, int kind, int statement);
     DecompExprP Field(uint32_t ofs, int statement);
     std::string Dest(uint32_t ofs, int kind, DecompEffects *fx);
@@ -492,11 +494,12 @@ struct DecompWriter {
     void Statement(int statement);
     DecompExprP Call(int statement);
     void Asm(int statement);
+    std::string AsmOperand(uint32_t ofs, int kind, int statement);
     std::string Label(int statement);
 
     // controlflow.cpp
     void Range(int lo, int hi, const DecompContext &ctx);
-    bool Loop(int head, int latch, int hi, const DecompContext &ctx);
+    bool Loop(int head, int latch, const DecompContext &ctx);
     bool Switch(const DecompSwitch &sw, int hi, const DecompContext &ctx);
     void Jump(int from, int target, int hi, const DecompContext &ctx, const std::string &condition);
     std::string Condition(int statement, bool jumpwhentrue);

@@ -41,7 +41,7 @@ std::string DecompileGlobalString(uint32_t ofs) {
     int def = DecompileGetParameter(ofs);
     char buf[256];
     if (def < 0) {
-        snprintf(buf, sizeof(buf), "%u(???)", ofs);
+        snprintf(buf, sizeof(buf), "%u(\?\?\?)", ofs);
         return Pad(buf, 16) + " ";
     }
     const DeDef &g = d.globals[def];

@@ -344,7 +344,7 @@ std::string DecompWriter::Label(int statement) {
     return name;
 }
 
-DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int statement) {
+DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int) {
     KETL_Decompiler &d = ketl_decomp;
     WordClass c = DecompileWordClass(info, ofs);
     bool local = ofs >= info.parmstart && ofs < info.localend;
@@ -815,32 +815,15 @@ void DecompWriter::Asm(int statement) {
         uint32_t o = ops[k];
         int kind = (*types[k])->type;
         // The think function of a state.
-        if ((op == OP_STATE || op == OP_CSTATE || op == OP_CWSTATE) && k == 1 && op == OP_STATE) kind = ev_function;
+        if (op == OP_STATE && k == 1) kind = ev_function;
         WordClass c = DecompileWordClass(info, o);
         std::string name;
-        if (o == 0) {
-            name = "void";
-        } else if (c == WORD_TEMP || c == WORD_RESERVED || c == WORD_LOCAL) {
+        if (k == 2 && o && (c == WORD_TEMP || c == WORD_RESERVED || c == WORD_LOCAL)) {
             if (cache.count(o)) Spill(o);
-            auto h = holder.find(o);
-            name = k == 2 || h == holder.end() ? SpillName(o, kind) : h->second.first;
-            if (k == 2) Hold(o, name, kind, Words(kind));
-        } else if (c == WORD_CONST) {
-            // A constant as a literal the assembler reads.
-            uint32_t v = DecompileWord(o);
-            int f = kind == ev_function ? DecompileFunctionValue(v) : -1;
-            if (f > 0)
-                name = d.functions[f].name;
-            else if (kind == ev_string)
-                name = DecompileConstantText(ev_string, o, func.name.c_str());
-            else if (kind == ev_vector)
-                name = DecompileConstantText(ev_vector, o, func.name.c_str());
-            else if (kind == ev_integer)
-                name = std::to_string((int32_t)v) + "i";
-            else
-                name = FloatToString(DecompileFloat(o));
+            name = SpillName(o, kind);
+            Hold(o, name, kind, Words(kind));
         } else {
-            name = Get(o, kind, statement)->text;
+            name = AsmOperand(o, kind, statement);
         }
         text += (firstop ? " " : ", ") + name;
         firstop = false;
@@ -850,6 +833,29 @@ void DecompWriter::Asm(int statement) {
     if (s.c) fx.writes.emplace_back(s.c, 3);
     if (s.b) fx.writes.emplace_back(s.b, 3);
     Line(text + ";\n", fx);
+}
+
+// An operand as the assembler reads it: a name, or a literal; a value
+// waiting in a temporary goes to its variable first.
+std::string DecompWriter::AsmOperand(uint32_t o, int kind, int statement) {
+    KETL_Decompiler &d = ketl_decomp;
+    if (o == 0) return "void";
+    WordClass c = DecompileWordClass(info, o);
+    if (c == WORD_TEMP || c == WORD_RESERVED || c == WORD_LOCAL) {
+        if (cache.count(o)) Spill(o);
+        auto h = holder.find(o);
+        return h != holder.end() ? h->second.first : SpillName(o, kind);
+    }
+    if (c == WORD_CONST) {
+        // A constant as a literal the assembler reads.
+        uint32_t v = DecompileWord(o);
+        int f = kind == ev_function ? DecompileFunctionValue(v) : -1;
+        if (f > 0) return d.functions[f].name;
+        if (kind == ev_string || kind == ev_vector) return DecompileConstantText(kind, o, func.name.c_str());
+        if (kind == ev_integer) return std::to_string((int32_t)v) + "i";
+        return FloatToString(DecompileFloat(o));
+    }
+    return Get(o, kind, statement)->text;
 }
 
 void DecompWriter::Statement(int statement) {

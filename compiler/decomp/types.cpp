@@ -222,7 +222,7 @@ int DecompileReturnKind(int function) {
     const DeFunction &f = d.functions[function];
     if (f.first_statement <= 0) {
         int row = d.builtinrow[function];
-        if (row > 0 && builtins[row].prototype) return builtins[row].ret < 0 ? ev_void : builtins[row].ret;
+        if (row > 0 && builtins[row].prototype) return builtins[row].ret < 0 ? (int)ev_void : (int)builtins[row].ret;
         return ev_variant;
     }
     std::string type = DecompileReturnType(function);
