@@ -233,19 +233,15 @@ std::string DecompWriter::Condition(int statement, bool jumpwhentrue) {
 
 namespace {
 
-// Markers in the text for labels that may be needed.
-std::string Marker(int statement, int level) {
-    return "\x01" + std::to_string(statement) + ":" + std::to_string(level) + "\x02";
-}
-
 }  // namespace
 
 void DecompWriter::Labels(int statement) {
     int i = statement - info.first;
     if (info.leader[i]) Flush();
     if (info.jumpedto[i] && !markers.count(statement)) {
+        // Where a label goes when a goto needs one.
         markers[statement] = 1;
-        out += Marker(statement, level);
+        labelplaces.push_back(LabelPlace{out.size(), statement, level});
     }
     auto cl = info.caselabels.find(statement);
     if (cl == info.caselabels.end()) return;
@@ -363,8 +359,8 @@ bool DecompWriter::Loop(int head, int latch, const DecompContext &ctx) {
                     level = savedlevel;
                     cache = savedcache;
                     holder = savedholder;
-                    if (incr.empty() || std::count(incr.begin(), incr.end(), '\n') != 1 ||
-                        incr.find('\x01') != std::string::npos || incr.size() < 3 || incr.substr(incr.size() - 2) != ";\n")
+                    if (incr.empty() || std::count(incr.begin(), incr.end(), '\n') != 1 || incr.size() < 3 ||
+                        incr.substr(incr.size() - 2) != ";\n")
                         incr.clear();
                     else
                         incr = incr.substr(0, incr.size() - 2);
@@ -502,7 +498,8 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
                 std::string cond = Condition(i, false);
                 // An else-part: the then-part ends in a jump over it.
                 int elseend = -1;
-                if (t - 1 > i && t < hi && Op(t - 1) == OP_GOTO && !info.inswitchtable[t - 1 - info.first] &&
+                // (A then-part that is only the jump is a break or continue.)
+                if (t - 1 > i + 1 && t < hi && Op(t - 1) == OP_GOTO && !info.inswitchtable[t - 1 - info.first] &&
                     !info.jumpedto[t - 1 - info.first]) {
                     int u = JumpTarget(t - 1);
                     int cu = Canon(u);
@@ -587,21 +584,16 @@ bool WriteBody(DecompFunctionInfo &info, bool flat, std::string *body, std::vect
     // Labels where a goto needs them.
     std::string text;
     text.reserve(w.out.size());
-    for (size_t i = 0; i < w.out.size(); i++) {
-        if (w.out[i] != '\x01') {
-            text += w.out[i];
-            continue;
-        }
-        size_t colon = w.out.find(':', i), close = w.out.find('\x02', i);
-        int statement = atoi(w.out.c_str() + i + 1);
-        int level = atoi(w.out.c_str() + colon + 1);
-        auto it = w.labels.find(statement);
-        if (it != w.labels.end()) {
-            for (int l = 0; l < level; l++) text += '\t';
-            text += it->second + ":\n";
-        }
-        i = close;
+    size_t from = 0;
+    for (const DecompWriter::LabelPlace &p : w.labelplaces) {
+        auto it = w.labels.find(p.statement);
+        if (it == w.labels.end()) continue;
+        text.append(w.out, from, p.at - from);
+        text.append((size_t)std::max(p.level, 0), '\t');
+        text += it->second + ":\n";
+        from = p.at;
     }
+    text.append(w.out, from, std::string::npos);
     *body = text;
     *extra = w.extra;
     return true;

@@ -473,6 +473,12 @@ struct DecompWriter {
     std::unordered_map<int, int> activeloops;         // loops being written, by head
     std::unordered_map<int, int> activeswitches;      // switches being written, by head
     std::unordered_map<int, int> markers;             // statements whose label place is written
+    struct LabelPlace {
+        size_t at;          // offset in out
+        int statement;
+        int level;
+    };
+    std::vector<LabelPlace> labelplaces;
     std::unordered_map<uint32_t, std::pair<std::string, int>> holder;   // word -> variable with its value
 
     // statements.cpp

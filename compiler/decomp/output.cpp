@@ -75,9 +75,11 @@ bool DecompileProgsDat(const char *name, const void *data, size_t size) {
     // A hostile image may ask for far more work or text than its size warrants.
     d.workbudget = 20000000ull + 200ull * size;
     d.outputbudget = (64u << 20) + 64 * size;
+    // The hunk holds only the type names here: a small block does.
+    size_t blocksize = ketl_hunkblocksize;
+    ketl_hunkblocksize = 64 * 1024;
     try {
         ketlClearHunk();
-        ketlHunkExtend(0);
         DecompileMakeTypes();
         DecompileReadData(name, data, size);
         DecompileMoveReservedDefs();
@@ -98,6 +100,7 @@ bool DecompileProgsDat(const char *name, const void *data, size_t size) {
     ketl_typeinfo = nullptr;
     numtypeinfos = maxtypeinfos = 0;
     ketlClearHunk();
+    ketl_hunkblocksize = blocksize;
     return done && d.failures == 0;
 }
 

@@ -189,6 +189,8 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
         if (d.wide) {
             s.op = Rd32(p);
             if (form == FORM_UHEXEN2) s.op >>= 16;
+            // No row has a number this large: it stays one no row has.
+            if (s.op > 0xFFFF) s.op = 0xFFFF;
             s.a = Rd32(p + 4);
             s.b = Rd32(p + 8);
             s.c = Rd32(p + 12);

@@ -312,8 +312,10 @@ int DecompileFunctionEnd(int function) {
     if (d.functionends.size() != d.functions.size()) {
         // Each function ends where the next function's code begins.
         std::vector<int> firsts;
-        for (const DeFunction &f : d.functions)
-            if (f.first_statement > 0) firsts.push_back(f.first_statement);
+        int n = (int)d.statements.size();
+        for (size_t i = 1; i < d.functions.size(); i++)
+            if (d.functions[i].first_statement > 0 && d.functions[i].first_statement < n)
+                firsts.push_back(d.functions[i].first_statement);
         std::sort(firsts.begin(), firsts.end());
         d.functionends.assign(d.functions.size(), (int)d.statements.size());
         for (size_t i = 0; i < d.functions.size(); i++) {
