@@ -7,6 +7,7 @@
 // which it must keep in a variable.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "decomp.h"
@@ -269,6 +270,18 @@ int Pick(const Evidence &e, int fallback) {
 
 }  // namespace
 
+// The operand accesses of every statement of a function, in one array.
+struct AccessTable {
+    std::vector<DecompAccess> all;
+    std::vector<uint32_t> start;       // per statement, and one past the last
+    struct Range {
+        const DecompAccess *b, *e;
+        const DecompAccess *begin() const { return b; }
+        const DecompAccess *end() const { return e; }
+    };
+    Range operator[](int i) const { return Range{all.data() + start[(size_t)i], all.data() + start[(size_t)i + 1]}; }
+};
+
 // The switches of the function, found by their dispatch (controlflow.cpp).
 void DecompileFindSwitches(DecompFunctionInfo &info);
 
@@ -330,18 +343,25 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     int nblocks = (int)info.blockstart.size();
 
     // The words the function touches, and what each is.
-    std::vector<std::vector<DecompAccess>> reads(n), writes(n);
+    AccessTable reads, writes;
+    reads.start.assign((size_t)n + 1, 0);
+    writes.start.assign((size_t)n + 1, 0);
     std::unordered_set<uint32_t> writtenhere;
     for (int s = info.first; s < info.end; s++) {
         int i = s - info.first;
+        reads.start[(size_t)i] = (uint32_t)reads.all.size();
+        writes.start[(size_t)i] = (uint32_t)writes.all.size();
         if (info.inswitchtable[i]) continue;
-        DecompileStatementAccess(s, &reads[i], &writes[i]);
+        size_t w0 = writes.all.size();
+        DecompileStatementAccess(s, &reads.all, &writes.all);
         auto sw = info.switches.find(s);
         if (sw != info.switches.end())
-            reads[i].push_back(DecompAccess{sw->second.value, KindWords(sw->second.kind), sw->second.kind, true});
-        for (const DecompAccess &w : writes[i])
-            for (int k = 0; k < w.words; k++) writtenhere.insert(w.ofs + (uint32_t)k);
+            reads.all.push_back(DecompAccess{sw->second.value, KindWords(sw->second.kind), sw->second.kind, true});
+        for (size_t k = w0; k < writes.all.size(); k++)
+            for (int j = 0; j < writes.all[k].words; j++) writtenhere.insert(writes.all[k].ofs + (uint32_t)j);
     }
+    reads.start[(size_t)n] = (uint32_t)reads.all.size();
+    writes.start[(size_t)n] = (uint32_t)writes.all.size();
     auto classify = [&](uint32_t ofs) {
         if (!info.classes.count(ofs)) info.classes[ofs] = Classify(info, ofs, writtenhere.count(ofs) != 0);
     };
@@ -410,8 +430,19 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         }
     }
 
+    // Locals without a definition are treated like temporaries: a value read
+    // once in its block goes into the expression that reads it, any other
+    // one into the local's variable.
+    auto istemp = [&](uint32_t w) {
+        WordClass c = DecompileWordClass(info, w);
+        return c == WORD_TEMP || c == WORD_RESERVED || c == WORD_LOCAL;
+    };
+    // (The look that only gathers how hidden globals are used stops at the kinds.)
+    std::vector<std::vector<int>> succ;
+    std::function<bool(int, uint32_t)> liveoutof;
+    if (!d.collecthidden) {
     // Successors of every block; the dispatch of a switch is its head's.
-    std::vector<std::vector<int>> succ(nblocks);
+    succ.assign((size_t)nblocks, {});
     for (int b = 0; b < nblocks; b++) {
         int last = (b + 1 < nblocks ? info.blockstart[b + 1] : info.end) - 1;
         int op = (int)d.statements[last].op;
@@ -428,51 +459,66 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     }
 
     // Liveness of the temporaries and reserved words over the blocks.
-    // Locals without a definition are treated like temporaries: a value read
-    // once in its block goes into the expression that reads it, any other
-    // one into the local's variable.
-    auto istemp = [&](uint32_t w) {
-        WordClass c = DecompileWordClass(info, w);
-        return c == WORD_TEMP || c == WORD_RESERVED || c == WORD_LOCAL;
+    // The temporaries numbered, and one bit set of them per block.
+    std::unordered_map<uint32_t, uint32_t> tempindex;
+    std::vector<uint32_t> tempword;
+    for (auto &c : info.classes)
+        if (istemp(c.first)) {
+            tempindex.emplace(c.first, (uint32_t)tempword.size());
+            tempword.push_back(c.first);
+        }
+    size_t words64 = (tempword.size() + 63) / 64;
+    DecompileWork((uint64_t)nblocks * (words64 + 1));
+    auto set = [&](std::vector<uint64_t> &v, int b, uint32_t t) { v[(size_t)b * words64 + t / 64] |= 1ull << (t % 64); };
+    auto has = [&](const std::vector<uint64_t> &v, int b, uint32_t t) {
+        return (v[(size_t)b * words64 + t / 64] >> (t % 64)) & 1;
     };
-    std::vector<std::unordered_set<uint32_t>> use(nblocks), def(nblocks), livein(nblocks), liveout(nblocks);
+    std::vector<uint64_t> use((size_t)nblocks * words64), def((size_t)nblocks * words64),
+        livein((size_t)nblocks * words64), liveout((size_t)nblocks * words64);
     for (int i = 0; i < n; i++) {
         int b = info.block[i];
         for (const DecompAccess &a : reads[i])
             for (int k = 0; k < a.words; k++) {
-                uint32_t w = a.ofs + (uint32_t)k;
-                if (istemp(w) && !def[b].count(w)) use[b].insert(w);
+                auto it = tempindex.find(a.ofs + (uint32_t)k);
+                if (it != tempindex.end() && !has(def, b, it->second)) set(use, b, it->second);
             }
         for (const DecompAccess &a : writes[i])
             for (int k = 0; k < a.words; k++) {
-                uint32_t w = a.ofs + (uint32_t)k;
-                if (istemp(w)) def[b].insert(w);
+                auto it = tempindex.find(a.ofs + (uint32_t)k);
+                if (it != tempindex.end()) set(def, b, it->second);
             }
     }
-    for (bool changed = true; changed;) {
+    for (bool changed = true; changed && words64;) {
         changed = false;
-        uint64_t size = nblocks;
-        for (int b = 0; b < nblocks; b++) size += livein[b].size() + succ[b].size();
-        DecompileWork(size);
+        DecompileWork((uint64_t)nblocks * words64 + 1);
         for (int b = nblocks - 1; b >= 0; b--) {
-            std::unordered_set<uint32_t> out;
-            for (int s : succ[b]) out.insert(livein[s].begin(), livein[s].end());
-            std::unordered_set<uint32_t> in = use[b];
-            for (uint32_t w : out)
-                if (!def[b].count(w)) in.insert(w);
-            if (in.size() != livein[b].size() || out.size() != liveout[b].size()) changed = true;
-            livein[b].swap(in);
-            liveout[b].swap(out);
+            uint64_t *out = &liveout[(size_t)b * words64], *in = &livein[(size_t)b * words64];
+            for (int sb : succ[b])
+                for (size_t w = 0; w < words64; w++) out[w] |= livein[(size_t)sb * words64 + w];
+            for (size_t w = 0; w < words64; w++) {
+                uint64_t next = use[(size_t)b * words64 + w] | (out[w] & ~def[(size_t)b * words64 + w]);
+                if (next != in[w]) changed = true;
+                in[w] = next;
+            }
         }
     }
+    liveoutof = [tempindex, liveout, words64](int b, uint32_t w) {
+        auto it = tempindex.find(w);
+        return it != tempindex.end() && ((liveout[(size_t)b * words64 + it->second / 64] >> (it->second % 64)) & 1);
+    };
+    std::vector<uint32_t> liveatentry;
+    for (uint32_t t = 0; t < tempword.size(); t++)
+        if (nblocks && has(livein, 0, t)) liveatentry.push_back(tempword[t]);
     // A temporary read before anything here writes it keeps a value from
     // elsewhere: a global the image does not name.
-    for (uint32_t w : livein[0]) {
+    for (uint32_t w : liveatentry) {
         WordClass c = DecompileWordClass(info, w);
         if (c == WORD_TEMP) {
             info.classes[w] = WORD_HIDDEN;
             if (w < d.hiddenglobal.size() && !d.hiddenglobal[w]) d.hiddenglobal[w] = 1;
         }
+    }
+
     }
 
     // Kinds of the unnamed variables from how the statements use them.
@@ -505,6 +551,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
                 }
                 v.vectorstart |= e.second.vectorstart;
             }
+    if (d.collecthidden) return true;
     std::vector<uint32_t> words;
     for (auto &c : info.classes)
         if (c.second == WORD_LOCAL || c.second == WORD_HIDDEN) words.push_back(c.first);
@@ -580,7 +627,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             }
         }
         for (auto &c : current)
-            if (liveout[b].count(c.first)) info.tempdefs[c.second].liveout = true;
+            if (liveoutof(b, c.first)) info.tempdefs[c.second].liveout = true;
     }
     for (DecompTempDef &t : info.tempdefs) {
         int op = (int)d.statements[t.statement].op;

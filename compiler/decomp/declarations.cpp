@@ -533,8 +533,11 @@ void DecompileDecompileFunctions(const char *notice) {
         DecompFunctionInfo info;
         if (!DecompileAnalyseFunction((int)i, &info)) continue;
     }
+    // (Only when the first look found any does it take a second.)
+    bool anyhidden = false;
+    for (uint8_t h : d.hiddenglobal) anyhidden |= h != 0;
     d.collecthidden = true;
-    for (size_t i = 1; i < d.functions.size(); i++) {
+    for (size_t i = 1; i < d.functions.size() && anyhidden; i++) {
         if (d.functions[i].first_statement <= 0 || d.skipfunction[i]) continue;
         DecompFunctionInfo info;
         DecompileAnalyseFunction((int)i, &info);
