@@ -598,13 +598,6 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
                 }
             }
             for (const DecompAccess &a : writes[i]) {
-                // A value partly replaced before it is read goes into its variable.
-                for (int k = 0; k < a.words; k++) {
-                    auto it = current.find(a.ofs + (uint32_t)k);
-                    if (it == current.end()) continue;
-                    DecompTempDef &old = info.tempdefs[it->second];
-                    if (old.ofs != a.ofs || old.words != a.words) old.partial = true;
-                }
                 if (!istemp(a.ofs)) continue;
                 DecompTempDef t;
                 t.statement = i + info.first;

@@ -292,6 +292,14 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
                 KETL_CatVFile(file, ".void(entity attacker, float damage) th_pain;\n");
                 continue;
             }
+            // A function field takes the type of a function stored into it.
+            auto ff = d.fieldfunction.find(d.fields[f].ofs);
+            if (fk == ev_function && ff != d.fieldfunction.end() && !GetMatchingField(f)) {
+                NeedFunction(ff->second, file);
+                KETL_CatVFile(file, ".%s %s%s;\n", DecompileFunctionTypeText(ff->second).c_str(), name.c_str(),
+                              suffix.c_str());
+                continue;
+            }
             const char *tn = fk < 20 ? type_names[fk] : "float";
             if (const char *match = GetMatchingField(f))
                 KETL_CatVFile(file, "var .%s %s%s = %s;\n", tn, name.c_str(), suffix.c_str(), match);
@@ -517,8 +525,42 @@ void DecompileFunction(int function, VFile *file) {
     KETL_CatVFile(file, "};\n");
 }
 
+namespace {
+
+// The functions stored into function fields: a field's type is theirs.
+void FindFieldFunctions(void) {
+    KETL_Decompiler &d = ketl_decomp;
+    std::unordered_map<uint32_t, uint32_t> address;   // word -> the field whose address it holds
+    auto fieldof = [&](uint32_t w, uint32_t *field) {
+        WordClass c = DecompileWritten(w) ? WORD_TEMP : WORD_CONST;
+        if (c != WORD_CONST) return false;
+        *field = DecompileWord(w);
+        return true;
+    };
+    auto constfunction = [&](uint32_t w) { return DecompileWritten(w) ? -1 : DecompileFunctionValue(DecompileWord(w)); };
+    for (size_t s = 1; s < d.statements.size(); s++) {
+        const DeStatement &st = d.statements[s];
+        uint32_t field;
+        if (st.op == OP_FLDADDRESS && fieldof(st.b, &field)) {
+            address[st.c] = field;
+        } else if (st.op == OP_STOREP_FNC) {
+            auto it = address.find(st.b);
+            int fn = constfunction(st.a);
+            if (it != address.end() && fn > 0) d.fieldfunction.emplace(it->second, fn);
+        } else if ((st.op == OP_STOREF_F || st.op == OP_STOREF_I) && fieldof(st.b, &field)) {
+            int fn = constfunction(st.c);
+            auto fd = d.fieldbyofs.find(field);
+            if (fn > 0 && fd != d.fieldbyofs.end() && KindOf(d.fields[fd->second]) == ev_function)
+                d.fieldfunction.emplace(field, fn);
+        }
+    }
+}
+
+}  // namespace
+
 void DecompileDecompileFunctions(const char *notice) {
     KETL_Decompiler &d = ketl_decomp;
+    FindFieldFunctions();
     DecompileInferParameters();
     DecompileInferConstants();
     DecompileCalcProfiles();

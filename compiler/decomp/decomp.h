@@ -142,6 +142,7 @@ struct KETL_Decompiler {
     std::vector<uint8_t> accessorsets;                           // per accessor: it stores an element
     std::vector<DecompLocalArray> localarrays;
     std::unordered_map<uint32_t, DecompArray> globalarrays;      // global arrays without definitions, by base
+    std::unordered_map<uint32_t, int> fieldfunction;             // function field offset -> a function stored into it
     int inferdepth = 0;
     std::vector<std::vector<int>> callsites;                     // per function: the statements calling it
     std::unordered_map<int, std::unordered_map<uint32_t, std::vector<int>>> writers;   // per function: word -> writers
