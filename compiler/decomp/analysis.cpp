@@ -234,8 +234,9 @@ WordClass Classify(DecompFunctionInfo &info, uint32_t ofs, bool writtenhere) {
     // A component of a named vector.
     for (uint32_t back = 1; back <= 2 && back <= ofs; back++) {
         int v = DecompileGetParameter(ofs - back);
+        bool inlocals = ofs - back >= info.parmstart && ofs - back < info.localend;
         if (v >= 0 && (d.globals[v].type & DEF_KINDMASK & ~DEF_SAVEDBIT) == ev_vector &&
-            !IsImmediateName(d.globals[v].name) && !d.globals[v].name.empty())
+            !IsImmediateName(d.globals[v].name) && (!d.globals[v].name.empty() || inlocals))
             return WORD_NAMED;
     }
     if (ofs >= info.parmstart && ofs < info.parmstart + info.parmwords) return WORD_PARAM;
@@ -398,6 +399,9 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         if (!load && op != OP_GLOBALADDRESS) continue;
         WordClass bc = DecompileWordClass(info, s.a);
         bool global = bc == WORD_CONST || bc == WORD_HIDDEN;
+        // A local whose definition lost its name is as good as none.
+        int bd = bc == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
+        if (bd >= 0 && d.globals[bd].name.empty() && s.a >= info.parmstart && s.a < info.localend) bc = WORD_LOCAL;
         if ((bc != WORD_LOCAL && !global) || info.arrays.count(s.a)) continue;
         if (global && d.globalarrays.count(s.a)) continue;
         int kind = load ? DecompileOpKind(pr_opcodes[op].type_c) : -1;

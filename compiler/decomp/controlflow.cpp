@@ -474,6 +474,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
             continue;
         }
         int op = Op(i);
+        consumedcall = INT32_MAX;
         if (IsConditional(op)) {
             int t = JumpTarget(i);
             int ct = Canon(t);

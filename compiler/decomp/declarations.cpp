@@ -49,8 +49,6 @@ void MarkLocals(void) {
 // the words it touches outside its own locals, inside another function's.
 bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     KETL_Decompiler &d = ketl_decomp;
-    for (const DecompLocalArray &la : d.localarrays)
-        if (la.name == name) return true;
     const DeFunction &f = d.functions[accessor];
     uint32_t lo = UINT32_MAX, hi = 0;
     int stores[ev_numkinds] = {0};
@@ -72,7 +70,8 @@ bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     for (const DecompAccess &a : all) {
         if (a.ofs < OFS_RESERVED_END || (a.ofs >= (uint32_t)f.parm_start && a.ofs < (uint32_t)(f.parm_start + f.locals)))
             continue;
-        if (DecompileGetParameter(a.ofs) >= 0) continue;
+        int def = DecompileGetParameter(a.ofs);
+        if (def >= 0 && !d.globals[def].name.empty()) continue;
         if (setter ? readhere.count(a.ofs) != 0 : writtenhere.count(a.ofs) != 0) continue;
         if (!setter && !(a.ofs < d.written.size() && d.written[a.ofs])) continue;   // a constant
         lo = std::min(lo, a.ofs);
@@ -98,6 +97,9 @@ bool FindLocalArray(int accessor, const std::string &name, bool setter) {
         }
     }
     if (owner < 0 || (hi - lo) % (uint32_t)size) return false;
+    // Each accessor of one array finds it again.
+    for (const DecompLocalArray &la : d.localarrays)
+        if (la.owner == owner && la.base == lo) return la.name == name;
     d.localarrays.push_back(DecompLocalArray{name, lo, kind, (int)((hi - lo) / (uint32_t)size), owner});
     return true;
 }
@@ -259,7 +261,7 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
             if (g.name == fname) continue;
             int target = DecompileFunctionValue(DecompileWord(g.ofs));
             if (target > 0 && d.skipfunction[target]) continue;
-            if (target > 0 && d.functions[target].name != g.name) {
+            if (target > 0 && d.functions[target].name != name) {
                 NeedFunction(target, file);
                 KETL_CatVFile(file, "var %s %s%s = %s;\n", DecompileFunctionTypeText(target).c_str(), name.c_str(),
                               suffix.c_str(), d.functions[target].name.c_str());
@@ -472,6 +474,7 @@ void DecompileFunction(int function, VFile *file) {
     for (uint32_t w = (uint32_t)f.parm_start + pw; w < (uint32_t)f.parm_start + (uint32_t)f.locals; w++) {
         int def = DecompileGetParameter(w);
         if (def < 0 || IsImmediateName(d.globals[def].name)) continue;
+        if (ok && info.arrayof.count(w)) continue;   // a local array the body declares
         const DeDef &g = d.globals[def];
         int kind = KindOf(g);
         std::string array;

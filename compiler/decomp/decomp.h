@@ -411,6 +411,7 @@ struct DecompExpr {
     bool constant = false;
     double number = 0;                    // the value of a numeric constant
     bool hascall = false;
+    int firstcall = INT32_MAX;            // the statement of its first call
     bool readsmemory = false;             // fields, pointers, arrays
     bool readsglobals = false;            // globals a call could change
     std::vector<uint32_t> reads;          // the variable words read
@@ -465,6 +466,7 @@ struct DecompWriter {
         int def;        // the DecompTempDef
     };
     std::unordered_map<uint32_t, Pending> cache;     // values waiting in temporaries, by first word
+    int consumedcall = INT32_MAX;     // the first call among the values the next line takes
     std::unordered_map<uint64_t, std::string> spillnames;   // (word, kind) -> variable
     std::unordered_map<uint32_t, std::pair<std::string, int>> spillbyofs;   // word -> its first variable
     std::vector<DecompVar> extra;                     // variables the body declares

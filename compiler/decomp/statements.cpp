@@ -46,6 +46,7 @@ std::string ExprComponent(const DecompExprP &e, int component) {
 void Depend(DecompExpr &e, const DecompExprP &on) {
     if (!on) return;
     e.hascall |= on->hascall;
+    e.firstcall = std::min(e.firstcall, on->firstcall);
     e.readsmemory |= on->readsmemory;
     e.readsglobals |= on->readsglobals;
     e.reads.insert(e.reads.end(), on->reads.begin(), on->reads.end());
@@ -385,7 +386,10 @@ DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int) {
             for (uint32_t back = 1; back <= 2 && back <= ofs; back++) {
                 int v = DecompileGetParameter(ofs - back);
                 if (v >= 0 && KindOf(d.globals[v]) == ev_vector) {
-                    e = Name(Component(DecompileDefName(v), (int)back), ev_float);
+                    const std::string &vn = d.globals[v].name;
+                    e = Name(Component(vn.empty() ? "_p_" + std::to_string(d.globals[v].ofs) : DecompileDefName(v),
+                                       (int)back),
+                             ev_float);
                     break;
                 }
             }
@@ -447,6 +451,7 @@ DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int) {
         if (it != cache.end()) {
             DecompExprP e = it->second.e;
             cache.erase(it);
+            consumedcall = std::min(consumedcall, e->firstcall);
             if (e->kind == ev_vector && (kind == ev_float || kind == KIND_WORD)) {
                 DecompExprP f = std::make_shared<DecompExpr>(*e);
                 f->text = f->bare = ExprComponent(e, 0);
@@ -461,6 +466,7 @@ DecompExprP DecompWriter::Get(uint32_t ofs, int kind, int) {
             if (v != cache.end() && v->second.e->kind == ev_vector) {
                 DecompExprP e = v->second.e;
                 cache.erase(v);
+                consumedcall = std::min(consumedcall, e->firstcall);
                 DecompExprP f = std::make_shared<DecompExpr>(*e);
                 f->text = f->bare = ExprComponent(e, (int)back);
                 f->kind = ev_float;
@@ -569,6 +575,24 @@ void DecompWriter::Spill(uint32_t ofs) {
     auto it = cache.find(ofs);
     if (it == cache.end()) return;
     Pending p = it->second;
+    int at = info.tempdefs[p.def].statement;
+    const DecompTempDef &pt = info.tempdefs[p.def];
+    // Values made before this one that read its variable go to theirs first.
+    std::vector<std::pair<int, uint32_t>> readers;
+    for (auto &c : cache) {
+        if (c.first == ofs) continue;
+        int cat = info.tempdefs[c.second.def].statement;
+        if (cat >= at) continue;
+        for (uint32_t r : c.second.e->reads)
+            if (r >= ofs && r < ofs + (uint32_t)pt.words) {
+                readers.emplace_back(cat, c.first);
+                break;
+            }
+    }
+    std::sort(readers.begin(), readers.end());
+    for (auto &r : readers) Spill(r.second);
+    it = cache.find(ofs);
+    if (it == cache.end()) return;
     cache.erase(it);
     const DecompTempDef &t = info.tempdefs[p.def];
     int kind = p.e->kind >= 0 && p.e->kind != ev_void ? p.e->kind : t.kind;
@@ -598,21 +622,27 @@ void DecompWriter::Hold(uint32_t ofs, const std::string &name, int kind, int wor
 }
 
 void DecompWriter::Line(const std::string &text, const DecompEffects &fx) {
-    // Values still waiting keep the value they had before this line.
+    // Values still waiting keep the value they had before this line. One
+    // made after a call this line carries comes after that call: only the
+    // line's own store can change it.
     std::vector<std::pair<int, uint32_t>> spill;
     for (auto &c : cache) {
         const DecompExpr &e = *c.second.e;
-        bool conflict = e.hascall || (fx.call && (e.readsglobals || e.readsmemory)) || (fx.memory && e.readsmemory);
+        int at = info.tempdefs[c.second.def].statement;
+        bool later = at > consumedcall;
+        bool conflict = !later && (e.hascall || (fx.call && (e.readsglobals || e.readsmemory)) ||
+                                   (fx.memory && e.readsmemory));
         for (size_t i = 0; !conflict && i < fx.writes.size(); i++)
             for (uint32_t r : e.reads)
                 if (r >= fx.writes[i].first && r < fx.writes[i].first + (uint32_t)fx.writes[i].second) conflict = true;
-        if (fx.call && !e.reads.empty())
+        if (!later && fx.call && !e.reads.empty())
             for (uint32_t r : e.reads)
                 if (r < OFS_RESERVED_END) conflict = true;
-        if (conflict) spill.emplace_back(info.tempdefs[c.second.def].statement, c.first);
+        if (conflict) spill.emplace_back(at, c.first);
     }
     std::sort(spill.begin(), spill.end());
     for (auto &s : spill) Spill(s.second);
+    consumedcall = INT32_MAX;
     Raw(text, level);
 }
 
@@ -771,6 +801,7 @@ DecompExprP DecompWriter::Call(int statement) {
             Depend(*e, args[0]);
             Depend(*e, args[1]);
             e->hascall = true;
+            e->firstcall = std::min(e->firstcall, statement);
             e->kind = ev_void;
             return e;
         }
@@ -785,6 +816,7 @@ DecompExprP DecompWriter::Call(int statement) {
     Depend(*e, fn);
     e->text = e->bare = text;
     e->hascall = true;
+    e->firstcall = std::min(e->firstcall, statement);
     int rk = callee > 0 ? DecompileReturnKind(callee) : -1;
     e->kind = rk >= 0 && rk != ev_void ? rk : -1;
     return e;
@@ -861,6 +893,7 @@ std::string DecompWriter::AsmOperand(uint32_t o, int kind, int statement) {
 void DecompWriter::Statement(int statement) {
     KETL_Decompiler &d = ketl_decomp;
     DecompileWork(1 + cache.size());
+    consumedcall = INT32_MAX;
     const DeStatement &s = d.statements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS || DecompileNeedsAsm(statement)) {
@@ -910,6 +943,7 @@ void DecompWriter::Statement(int statement) {
         e->text = e->bare = text + ")";
         e->kind = vec ? ev_vector : ev_float;
         e->hascall = true;
+        e->firstcall = std::min(e->firstcall, statement);
         Record(statement, OFS_RETURN, e);
         return;
     }
