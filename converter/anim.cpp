@@ -45,6 +45,28 @@ int importparent(int i) {
 // The name of import joint i ("" for a nameless one).
 const char *importname(int i) { return ejoints[i].name ? ejoints[i].name : getnamekey(""); }
 
+// The output name of every import joint: the rename of the first bone override of its name, else
+// its own name. The joint, its parent link and its frame poses all go by it, so that a renamed
+// bone keeps its children and its animation, in this input and in later ones of the same rig.
+vector<const char *> outputnames() {
+    vector<const char *> names;
+    names.growbuf(ejoints.length > 0 ? ejoints.length : 1);
+    for (int i = 0; i < ejoints.length; i++) {
+        const char *name = importname(i);
+        for (int k = 0; k < boneoverrides.length; k++) {
+            boneoverride &bo = boneoverrides[k];
+            if (!bo.name || strcmp(bo.name, name)) continue;
+            if (bo.props.rename) {
+                bo.used = true;
+                name = getnamekey(bo.props.rename);
+            }
+            break;
+        }
+        names.add(name);
+    }
+    return names;
+}
+
 // A transform's ten channel values in channel order: translation, rotation, scale.
 void channels(const transform &t, float (&out)[10]) {
     out[0] = (float)t.pos.x;
@@ -76,7 +98,8 @@ struct jointnames {
 
 // Appends the output frame made from import frame f; false (nothing added) when the frame has no poses.
 // With jointtrans set, root poses get the input's joint translation, in the import poses too.
-bool addframe(int f, bool jointtrans) {
+// Each pose carries its joint's output name.
+bool addframe(int f, bool jointtrans, const vector<const char *> &names) {
     int begin = eframes[f], end = f + 1 < eframes.length ? eframes[f + 1] : eposes.length;
     if (begin < 0) begin = 0;
     if (end > eposes.length) end = eposes.length;
@@ -90,14 +113,14 @@ bool addframe(int f, bool jointtrans) {
         transform &t = eposes[begin + j];
         int parent = importparent(j);
         if (jointtrans && parent < 0) t.pos += ejointtrans;
-        frame::framepose fp = {-1, importname(j), parent, t};
+        frame::framepose fp = {-1, names[j], parent, t};
         fr.poses.add(fp);
     }
     for (int j = count; j < numjoints; j++) {
         int parent = importparent(j);
         transform t;   // identity
         if (jointtrans && parent < 0) t.pos = ejointtrans;
-        frame::framepose fp = {-1, importname(j), parent, t};
+        frame::framepose fp = {-1, names[j], parent, t};
         fr.poses.add(fp);
     }
     return true;
@@ -123,8 +146,9 @@ void addevents(const filespec &spec, int animindex, int outanim, const eanim &a)
     }
 }
 
-// Merges the input's joints into the output joints and renumbers the input's blends to match.
-void mergejoints() {
+// Merges the input's joints into the output joints, by their output names, and renumbers the
+// input's blends to match.
+void mergejoints(const vector<const char *> &outnames) {
     int numjoints = ejoints.length;
     int baseposes = baseposecount();
     jointnames names;
@@ -135,7 +159,8 @@ void mergejoints() {
         const char *name = importname(i);
         int parent = importparent(i);
         bool root = parent < 0;
-        int found = names.find(name);
+        const char *outname = outnames[i];
+        int found = names.find(outname);
         if (found >= 0) {
             jointmap.add(found);
             if (forcejoints || mismatch || i >= eposes.length) continue;
@@ -156,14 +181,12 @@ void mergejoints() {
         }
 
         // The parent is looked up before the joint itself is entered, so a joint never becomes its own parent.
-        int outparent = root ? -1 : names.find(importname(parent));
-        const char *outname = name;
+        int outparent = root ? -1 : names.find(outnames[parent]);
         int group = -1;
         for (int k = 0; k < boneoverrides.length; k++) {
             boneoverride &bo = boneoverrides[k];
             if (!bo.name || strcmp(bo.name, name)) continue;
             bo.used = true;
-            if (bo.props.rename) outname = bo.props.rename;
             if (bo.props.group >= 0) group = bo.props.group;
             break;
         }
@@ -384,7 +407,8 @@ void makeanims(const filespec &spec) {
             }
         }
 
-    if (forcejoints || !emeshes.empty()) mergejoints();
+    vector<const char *> outnames = outputnames();
+    if (forcejoints || !emeshes.empty()) mergejoints(outnames);
 
     int numframes = eframes.length;
     for (int ai = 0; ai < eanims.length; ai++) {
@@ -402,7 +426,7 @@ void makeanims(const filespec &spec) {
             oa.flags = flags;
             int outanim = anims.length - 1;
             for (int f = start; f < rangeend && f <= a.endframe; f++)
-                if (addframe(f, true)) anims[outanim].num_frames++;
+                if (addframe(f, true, outnames)) anims[outanim].num_frames++;
             addevents(spec, ai, outanim, a);
             printlastanim();
             continue;
@@ -418,7 +442,7 @@ void makeanims(const filespec &spec) {
             oa.num_frames = 0;
             oa.framerate = (float)a.fps;
             oa.flags = flags;
-            if (addframe(f, false)) {
+            if (addframe(f, false, outnames)) {
                 anims.last().num_frames = 1;
                 printlastanim();
             }

@@ -301,12 +301,14 @@ struct outputtype {
     const char *cmdname;
 };
 
-// A row of the input-type table: file extension, importer (null: an MD5 mesh and anim pair) and
-// whether the import's skeleton and animations are built.
+// A row of the input-type table: file extension, importer (null: an MD5 mesh and anim pair),
+// whether the import's skeleton and animations are built, and whether the importer gives its
+// animations the input's settings itself (else they adjust an import's only animation).
 struct inputtype {
     const char *extension;
     bool (*loader)(const char *filename, const filespec &spec);
     bool animated;
+    bool ownsettings;
 };
 
 // A row of the vertex array type and format tables.
@@ -316,13 +318,6 @@ struct vaname {
     int bytes;   // component size (formats only)
 };
 
-// A setting of the plugin host.
-struct cvar_s {
-    char *name;
-    char *string;
-    float value;
-    int ival;
-};
 
 // ---------------------------------------------------------------------------
 // Tables (tables.cpp)
@@ -760,12 +755,16 @@ bool writemd16(const char *filename);
 bool writemdl(const char *filename, bool md16);
 // The index of the normal with the largest dot product (single precision, first maximum wins).
 int qmdl_bestnorm(Vec3 &v);
-// MD3 output is not implemented: says so and fails (pending.cpp).
+// MD3 output is not implemented: says so and fails (mdlwrite.cpp).
 bool writemd3(const char *filename);
 
 // ---------------------------------------------------------------------------
-// Plugin host (plughost.cpp)
+// Host of the glTF importer (plughost.cpp) and its loaders (gltfload.cpp)
 // ---------------------------------------------------------------------------
+
+// Records of the plugin interface (converter/gltf/gltf.h).
+struct cvar_s;
+struct model_s;
 
 namespace zarn {
 // Host settings in creation order; the records live until exit.
@@ -773,6 +772,17 @@ extern vector<cvar_s *> cvars;
 // The setting of that name, created with the default text when it does not exist yet.
 cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int flags, const char *description,
                     const char *groupname);
+// Fills the four tables the importer calls and hands them to it; done before every import.
+void SetupZARNPluginFuncs();
+// Releases everything the importer was given memory for; only once nothing points into it
+// any more (after resetmodel), as a program that imports again and again needs.
+void FreeZone();
+// Reads a GLB or glTF file through the importer into the import arrays.
 bool loadglb(const char *filename, const filespec &spec);
 bool loadgltf(const char *filename, const filespec &spec);
+// Copies a loaded model into the import arrays: skeleton, sampled animations, vertices and triangles.
+bool loadzarn(const model_s *mod, const filespec &spec);
+// The position, orientation (w never positive) and scale of an affine 3x4 of 12 floats (rows of
+// 4); with invert, those of its inverse, exact for a matrix without scale.
+transform zarntransform(const float *m, bool invert);
 }  // namespace zarn

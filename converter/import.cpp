@@ -99,8 +99,15 @@ bool framesfit(const char *file) {
     return posesfit((long long)eframes.length * perframe, inputbytes(file));
 }
 
-// Applies the input's settings to its only animation: name, frame rate, flags and frame range.
-void adjustanim(const filespec &spec) {
+// Applies the input's settings to its animations. An input of several keeps each one's own name,
+// flags, range and frame rate; one that gave no rate takes the input's, since a rate of 0 plays
+// nothing. An only animation takes the input's name, rate, flags and frame range.
+void adjustanims(const filespec &spec) {
+    if (eanims.length != 1) {
+        for (int i = 0; i < eanims.length; i++)
+            if (!(eanims[i].fps > 0) && spec.fps > 0) eanims[i].fps = spec.fps;
+        return;
+    }
     eanim &a = eanims[0];
     if (spec.name) a.name = getnamekey(spec.name);
     if (spec.fps > 0) a.fps = spec.fps;
@@ -117,7 +124,7 @@ void adjustanim(const filespec &spec) {
 }
 
 // Runs one importer on one file, then the shared steps; a failed read ends the run.
-void runimport(bool (*loader)(const char *, const filespec &), bool animated, const char *file,
+void runimport(bool (*loader)(const char *, const filespec &), bool animated, bool ownsettings, const char *file,
                const filespec &spec) {
     if (!loader(file, spec) || !trianglesinrange() || !jointtreeisvalid() || !framesfit(file) || !allnumbersfinite())
         fatal("failed reading: %s", file);
@@ -126,7 +133,7 @@ void runimport(bool (*loader)(const char *, const filespec &), bool animated, co
     for (int i = 0; i < emeshes.length; i++)
         if (!emeshes[i].folder) emeshes[i].folder = folder;
     completeattributes();
-    if (eanims.length == 1) adjustanim(spec);
+    if (!ownsettings) adjustanims(spec);
     if (animated) makeanims(spec);
     if (!emeshes.empty()) {
         smoothverts(true);
@@ -158,14 +165,14 @@ void importfile(const filespec &spec) {
     for (const inputtype *it = inputtypes; it->extension; it++) {
         if (strcasecmp(type, it->extension)) continue;
         if (it->loader) {
-            runimport(it->loader, it->animated, infile, spec);
+            runimport(it->loader, it->animated, it->ownsettings, infile, spec);
             return;
         }
         // NAME.md5 stands for NAME.md5mesh and NAME.md5anim.
         std::string derived = std::string(infile) + "mesh";
-        runimport(loadmd5mesh, true, derived.c_str(), spec);
+        runimport(loadmd5mesh, true, false, derived.c_str(), spec);
         derived = std::string(infile) + "anim";
-        runimport(loadmd5anim, true, derived.c_str(), spec);
+        runimport(loadmd5anim, true, false, derived.c_str(), spec);
         return;
     }
     fatal("unknown file type: %s", type);

@@ -158,6 +158,8 @@ struct mdlskin {
                 for (uint x = w; x < stride; x++) pixels.add(src[(size_t)y * w + w - 1]);
             }
             pixels[0] ^= SKINMARK_XOR;
+        } else {
+            conoutf("warning: could not turn %s into palette indices, using the default skin", material);
         }
         Image_FreeImage(img);
         return good;
@@ -583,3 +585,9 @@ bool writemdl(const char *filename, bool md16) {
 bool writeqmdl(const char *filename) { return writemdl(filename, false); }
 
 bool writemd16(const char *filename) { return writemdl(filename, true); }
+
+// MD3 output is not implemented: says so and fails.
+bool writemd3(const char * /*filename*/) {
+    fputs("writemd3 is not implemented yet\n", stderr);
+    return false;
+}

@@ -11,18 +11,19 @@ const outputtype outputtypes[NUMOUTPUTTYPES] = {
     {".md3", writemd3, "output_md3"},
 };
 
-// Input kinds; ".md5" reads NAME.md5mesh, then NAME.md5anim. OBJ has no skeleton or animation.
+// Input kinds; ".md5" reads NAME.md5mesh, then NAME.md5anim. OBJ has no skeleton or animation; the
+// glTF loaders name and flag their animations from the input's settings themselves.
 const inputtype inputtypes[] = {
-    {".md5mesh", loadmd5mesh, true},
-    {".md5anim", loadmd5anim, true},
-    {".md5", nullptr, true},
-    {".iqe", loadiqe, true},
-    {".smd", loadsmd, true},
-    {".fbx", loadfbx, true},
-    {".obj", loadobj, false},
-    {".glb", zarn::loadglb, true},
-    {".gltf", zarn::loadgltf, true},
-    {nullptr, nullptr, false},
+    {".md5mesh", loadmd5mesh, true, false},
+    {".md5anim", loadmd5anim, true, false},
+    {".md5", nullptr, true, false},
+    {".iqe", loadiqe, true, false},
+    {".smd", loadsmd, true, false},
+    {".fbx", loadfbx, true, false},
+    {".obj", loadobj, false, false},
+    {".glb", zarn::loadglb, true, true},
+    {".gltf", zarn::loadgltf, true, true},
+    {nullptr, nullptr, false, false},
 };
 
 // Model flags; a name without game prefix takes its first row.

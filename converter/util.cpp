@@ -1,6 +1,6 @@
 // Console output, bounded text functions, the text pool, key hashing, the
 // base stream operations, file-name normalisation and openfile.
-#include "converter.h"
+#include "util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

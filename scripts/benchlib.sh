@@ -14,11 +14,12 @@ bench_need_time() {
   [ -x /usr/bin/time ] || { echo "$1: /usr/bin/time is missing (Debian package: time)"; exit 1; }
 }
 
-# bench_convert OUTPUT INPUT: converts INPUT to OUTPUT once with meshwright
-# under /usr/bin/time -v (its reports in $work) and prints the output's size,
-# the wall-clock time and the peak memory; a failed run shows its output.
+# bench_convert OUTPUT INPUT [OPTIONS...]: converts INPUT to OUTPUT once with
+# meshwright (the options before the files) under /usr/bin/time -v (its
+# reports in $work) and prints the output's size, the wall-clock time and the
+# peak memory; a failed run shows its output.
 bench_convert() {
-  /usr/bin/time -v "$build/meshwright" -q "$1" "$2" 2> "$work/time.txt" > "$work/out.txt" || {
+  /usr/bin/time -v "$build/meshwright" -q "${@:3}" "$1" "$2" 2> "$work/time.txt" > "$work/out.txt" || {
     cat "$work/out.txt" "$work/time.txt"
     exit 1
   }

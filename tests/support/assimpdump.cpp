@@ -243,6 +243,7 @@ Scene Dump(const std::string &model, const std::string &scratch) {
             scene.anims.emplace_back();
             anim = &scene.anims.back();
             anim->name = Attribute(line, "name");
+            anim->ticks = atof(Attribute(line, "tick_cnt").c_str());
         } else if (Starts(line, "<NodeAnim ") && anim) {
             anim->channels.emplace_back();
             channel = &anim->channels.back();
@@ -253,8 +254,10 @@ Scene Dump(const std::string &model, const std::string &scratch) {
             channel->rotationkeys = Count(line);
         } else if (Starts(line, "<PositionKey ") && channel) {
             keykind = 1;
+            channel->positiontimes.push_back(atof(Attribute(line, "time").c_str()));
         } else if (Starts(line, "<RotationKey ") && channel) {
             keykind = 2;
+            channel->rotationtimes.push_back(atof(Attribute(line, "time").c_str()));
         }
     }
     return scene;

@@ -45,10 +45,12 @@ struct Channel {
     int positionkeys = 0, rotationkeys = 0;
     std::vector<std::array<double, 3>> positions;   // the key values in time order
     std::vector<std::array<double, 4>> rotations;   // x, y, z, w
+    std::vector<double> positiontimes, rotationtimes;   // their times in ticks
 };
 
 struct Animation {
     std::string name;
+    double ticks = 0;   // ticks per second
     std::vector<Channel> channels;
 };
 

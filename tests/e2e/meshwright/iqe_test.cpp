@@ -342,6 +342,52 @@ TEST(MeshwrightIqe, CommandFilesAddHitboxesEventsAndWarnings) {
     ExpectAssimpAgrees(dir, "model.iqm", f);
 }
 
+// A renamed bone is the same bone under its new name: it keeps its parent link, its children and
+// its animation, and a second input of the same rig (a mesh, an animation file) finds it again.
+TEST(MeshwrightIqe, RenamedBonesKeepTheirAnimationAndChildren) {
+    struct Case {
+        const char *overrides;
+        const char *root, *tip;
+    };
+    const Case cases[] = {
+        {"bone tip rename cloth\n", "root", "cloth"},
+        {"bone root rename hips\n", "hips", "tip"},
+        {"bone root rename hips\nbone tip rename cloth\n", "hips", "cloth"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.overrides);
+        ketltest::TempDir dir;
+        dir.write("quad.iqe", SKINNED_QUAD);
+        dir.write("nod.iqe",
+                  "# Inter-Quake Export\n"
+                  "joint root\njoint tip 0\n"
+                  "animation nod\nframerate 10\n"
+                  "frame\npq 0 0 3\npq 0 0 1 0.5 0 0 0.8660\n"
+                  "frame\npq 0 0 4\npq 0 0 1\n");
+        dir.write("model.cmd", std::string("output model.iqm\n") + c.overrides +
+                                   "import quad.iqe\nimport quad.iqe\nimport nod.iqe\n");
+        RunResult r = Meshwright(dir, {"model.cmd"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char *word : {"surplus", "defaulted", "mismatch", "overriden"})
+            EXPECT_EQ(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+        iqmtest::File f = ReadIqm(dir, "model.iqm");
+        ASSERT_EQ(f.joints.size(), 2u);
+        EXPECT_EQ(f.joints[0].name, c.root);
+        EXPECT_EQ(f.joints[1].name, c.tip);
+        EXPECT_EQ(f.joints[0].parent, -1);
+        EXPECT_EQ(f.joints[1].parent, 0);
+        ASSERT_EQ(f.anims.size(), 3u);
+        ASSERT_EQ(f.frames.size(), 8u);
+        // Both inputs' wave frames, then the animation file's: every channel of both bones is there.
+        const float rootz[8] = {0, 0, 0.5f, 0, 0, 0.5f, 3, 4}, tipx[8] = {0, -0.2588f, 0, 0, -0.2588f, 0, -0.5f, 0};
+        for (int fr = 0; fr < 8; fr++) {
+            EXPECT_NEAR(f.frames[fr][0][2], rootz[fr], 1e-4) << fr;
+            EXPECT_NEAR(f.frames[fr][1][2], 1, 1e-4) << fr;
+            EXPECT_NEAR(f.frames[fr][1][3], tipx[fr], 1e-4) << fr;
+        }
+    }
+}
+
 TEST(MeshwrightIqe, WithoutExtensionsNoMeshPropertiesAreWritten) {
     ketltest::TempDir dir;
     dir.write("tri.iqe", TRIANGLE);

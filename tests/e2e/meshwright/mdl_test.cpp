@@ -5,6 +5,7 @@
 // no output file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -164,6 +165,64 @@ TEST(MeshwrightMdl, AnimationsWithoutFramesAreTheRestPose) {
         restframes++;
     }
     EXPECT_EQ(restframes, 3) << r.out;
+}
+
+// Every animation of an input plays at a rate: one the file gives keeps it, one it doesn't takes
+// the rate given for the input (24 when none is), both in the IQM animations and in the MDL's
+// frame groups, whose intervals are the poses' end times.
+TEST(MeshwrightMdl, EveryAnimationOfAnInputGetsARate) {
+    const std::string quad = SKINNED_QUAD, joints = quad.substr(0, quad.find("mesh quad"));
+    const std::string mesh = quad.substr(0, quad.find("animation wave"));
+    const std::string twoframes = "frame\npq 0 0 0\npq 0 0 1\nframe\npq 0 0 1\npq 0 0 1\n";
+    struct Case {
+        std::vector<std::string> options;
+        const char *input;
+        std::vector<float> rates;
+    };
+    const Case cases[] = {
+        {{}, "two.iqe", {24, 24}},
+        {{"--fps", "10"}, "two.iqe", {10, 10}},
+        {{"--fps", "10"}, "own.iqe", {10, 30}},
+        {{"--fps", "10"}, "one.iqe,other.iqe", {10, 10}},
+        {{"--fps", "0"}, "own.iqe", {0, 30}},
+    };
+    ketltest::TempDir dir;
+    dir.write("two.iqe", mesh + "animation first\n" + twoframes + "animation second\n" + twoframes);
+    dir.write("own.iqe", mesh + "animation first\n" + twoframes + "animation second\nframerate 30\n" + twoframes);
+    dir.write("one.iqe", mesh + "animation first\n" + twoframes);
+    dir.write("other.iqe", joints + "animation second\n" + twoframes);
+    dir.write("rates.cmd", "output_iqm cmd.iqm\noutput_qmdl cmd.mdl\nimport two.iqe fps 12\n");
+    auto check = [&](const std::string &iqm, const std::string &mdl, const std::vector<float> &rates) {
+        iqmtest::File f = meshwrighttest::ReadIqm(dir, iqm);
+        ASSERT_EQ(f.anims.size(), rates.size());
+        for (size_t a = 0; a < rates.size(); a++) EXPECT_EQ(f.anims[a].framerate, rates[a]) << a;
+        mdltest::File m = ReadMdl(dir, mdl);
+        ASSERT_EQ(m.entries.size(), rates.size());
+        for (size_t a = 0; a < rates.size(); a++) {
+            // A rate of 0 plays nothing: the writer's own default stands in for it.
+            float fps = rates[a] > 0 ? rates[a] : 24;
+            ASSERT_EQ(m.entries[a].intervals.size(), 2u) << a;
+            for (int k = 0; k < 2; k++) EXPECT_FLOAT_EQ(m.entries[a].intervals[k], (k + 1) / fps) << a << " " << k;
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + (c.options.empty() ? "" : c.options[1]));
+        for (const char *out : {"out.iqm", "out.mdl"}) {
+            std::vector<std::string> args = c.options;
+            args.push_back(out);
+            args.push_back(c.input);
+            RunResult r = Meshwright(dir, args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Only a rate of 0 asks the MDL writer for its default, with a warning.
+            bool zero = std::find(c.rates.begin(), c.rates.end(), 0.0f) != c.rates.end();
+            EXPECT_EQ(r.out.find("no usable frame rate") != std::string::npos, zero && out == std::string("out.mdl"))
+                << r.out;
+        }
+        check("out.iqm", "out.mdl", c.rates);
+    }
+    RunResult r = Meshwright(dir, {"rates.cmd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    check("cmd.iqm", "cmd.mdl", {12, 12});
 }
 
 // Each face corner gets a normal of the table; assimp, reading the indices with its own table,

@@ -71,7 +71,7 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         // A sole output of row 0 becomes the input.
         {{"x.abc"}, "unknown file type: .abc\n"},
         {{"noext"}, "no file type: noext\n"},
-        {{"model.gltf"}, "glTF input is not built yet\n"},
+        {{"model.gltf"}, "failed reading: model.gltf\n"},
         {{"out.iqm", "a"}, "no file type: a\n"},
         {{"out.iqm", "in.xyz"}, "unknown file type: .xyz\n"},
         {{"out.iqm", "missing.smd", "other.iqe"}, "failed reading: missing.smd\n"},
@@ -82,8 +82,7 @@ TEST(MeshwrightArguments, FatalMessagesOfTheEntryPoint) {
         {{"out.iqm", "a.md5anim"}, "failed reading: a.md5anim\n"},
         {{"out.iqm", "a.obj"}, "failed reading: a.obj\n"},
         {{"out.iqm", "a.fbx"}, "failed reading: a.fbx\n"},
-        // Formats still to come say so, rather than blaming the file.
-        {{"out.iqm", "a.glb"}, "GLB input is not built yet\n"},
+        {{"out.iqm", "a.glb"}, "failed reading: a.glb\n"},
         {{"--modelflags", "rocket,nosuch", "out.iqm", "a.smd"}, "Unknown bit name: nosuch\n\n"},
     };
     for (const auto &c : cases) {

@@ -151,9 +151,9 @@ TEST(ConverterAnim, BoneOverridesRenameAndGroupJoints) {
     EXPECT_STREQ(StringAt(joints[1].name), "shin");
     EXPECT_EQ(joints[1].group, 3);
     EXPECT_EQ(joints[0].group, 0);
-    // The parent is looked up by the import name, which the rename changed: foot becomes a root.
-    EXPECT_EQ(joints[2].parent, -1);
-    EXPECT_EQ(joints[2].group, 0);
+    // The parent is looked up by its new name: foot stays under it and takes its group.
+    EXPECT_EQ(joints[2].parent, 1);
+    EXPECT_EQ(joints[2].group, 3);
     EXPECT_TRUE(boneoverrides[0].used);
     EXPECT_FALSE(boneoverrides[1].used);
 }

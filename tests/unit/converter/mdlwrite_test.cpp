@@ -14,6 +14,7 @@
 #include "convertertest.h"
 #include "mdlreader.h"
 #include "testutil.h"
+#include "texbuild.h"
 
 namespace {
 
@@ -430,16 +431,34 @@ TEST(ConverterMdlWrite, ASkinThatIsNoPlainFileGivesTheDefault) {
     }
 }
 
-TEST(ConverterMdlWrite, AnUnreadableSkinFallsBackToTheDefault) {
-    ketltest::TempDir dir;
-    std::string skin = dir.file("skin.tga");
-    ASSERT_TRUE(ketltest::WriteFile(skin, "not an image at all"));
-    FlatTriangle(skin);
-    std::string out;
-    mdltest::File f = WriteAndRead(dir, false, &out);
-    EXPECT_NE(out.find("Unable to load file"), std::string::npos) << out;
-    EXPECT_EQ(f.h.skinwidth, 128);
-    EXPECT_EQ(f.skin[1], 8);
+// A skin the image library cannot read, or reads in a form that has no way to palette indices
+// (a depth texture), falls back to the default skin with a message that says so.
+TEST(ConverterMdlWrite, AnUnusableSkinFallsBackToTheDefault) {
+    imagetest::DDSSpec depth;
+    depth.dx10 = true;
+    depth.dxgiformat = 55;   // 16-bit depth
+    depth.width = 4;
+    depth.data = std::string(8, '\x40');
+    struct Case {
+        const char *file;
+        std::string bytes, message;
+    };
+    const Case cases[] = {
+        {"skin.tga", "not an image at all", "Unable to load file"},
+        {"depth.dds", imagetest::BuildDDS(depth), "into palette indices, using the default skin\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ketltest::TempDir dir;
+        std::string skin = dir.file(c.file);
+        ASSERT_TRUE(ketltest::WriteFile(skin, c.bytes));
+        FlatTriangle(skin);
+        std::string out;
+        mdltest::File f = WriteAndRead(dir, false, &out);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(f.h.skinwidth, 128);
+        EXPECT_EQ(f.skin[1], 8);
+    }
 }
 
 TEST(ConverterMdlWrite, BestNormIsTheNearestTableEntry) {

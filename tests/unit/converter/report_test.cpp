@@ -1,4 +1,4 @@
-// The entry point's report lines and the host settings of the plugin host.
+// The entry point's report lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,22 +123,6 @@ TEST(ConverterReport, LastAnimLineWithItsEvents) {
               "    anim 1:\tname=\"run\",\tframes=8, fps=24, looped\n"
               "        pose 12: 1a \"step\"\n");
     resetmodel();
-}
-
-TEST(ConverterCvars, CreateFindsTheFirstRecordByExactName) {
-    cvar_s *a = zarn::Cvar_Create("mod_test_scale", "1.5", 0, nullptr, "cmdline");
-    ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->name, "mod_test_scale");
-    EXPECT_STREQ(a->string, "1.5");
-    EXPECT_EQ(a->value, 1.5f);
-    EXPECT_EQ(a->ival, 1);
-    cvar_s *b = zarn::Cvar_Create("mod_test_scale", "30", 0x800, "scale", "GLTF Models");
-    EXPECT_EQ(a, b);
-    EXPECT_STREQ(b->string, "1.5");
-    cvar_s *c = zarn::Cvar_Create("MOD_TEST_SCALE", "abc", 0, nullptr, nullptr);
-    EXPECT_NE(c, a);
-    EXPECT_EQ(c->value, 0.0f);
-    EXPECT_EQ(c->ival, 0);
 }
 
 }  // namespace
