@@ -1,6 +1,6 @@
-// zarnketl: archive tools and decompiler, standing on the ground alone.
-// The archive entry codec and walker, listing and extraction, the packager
-// and the progs decompiler.
+// zarnketl: archive tools, standing on the ground and the decompiler. The
+// archive entry codec and walker, listing and extraction (which hands
+// images to the decompiler) and the packager.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "decomp.h"
 #include "ground.h"
 
 // Little-endian reads of archive data, and the bounds test every offset and
@@ -273,8 +274,3 @@ bool PKG_Expect(Packager *p, const char *token);
 void PKG_ParseOutput(Packager *p, bool diff);
 void PKG_ParseClass(Packager *p, const char *output);
 PackageRule *PKG_FindRule(Packager *p, const char *name);
-
-// ---------------------------------------------------------------------------
-// decomp.cpp: the decompiler
-// ---------------------------------------------------------------------------
-void DoDecompileProgsDat(const char *name, void *blob, size_t blobsize);

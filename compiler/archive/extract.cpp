@@ -260,12 +260,12 @@ void KETL_FileExtract(const char *name, const void *compdata, size_t compsize, i
             return;
         }
         run.written += plainsize;
-        try {
-            DoDecompileProgsDat(name, data, plainsize);
-        } catch (...) {
-            free(buf);
-            throw;
-        }
+        // Nothing the decompiler writes replaces the archive being read.
+        ketl_decomprun.inputknown = run.known;
+        ketl_decomprun.dev = run.dev;
+        ketl_decomprun.ino = run.ino;
+        externs->Printf("\n");
+        run.failures += DoDecompileProgsDat(name, data, plainsize);
         free(buf);
     } else if (extractecho) {
         externs->Printf("\n");

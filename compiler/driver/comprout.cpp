@@ -529,8 +529,10 @@ void KETL_ContinueCompile(void) {
     s_filen = compilingrootfile;
     s_filed = 0;
     pr_source_line = ketlmline;
-    KETL_PR_LexWhitespace(1);
-    char *next = KETL_COM_Parse(pr_file_p);
+    // Directive lines between the entries run (the decompiler's source lists
+    // carry a pragma).
+    KETL_PR_LexWhitespace(0);
+    char *next = pr_file_p ? KETL_COM_Parse(pr_file_p) : nullptr;
     if (next) {
         char entry[1024];
         snprintf(entry, sizeof(entry), "%s", ketl_token);

@@ -213,13 +213,16 @@ static int KETL_ArchiveMode(int argc, char **argv, int p) {
             }
             return ok && !run.failures ? 0 : 1;
         }
-        try {
-            DoDecompileProgsDat(archive, blob, (size_t)len);
-        } catch (KETL_CompileAbort &) {
-            ok = false;
+        // The decompiler writes nothing over the image it reads.
+        struct stat st;
+        if (stat(archive, &st) == 0) {
+            ketl_decomprun.inputknown = true;
+            ketl_decomprun.dev = st.st_dev;
+            ketl_decomprun.ino = st.st_ino;
         }
+        int failures = DoDecompileProgsDat(archive, blob, (size_t)len);
         free(blob);
-        return ok ? 0 : 1;
+        return failures ? 1 : 0;
     }
     default: {  // '0', '9', 'z'
         int mode = argv[p][1] == '0' ? 0 : argv[p][1] == '9' ? 1 : 2;

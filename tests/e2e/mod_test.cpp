@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decompbuild.h"
 #include "qcbuild.h"
 
 using ketltest::QcBuild;
@@ -102,6 +103,66 @@ TEST(BigMod, CompilesCleanlyAndPrintsWhatItShould) {
             progstest::VmRun r = progstest::RunImage(b.image);
             EXPECT_EQ(r.error, "") << target << " " << level;
             EXPECT_EQ(r.output, expected) << target << " " << level;
+        }
+    }
+}
+
+// The names of an image's functions, in order.
+std::vector<std::string> FunctionNames(const progstest::Image &image) {
+    std::vector<std::string> names;
+    for (const progstest::Function &f : image.functions) names.push_back(image.String(f.s_name));
+    return names;
+}
+
+// The example mod's image decompiled and compiled again plays the same,
+// keeps the progdefs CRC of its system definitions and its functions' names.
+TEST(ExampleMod, DecompiledSourcePlaysTheSame) {
+    for (const char *target : {"-Tstandard", "-Tzarn"}) {
+        for (const char *level : {"-O0", "-O2"}) {
+            TempDir dir;
+            CopyFolder(std::string(KETL_SOURCE_DIR) + "/examples/mod", dir);
+            QcBuild b = ketltest::CompileIn(dir, {target, level});
+            QC_SKIP_UNTIL_BUILT(b);
+            ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err;
+            TempDir out;
+            ketltest::RoundTrip r = ketltest::DecompileAndRebuild(out, b.image, {target});
+            ASSERT_EQ(r.decompile.status, 0) << target << " " << level << "\n" << r.decompile.out;
+            ASSERT_EQ(r.rebuild.run.status, 0) << target << " " << level << "\n" << r.rebuild.run.err;
+            progstest::Image original = progstest::ReadProgs(b.image), again = progstest::ReadProgs(r.rebuild.image);
+            ASSERT_EQ(again.error, "") << target << " " << level;
+            EXPECT_EQ(again.crc, 5927u) << target << " " << level;
+            EXPECT_EQ(FunctionNames(again), FunctionNames(original)) << target << " " << level;
+
+            ExampleRun want = PlayExample(b.image), got = PlayExample(r.rebuild.image);
+            EXPECT_EQ(got.error, "") << target << " " << level;
+            EXPECT_EQ(got.start, want.start) << target << " " << level;
+            EXPECT_EQ(got.frames, want.frames) << target << " " << level;
+            EXPECT_EQ(got.report, want.report) << target << " " << level;
+            EXPECT_EQ(got.gruntframe, want.gruntframe) << target << " " << level;
+            EXPECT_EQ(got.precached, want.precached) << target << " " << level;
+        }
+    }
+}
+
+// Bastion decompiled and compiled again prints what expected.txt holds.
+TEST(BigMod, DecompiledSourcePrintsWhatItShould) {
+    const std::string source = std::string(KETL_SOURCE_DIR) + "/tests/fixtures/bigmod";
+    const std::string expected = ketltest::ReadFile(source + "/expected.txt");
+    ASSERT_NE(expected, "");
+    for (const char *target : {"-Tstandard", "-Tzarn"}) {
+        for (const char *level : {"-O0", "-O2"}) {
+            TempDir dir;
+            CopyFolder(source, dir);
+            QcBuild b = ketltest::CompileIn(dir, {target, level});
+            QC_SKIP_UNTIL_BUILT(b);
+            ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err;
+            TempDir out;
+            ketltest::RoundTrip r = ketltest::DecompileAndRebuild(out, b.image, {target});
+            ASSERT_EQ(r.decompile.status, 0) << target << " " << level << "\n" << r.decompile.out;
+            ASSERT_EQ(r.rebuild.run.status, 0) << target << " " << level << "\n" << r.rebuild.run.err;
+            progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+            EXPECT_EQ(run.error, "") << target << " " << level;
+            EXPECT_EQ(run.output, expected) << target << " " << level;
         }
     }
 }

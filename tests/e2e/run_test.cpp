@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decompbuild.h"
 #include "qcbuild.h"
 
 using ketltest::CompileQc;
@@ -528,6 +529,29 @@ TEST_P(RunTest, EveryLevelAndTargetPrintsTheSame) {
             progstest::VmRun r = progstest::RunImage(b.image);
             EXPECT_EQ(r.error, "") << target << " " << level;
             EXPECT_EQ(r.output, p.output) << target << " " << level;
+        }
+    }
+}
+
+// Each program's image, decompiled and compiled again, prints the same:
+// the decompiled source must say what the image does, whether the image
+// kept its names (-O0) or stripped most of them (-O2).
+TEST_P(RunTest, DecompiledSourcePrintsTheSame) {
+    const Program &p = GetParam();
+    std::string source = std::string(kPrelude) + p.source;
+    for (const char *target : {"-Tstandard", "-Tzarn"}) {
+        for (const char *level : {"-O0", "-O2"}) {
+            TempDir dir;
+            ketltest::QcBuild b = CompileQc(dir, source, {target, level});
+            QC_SKIP_UNTIL_BUILT(b);
+            ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err;
+            TempDir out;
+            ketltest::RoundTrip r = ketltest::DecompileAndRebuild(out, b.image, {target});
+            ASSERT_EQ(r.decompile.status, 0) << target << " " << level << "\n" << r.decompile.out << r.decompile.err;
+            ASSERT_EQ(r.rebuild.run.status, 0) << target << " " << level << "\n" << r.rebuild.run.err;
+            progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+            EXPECT_EQ(run.error, "") << target << " " << level;
+            EXPECT_EQ(run.output, p.output) << target << " " << level;
         }
     }
 }
