@@ -371,7 +371,7 @@ int findjoint(const char *name) {
 }
 
 // Lower bone group first; within a group the lower joint number.
-bool jsort(int a, int b) {
+static bool jsort(int a, int b) {
     if (joints[a].group != joints[b].group) return joints[a].group < joints[b].group;
     return a < b;
 }

@@ -1,11 +1,16 @@
 // meshwright: the model converter's shared records, process-wide tables and
 // entry points.
 //
-// One input at a time is read into the import arrays (cleared by
-// resetimporter); the shared steps turn it into output tables that grow over
-// all inputs, and the writers read those tables. Process-wide state is
-// declared below grouped by the file that owns it; a file writes only the
-// state of its own section unless the section says otherwise.
+// One input at a time: importfile runs the importer its extension selects,
+// which empties the import arrays (resetimporter) and fills them; the shared
+// steps completeattributes, makeanims (animated kinds), smoothverts and
+// makemeshes turn it into output tables that grow over all inputs. After the
+// last input genhitboxes and calcanimdata finish the tables, and the writers
+// read them. Each shared step states what it requires, produces and clears.
+// Process-wide state is declared below grouped by the file that owns it; a
+// file writes only the state of its own section unless the section says
+// otherwise. Records only one file uses live in that file, or in a small
+// header beside it (fbx.h, smd.h, meshcache.h).
 #pragma once
 
 #include <string>
@@ -281,19 +286,6 @@ struct bitnames {
     uint value;
 };
 
-// An entry of the output string table, found by the text at its offset.
-struct sharedstring {
-    uint offset;
-    const char *str;   // the text itself while looking up, null once stored
-
-    sharedstring() : offset(0), str(nullptr) {}
-    explicit sharedstring(const char *s) : offset(0), str(s) {}
-    explicit sharedstring(uint offset) : offset(offset), str(nullptr) {}
-    const char *text() const;
-};
-uint hthash(const sharedstring &s);
-bool htcmp(const sharedstring &x, const sharedstring &y);
-
 // A row of the output-type table: file extension, writer and command-file word.
 struct outputtype {
     const char *extension;
@@ -384,7 +376,6 @@ extern vector<framebounds> bounds;
 extern vector<ushort> animdata;
 extern int framesize;                            // animated channels per frame
 extern vector<char> stringdata;                  // offset 0 is the empty string
-extern hashtable<sharedstring, uint> stringoffsets;
 extern vector<char> commentdata;
 extern vector<event_zarn> events_zarn;
 extern vector<iqmext_zarn_skin_meshskin> meshskins;
@@ -392,12 +383,12 @@ extern vector<iqmext_zarn_skin_skinframe> skinframes;
 extern vector<Vec4> mpositions;                  // every output position, for bounds
 extern vector<blendcombo> mblends;               // every output blend, for bounds
 
-// Interned names: equal names are equal pointers.
-extern hashtable<const char *, const char *> enames;
-
 // Puts every output table, setting and override back to the state of a fresh run and empties the import arrays.
+// requires nothing; clears every output table, setting, override and import array
 void resetmodel();
-// Empties the import arrays (only joints and vertex array declarations when appending) and sets the input's transforms.
+// Starts an input: empties the import arrays and vmap, adds the default smoothing group and sets the input's
+// transforms; appending (a further file of the same input) empties only ejoints and evarrays and sets nothing.
+// requires nothing; produces escale, erotate, emeshtrans, ejointtrans, esmoothgroups[0]; clears import arrays, vmap
 void resetimporter(const filespec &spec, bool append = false);
 // Values of the attributes a vertex was not given while other vertices were: texture
 // coordinate 0, zero tangent, colour white, zero custom values, the blend fully on joint 0,
@@ -411,9 +402,8 @@ void padto(vector<T> &a, int n, const T &v) {
     if (a.length < n) a.growbuf(n);
     while (a.length < n) a.add(v);
 }
-// Pads every attribute array that some vertex was given to n entries with its neutral value.
-void padattributes(int n);
-// padattributes over every vertex of the import.
+// Pads every attribute array that some vertex was given to one entry per position, with its neutral value.
+// requires an importer's arrays; produces every attribute array empty or as long as epositions
 void completeattributes();
 // What an import may make from a file of filesize bytes (-1 when unknown), so that a count or a
 // frame number far beyond the data fails the read instead of exhausting memory: a count the file
@@ -431,6 +421,7 @@ ushort halfdata(double val);
 int findvertexarraytype(const char *name);
 // The component format code of a name, or -1.
 int findvertexarrayformat(const char *name);
+// Each form of setupvertexarray: requires vmap, the output array's count equal to first; produces vmap.length more.
 // Appends the current input's attribute (position, texcoord, tangent, color, custom) to the output arrays.
 void setupvertexarray(const vector<Vec4> &attribs, int type, int fmt, int size, int first, bool peroutput = false);
 // Appends the current input's normals (taken through the normal indices) to the output arrays.
@@ -461,7 +452,8 @@ extern vector<meshoverride> meshoverrides;
 int convertmain(int argc, char **argv);
 // Prints the usage (second half only when full) and ends the run with status (raises convertexit).
 [[noreturn]] void help(int status, bool full);
-// Reads one input with the importer its extension selects and runs the shared steps on it.
+// Reads one input with the importer its extension selects and runs the shared steps on it; a failed read ends the run.
+// requires resetmodel once per run; produces the input's share of the output tables; clears the import arrays
 void importfile(const filespec &spec);
 // The names of an input that lists several files separated by commas, in order (empty ones kept).
 std::vector<std::string> splitnames(const char *names);
@@ -495,70 +487,23 @@ bool parsebonefield(const char *tok, char **line, boneoverride::prop &prop, bool
 // Mesh building (mesh.cpp)
 // ---------------------------------------------------------------------------
 
-// One triangle of the output mesh being ordered for the vertex cache.
-struct triangleinfo {
-    bool used;      // emitted, or degenerate and never emitted
-    float score;    // sum of its vertices' scores when last computed
-    int vert[3];    // vertex numbers within the output mesh
-};
-
-// A vertex of the output mesh being ordered, with its place in the simulated cache.
-struct vertexcache {
-    int prev, next;   // links in the cache list, -1 at its ends
-    int index;        // output vertex number, -1 until first used
-    int cachepos;     // position in the cache list, -1 outside it
-    float score;
-    int numtris;      // triangles not yet emitted
-    int *tris;        // those triangles (the first numtris entries)
-
-    // Scores the vertex from its remaining triangles and its cache position.
-    void calcscore();
-};
-
-// An edge key for adjacency: two output vertices of the current input, ordered by position.
-struct neighborkey {
-    int e0, e1;
-
-    neighborkey() : e0(-1), e1(-1) {}
-    // The key of the edge between output vertices i and j.
-    neighborkey(int i, int j);
-    // Hash of the two end positions.
-    uint hash() const;
-    // Equal end positions (and equal blends when the input has blends).
-    bool operator==(const neighborkey &k) const;
-};
-inline uint hthash(const neighborkey &k) { return k.hash(); }
-inline bool htcmp(const neighborkey &x, const neighborkey &y) { return x == y; }
-
-// The triangles met on one edge: -1 for none; {-1, -1} once a third one is met.
-struct neighborval {
-    int tris[2];
-};
-
 // A hash of a position that spreads every bit; zeros of either sign hash alike.
 uint hashposition(const Vec4 &pos);
-// Turns the meshes of the current input into output meshes, vertex arrays and adjacency.
+// Turns the meshes of the current input into output meshes (with their properties, folders and skins), vertex
+// arrays and adjacency; the import positions, normals and tangents move into output space and the positions and
+// blends are appended to mpositions and mblends, numfverts counts its vertices; the overrides it applies are used up.
+// requires smoothverts, makeanims (animated input); produces meshes, triangles, neighbors, varrays' data, vmap
 void makemeshes(const filespec &spec);
-// Orders one output mesh's triangles for a 32-entry vertex cache, appending them to triangles and their vertices to vmap.
-void maketriangles(vector<triangleinfo> &tris, const vector<sharedvert> &mmap);
-// Appends one adjacency record to neighbors for every output triangle from firsttri on.
-void makeneighbors(int firsttri);
 
 // ---------------------------------------------------------------------------
 // Normals and tangents (normals.cpp)
 // ---------------------------------------------------------------------------
 
-// One triangle corner in the weld chain of its position.
-struct weldinfo {
-    int tri, vert;     // triangle number and corner 0-2
-    weldinfo *next;    // the corner entered before it at the same position
-};
-
 // Gives every triangle corner a normal index, generating smoothed normals when the input has none.
+// requires triangles and positions; produces every corner's weld index, generated normals after enormals' own
 void smoothverts(bool areaweight = true);
-// Welds the corners of one position's chain and gives them normal indices, counting new ones in numnormals.
-void weldvert(const vector<Vec3> &norms, const Vec4 &pos, weldinfo *chain, int &numnormals, unionfind<int> &welds);
 // Appends one tangent (handedness in w) per output vertex of the current input to etangents.
+// requires vmap and the output triangles from firsttri, still numbered within the input; produces etangents
 void calctangents(int firsttri, bool areaweight = true);
 
 // ---------------------------------------------------------------------------
@@ -567,17 +512,21 @@ void calctangents(int firsttri, bool areaweight = true);
 
 // The first output joint whose name is exactly the text, or -1.
 int findjoint(const char *name);
-// Joint order for sorting: lower bone group first, then lower joint number.
-bool jsort(int a, int b);
 // Turns the current input's absolute base pose into parent-relative transforms.
+// requires the base pose in model space, every parent before its children; produces the base pose relative to parents
 void makerelativebasepose();
-// Merges the current input's joints into the output joints and turns its animations into output anims and frames.
+// Merges the current input's joints into the output joints and turns its animations into output anims and frames;
+// the import poses take the input's scale, rotation and joint origin, the import blends the output joint numbers.
+// requires completeattributes, a parent-relative base pose; produces joints, mjoints, anims, frames, events_zarn
 void makeanims(const filespec &spec);
 // Fills the bounds of one frame; invbase holds the inverse base matrices and jointmap the old-to-new joint numbers.
 void makebounds(framebounds &bb, const vector<Matrix3x4> &invbase, const frame &fr, const vector<int> &jointmap);
-// Turns the command-file hitboxes into box meshes weighted to their bones.
+// Turns the command-file hitboxes into box meshes weighted to their bones, as one more input.
+// requires every input imported; produces one output mesh per hitbox through makemeshes; clears the import arrays
 void genhitboxes(vector<hitbox> &hitboxes);
-// Orders joints, quantises the animation, lays out the vertex data and builds the bounds.
+// Orders joints, quantises the animation, lays out the vertex data and builds the bounds. Every vertex array's data
+// moves into vdata at the array's offset and its own buffer is emptied: from here on a reader finds it in vdata.
+// requires every input, genhitboxes; produces joint order, poses, animdata, vdata, bounds; clears varrays' data
 void calcanimdata();
 
 // ---------------------------------------------------------------------------
@@ -604,9 +553,8 @@ Vec4 parseattribs4(char *&c, const Vec4 &ival = Vec4(0, 0, 0, 0));
 // ---------------------------------------------------------------------------
 
 // Writes the output tables as IQM version 2 with the ZARN_MESH, ZARN_EVENT and ZARN_SKINS blocks.
+// requires calcanimdata; produces the file, the extension names and event texts in the string table
 bool writeiqm(const char *filename);
-// n rounded up to a multiple of 4.
-inline uint pad_field_ofs(uint n) { return (n + 3) & ~3u; }
 
 // ---------------------------------------------------------------------------
 // SMD importer (smd.cpp)
@@ -616,16 +564,6 @@ inline uint pad_field_ofs(uint n) { return (n + 3) & ~3u; }
 // version line or one other than 1, names far more frames than it holds, gives a number that is
 // not finite, or ends inside a section or a triangle.
 bool loadsmd(const char *filename, const filespec &spec);
-namespace smd {
-// True when the rest of the line is empty or a comment ("//", ";" or "#"); the cursor moves past white space.
-bool skipcomment(char *&c);
-// Reads lines up to a non-comment line beginning with "end" (true), or the end of the file (false).
-bool skipsection(stream *f, char *buf, int size);
-// A name in double quotes, or up to white space or a quote, cut to size - 1 characters.
-void readname(char *&c, char *buf, int size);
-// The word up to white space into full, and the same cut at its first "." into stem.
-void readmaterial(char *&c, char *full, char *stem, int size);
-}  // namespace smd
 
 // ---------------------------------------------------------------------------
 // MD5 importers (md5.cpp)
@@ -640,10 +578,6 @@ bool loadmd5mesh(const char *filename, const filespec &spec);
 // without a version line, or with fewer joints, frames or frame values than declared, a number
 // that is not finite, or a block the file ends inside.
 bool loadmd5anim(const char *filename, const filespec &spec);
-// Reads one "mesh {" block of the mesh file being read.
-bool parsemd5mesh(stream *f, char *buf, int size);
-// Makes the import vertices from the weighted vertices of the mesh file, the joints still absolute.
-void buildmd5verts();
 
 // ---------------------------------------------------------------------------
 // OBJ importer (obj.cpp)
@@ -651,11 +585,6 @@ void buildmd5verts();
 
 // Reads a comma-separated list of OBJ files as one import; true when at least one was read.
 bool loadobj(const char *filename, const filespec &spec);
-// Reads one OBJ file (and the MTL libraries it names) into the import arrays; false for a file
-// with no line of an OBJ file, a number that is not finite, or a corner without a position.
-bool parseobj(stream *f);
-// Skips the letters at the cursor and appends up to three numbers (missing ones 0) to the list.
-void parseobjvert(char *c, vector<Vec3> &list);
 
 // ---------------------------------------------------------------------------
 // FBX importer: the text document reader (fbx.cpp) and its objects and node graph (fbxnodes.cpp)
@@ -664,95 +593,19 @@ void parseobjvert(char *c, vector<Vec3> &list);
 // Reads a comma-separated list of FBX 7 text documents as one import, turned from y-up to
 // z-up; true when at least one was read and none would pose far more joints than it holds.
 bool loadfbx(const char *filename, const filespec &spec);
-namespace fbx {
-// Token kinds; the end of the stream is the read returning false.
-enum { T_NAME, T_NUMBER, T_STRING, T_COUNT, T_BEGIN, T_END, T_NEWLINE };
-// One token: a name or string of at most 63 characters, a number or a count ("*N").
-struct token {
-    int kind = T_NEWLINE;
-    char s[64] = "";
-    double f = 0;
-    int i = 0;
-};
-// The reading position in one document: its stream and the current line, read whole.
-struct tokenizer {
-    stream *f = nullptr;
-    vector<char> line;
-    const char *cur = "";
-    bool atend = false;   // the stream has ended
-    int depth = 0;        // braces open
-    bool notfinite = false;   // a number was not finite ("inf", or too large for a double)
-
-    // Starts on a stream with an empty line.
-    void start(stream *s);
-    // Forgets the stream.
-    void stop();
-    // The next token; false at the end of the stream.
-    bool parse(token &t);
-    // Reads tokens up to an opening brace (true) or the end of the line (false).
-    bool findbegin();
-    // Skips the rest of the current property, and the block it opens on its line.
-    void skipprop();
-    // Skips the rest of the property that t (just read) belongs to.
-    void skipfrom(const token &t);
-    // The named children of the open block, up to its closing brace: take(name) reads a child
-    // it knows and returns true; any other child is skipped.
-    template <class F>
-    void readchildren(F take) {
-        token t;
-        while (parse(t)) {
-            if (t.kind == T_END) return;
-            if (t.kind == T_NAME && !take(t.s)) skipprop();
-        }
-    }
-    // After a count n: the numbers of the brace block that follows on the line, at most n of
-    // them when n > 0 (ints truncated toward zero); false at the end of the stream.
-    template <class T>
-    bool readarray(int n, vector<T> &v);
-};
-// The position in the document being read (fbx.cpp): parse starts it on the stream and stops it.
-extern tokenizer p;
-// Reads the first line into the tokenizer's line; true when it holds "FBX 7".
-bool checkversion(stream *f);
-// Reads one document (after its version line) and runs the node passes; importbytes is the
-// size of the import's files so far. False when the document ends with a block open or holds a
-// number that is not finite, or an animation would pose far more joints than the input holds.
-bool parse(stream *f, long long importbytes);
-// Object readers, called with the tokenizer just after the object's name.
-void parsegeometry();
-void parsemodel();
-void parsematerial();
-void parsedeformer();
-void parsecurve();
-void parsexform();
-void parseanimlayer();
-void parseanimstack();
-// One "C" line of the connections.
-void parseconnection();
-// Process, then finish every node of the document; then releases every node. False as parse.
-bool runpasses(long long importbytes);
-// Releases every node of the document without running the passes.
-void clearnodes();
-}  // namespace fbx
 
 // ---------------------------------------------------------------------------
 // MDL and MD16 writer (mdlwrite.cpp) and the alias-model normals (anorms.cpp)
 // ---------------------------------------------------------------------------
 
-// A vertex of an alias-model frame: quantised position and normal index.
-struct qmdl_vertex_t {
-    uchar v[3];
-    uchar normalindex;
-};
 enum { NUMVERTEXNORMALS = 162 };
 // The standard alias-model vertex normals, unit vectors.
 extern const float r_avertexnormals[NUMVERTEXNORMALS][3];
 // Writes the first mesh as a Quake "IDPO" version 6 model with one palettised skin.
+// requires calcanimdata (the vertex data read from vdata); produces the file
 bool writeqmdl(const char *filename);
 // The same layout with the identifier "MD16" and a block of low-order vertex bytes per frame.
 bool writemd16(const char *filename);
-// Both of the above; md16 selects the identifier and the low-order blocks.
-bool writemdl(const char *filename, bool md16);
 // The index of the normal with the largest dot product (single precision, first maximum wins).
 int qmdl_bestnorm(Vec3 &v);
 // MD3 output is not implemented: says so and fails (mdlwrite.cpp).
@@ -767,8 +620,6 @@ struct cvar_s;
 struct model_s;
 
 namespace zarn {
-// Host settings in creation order; the records live until exit.
-extern vector<cvar_s *> cvars;
 // The setting of that name, created with the default text when it does not exist yet.
 cvar_s *Cvar_Create(const char *name, const char *defaultvalue, unsigned int flags, const char *description,
                     const char *groupname);

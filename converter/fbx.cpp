@@ -6,6 +6,7 @@
 // comma-separated list of documents as one import. Binary FBX files fail the
 // version check.
 #include "converter.h"
+#include "fbx.h"
 
 #include <climits>
 #include <cmath>

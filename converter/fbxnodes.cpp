@@ -6,6 +6,7 @@
 // animation per animation stack. The y-up to z-up turn and the shared steps
 // come afterwards (loadfbx and the import pipeline).
 #include "converter.h"
+#include "fbx.h"
 
 #include <algorithm>
 #include <climits>

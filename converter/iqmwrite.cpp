@@ -24,6 +24,9 @@ struct iqmlayout {
     unsigned long long filesize;
 };
 
+// n rounded up to a multiple of 4.
+unsigned long long pad_field_ofs(unsigned long long n) { return (n + 3) & ~3ull; }
+
 // Payload bytes of an extension block.
 unsigned long long extpayloadsize(int kind) {
     switch (kind) {
@@ -47,7 +50,7 @@ void layoutiqm(iqmlayout &l) {
     // Places a block of n bytes at the next multiple of 4; an empty block takes no room and starts at 0.
     auto place = [&size](unsigned long long n) -> unsigned long long {
         if (!n) return 0;
-        unsigned long long at = (size + 3) & ~3ull;
+        unsigned long long at = pad_field_ofs(size);
         size = at + n;
         return at;
     };
@@ -68,7 +71,7 @@ void layoutiqm(iqmlayout &l) {
     l.extensions = place(16ull * l.numexts);
     for (int i = 0; i < l.numexts; i++) {
         l.extsize[i] = extpayloadsize(l.exts[i]);
-        l.extdata[i] = (size + 3) & ~3ull;
+        l.extdata[i] = pad_field_ofs(size);
         size = l.extdata[i] + l.extsize[i];
     }
     l.filesize = size;

@@ -101,8 +101,6 @@ void grow(vector<T> &list, int count) {
     for (int i = 0; i < count; i++) list.add(T());
 }
 
-}  // namespace
-
 // One "mesh {" block; false when a count is beyond what the file holds, an entry names a vertex,
 // weight or joint outside the block, fewer entries are given than declared, a number is not
 // finite, or the file ends inside the block.
@@ -226,6 +224,8 @@ void buildmd5verts() {
         eblends.add(c);
     }
 }
+
+}  // namespace
 
 bool loadmd5mesh(const char *filename, const filespec &spec) {
     std::unique_ptr<stream> f(openfile(filename, "r"));

@@ -19,6 +19,12 @@ namespace {
 
 enum { MDL_VERSION = 6, MDL_VERTLIMIT = 1024 };
 
+// A vertex of an alias-model frame: quantised position and normal index.
+struct qmdl_vertex_t {
+    uchar v[3];
+    uchar normalindex;
+};
+
 // The frame rate of a group whose animation gives none that is finite and above 0.
 enum { MDL_DEFAULTFPS = 24 };
 
@@ -55,8 +61,8 @@ struct mdlout {
 };
 
 // The data of the first array of that type, format and size, when it covers every vertex below
-// end. Once the skeleton step has laid out the vertex data block, the arrays' own buffers are
-// empty and their data (blend indexes in the final joint order) lives in the block.
+// end. Once calcanimdata has laid out the vertex data block, the arrays' own buffers are empty
+// and their data (blend indexes in the final joint order) lives in the block.
 const uchar *findarray(uint type, uint format, uint size, uint end) {
     for (int i = 0; i < varrays.length; i++) {
         const vertexarray &va = varrays[i];
@@ -433,7 +439,8 @@ int qmdl_bestnorm(Vec3 &v) {
     return bestamong(x, y, z, &cells.lists[(size_t)cells.first[n]], cells.first[n + 1] - cells.first[n]);
 }
 
-bool writemdl(const char *filename, bool md16) {
+// Writes the first mesh as an alias model; md16 selects the identifier "MD16" and the low-order blocks.
+static bool writemdl(const char *filename, bool md16) {
     if (meshes.length != 1) {
         conoutf("warning: mdl output requires exactly one mesh");
         if (meshes.empty()) return false;

@@ -2,6 +2,7 @@
 // render alike, vertex sharing, vertex-cache ordering, skin files, triangle
 // adjacency, the input's transforms and its output vertex arrays.
 #include "converter.h"
+#include "meshcache.h"
 
 #include <cmath>
 
@@ -227,6 +228,9 @@ void buildmesh(const vector<int> &group, const filespec &spec) {
     meshfolders.add(em.folder ? em.folder : getnamekey(""));
     printlastmesh();
 }
+
+// Appends one adjacency record to neighbors for every output triangle from firsttri on.
+void makeneighbors(int firsttri);
 
 // Rotates every direction of the current input (positions, normals, tangents, bitangents).
 void rotateinput(const Quat &q) {
@@ -596,7 +600,23 @@ int vertexorder(int i, int j) {
     return 0;
 }
 
-}  // namespace
+// An edge key for adjacency: two output vertices of the current input, ordered by position. Its hash,
+// the sum of the two end positions' hashes, is made by makeneighbors from hashes made once per vertex.
+struct neighborkey {
+    int e0, e1;
+
+    neighborkey() : e0(-1), e1(-1) {}
+    // The key of the edge between output vertices i and j.
+    neighborkey(int i, int j);
+    // Equal end positions (and equal blends when the input has blends).
+    bool operator==(const neighborkey &k) const;
+};
+bool htcmp(const neighborkey &x, const neighborkey &y) { return x == y; }
+
+// The triangles met on one edge: -1 for none; {-1, -1} once a third one is met.
+struct neighborval {
+    int tris[2];
+};
 
 // The key of the edge between two output vertices: the lesser end (by position, then blend) first,
 // so the two triangles on an edge build equal keys whichever way they run along it.
@@ -609,9 +629,6 @@ neighborkey::neighborkey(int i, int j) {
         e1 = i;
     }
 }
-
-// Sum of the hashes of the two end positions.
-uint neighborkey::hash() const { return hashposition(outputposition(e0)) + hashposition(outputposition(e1)); }
 
 // Equal end positions, and equal blends at both ends when the input has blends.
 bool neighborkey::operator==(const neighborkey &k) const {
@@ -664,3 +681,5 @@ void makeneighbors(int firsttri) {
         }
     }
 }
+
+}  // namespace

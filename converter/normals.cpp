@@ -11,6 +11,12 @@ namespace {
 // Chains shorter than this are welded by testing every pair of corners.
 const int SMALLCHAIN = 32;
 
+// One triangle corner in the weld chain of its position.
+struct weldinfo {
+    int tri, vert;     // triangle number and corner 0-2
+    weldinfo *next;    // the corner entered before it at the same position
+};
+
 // A position key with exact equality and a well-spread hash.
 struct poskey {
     Vec4 pos;
@@ -182,9 +188,8 @@ void weldalongedges(const vector<Vec3> &norms, vector<weldinfo *> &corners, unio
                 if (canweld(norms, *corners[cornerof[a]], *corners[cornerof[b]])) welds.unite(cornerof[a], cornerof[b]);
 }
 
-}  // namespace
-
-// Welds one position's corners by the smoothing rules and hands out normal indices in chain order.
+// Welds one position's corners by the smoothing rules and hands out normal indices in chain order,
+// counting new ones in numnormals.
 void weldvert(const vector<Vec3> &norms, const Vec4 & /*pos*/, weldinfo *chain, int &numnormals,
               unionfind<int> &welds) {
     vector<weldinfo *> corners;
@@ -199,6 +204,8 @@ void weldvert(const vector<Vec3> &norms, const Vec4 & /*pos*/, weldinfo *chain, 
         etriangles[corners[i]->tri].weld[corners[i]->vert] = (uint)welds.find(i);
     }
 }
+
+}  // namespace
 
 // Sets the normal index of every corner: a vertex's own normal when the input gave it one,
 // otherwise a generated area- or unit-weighted smooth normal, appended to enormals.

@@ -214,12 +214,25 @@ void usematerial(objfile &st, const std::string &name) {
     st.folder = getnamekey(objfolder.c_str());
 }
 
-}  // namespace
-
 // True when the newest entry of a list read from the file has finite components.
 bool lastfinite(const vector<Vec3> &list) {
     const Vec3 &v = list.last();
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Reads the letters at the cursor, then up to three numbers.
+void parseobjvert(char *c, vector<Vec3> &list) {
+    while ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) c++;
+    Vec3 v(0, 0, 0);
+    for (int k = 0; k < 3; k++) {
+        c = skipblank(c);
+        if (!*c) break;
+        char *end;
+        v[k] = strtod(c, &end);
+        if (end == c) break;
+        c = end;
+    }
+    list.add(v);
 }
 
 // Reads one OBJ file into the import arrays; false for a file with no line of an OBJ file, a
@@ -287,20 +300,7 @@ bool parseobj(stream *f) {
     return st.recognised && !st.broken;
 }
 
-// Reads the letters at the cursor, then up to three numbers.
-void parseobjvert(char *c, vector<Vec3> &list) {
-    while ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z')) c++;
-    Vec3 v(0, 0, 0);
-    for (int k = 0; k < 3; k++) {
-        c = skipblank(c);
-        if (!*c) break;
-        char *end;
-        v[k] = strtod(c, &end);
-        if (end == c) break;
-        c = end;
-    }
-    list.add(v);
-}
+}  // namespace
 
 bool loadobj(const char *filename, const filespec &spec) {
     bool read = false;

@@ -9,13 +9,15 @@
 
 namespace zarn {
 
-vector<cvar_s *> cvars;
 corefunctable cppplugfuncs;
 cvarfunctable cppcvarfuncs;
 fsfunctable cppfsfuncs;
 modelfunctable cppmodfuncs;
 
 namespace {
+
+// Host settings in creation order; the records live until exit.
+vector<cvar_s *> cvars;
 
 // Releases the setting records at exit; their texts belong to the text pool.
 struct cvarowner {

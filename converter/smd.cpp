@@ -2,6 +2,7 @@
 // a skeleton frame and triangles with per-vertex bone links) or an animation
 // (nodes and skeleton frames), read into the import arrays.
 #include "converter.h"
+#include "smd.h"
 
 #include <climits>
 #include <cmath>
@@ -94,7 +95,8 @@ bool skipcomment(char *&c) {
     return !*c || (c[0] == '/' && c[1] == '/') || *c == ';' || *c == '#';
 }
 
-bool skipsection(stream *f, char * /*buf*/, int /*size*/) {
+// Reads lines up to a non-comment line beginning with "end" (true), or the end of the file (false).
+static bool skipsection(stream *f, char * /*buf*/, int /*size*/) {
     vector<char> line;
     while (f->readline(line)) {
         char *c = line.buf;

@@ -6,6 +6,24 @@
 #include <cmath>
 #include <strings.h>
 
+namespace {
+
+// An entry of the output string table, found by the text at its offset.
+struct sharedstring {
+    uint offset;
+    const char *str;   // the text itself while looking up, null once stored
+
+    sharedstring() : offset(0), str(nullptr) {}
+    explicit sharedstring(const char *s) : offset(0), str(s) {}
+    explicit sharedstring(uint offset) : offset(offset), str(nullptr) {}
+    // The text the entry designates.
+    const char *text() const { return str ? str : &stringdata[(int)offset]; }
+};
+uint hthash(const sharedstring &s) { return ::hthash(s.text()); }
+bool htcmp(const sharedstring &x, const sharedstring &y) { return !strcmp(x.text(), y.text()); }
+
+}  // namespace
+
 vector<Vec4> epositions, etexcoords, etangents, ecolors, ecustom[10];
 vector<Vec3> enormals, ebitangents;
 vector<blendcombo> eblends;
@@ -41,7 +59,8 @@ vector<framebounds> bounds;
 vector<ushort> animdata;
 int framesize = 0;
 vector<char> stringdata;
-hashtable<sharedstring, uint> stringoffsets(1024);
+// Offsets of the string table's texts, found by text.
+static hashtable<sharedstring, uint> stringoffsets(1024);
 vector<char> commentdata;
 vector<event_zarn> events_zarn;
 vector<iqmext_zarn_skin_meshskin> meshskins;
@@ -49,7 +68,8 @@ vector<iqmext_zarn_skin_skinframe> skinframes;
 vector<Vec4> mpositions;
 vector<blendcombo> mblends;
 
-hashtable<const char *, const char *> enames(1024);
+// Interned names: equal names are equal pointers.
+static hashtable<const char *, const char *> enames(1024);
 
 bool quiet = false;
 bool verbose = false;
@@ -163,7 +183,8 @@ blendcombo neutralblend() {
     return c;
 }
 
-void padattributes(int n) {
+// Pads every attribute array that some vertex was given to n entries with its neutral value.
+static void padattributes(int n) {
     if (!etexcoords.empty()) padto(etexcoords, n, neutraltexcoord);
     if (!enormals.empty()) padto(enormals, n, missingnormal);
     if (!etangents.empty()) padto(etangents, n, neutraltangent);
@@ -195,13 +216,6 @@ const char *getnamekey(const char *name) {
     enames.insert(key, hthash(key)) = key;
     return key;
 }
-
-// The text a string-table entry designates.
-const char *sharedstring::text() const { return str ? str : &stringdata[(int)offset]; }
-
-uint hthash(const sharedstring &s) { return hthash(s.text()); }
-
-bool htcmp(const sharedstring &x, const sharedstring &y) { return !strcmp(x.text(), y.text()); }
 
 // Appends a text and its NUL to the string table and records its offset.
 static uint addstring(const char *s) {

@@ -7,7 +7,7 @@
 // decoder.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

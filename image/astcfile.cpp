@@ -1,6 +1,6 @@
 // The .astc container: a 16-byte header (magic, block size, image size in
 // 24-bit numbers) and the blocks, which must fill the rest of the file exactly.
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 uint32_t Read24(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16; }

@@ -4,7 +4,7 @@
 // one 4x4 block of RGBA8 texels, rows stride texels apart.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

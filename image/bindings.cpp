@@ -4,7 +4,7 @@
 // unavailable and its handle null.
 #include "bindings.h"
 
-#include "image.h"
+#include "imageint.h"
 
 void *libpng_handle;
 void *libjpeg_handle;

@@ -3,7 +3,7 @@
 // and the blocks at the right and bottom edges through a scratch block.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

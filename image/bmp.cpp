@@ -4,7 +4,7 @@
 // too short for its rows is refused.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

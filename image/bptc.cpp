@@ -4,7 +4,7 @@
 // partition and anchor tables.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

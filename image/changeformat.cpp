@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // buffers of their own.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

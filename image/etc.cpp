@@ -5,7 +5,7 @@
 // blocks decode as ETC2 RGB8. Blocks are big-endian 64-bit words.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

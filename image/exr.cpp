@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bindings.h"
-#include "image.h"
+#include "imageint.h"
 
 void *ReadEXRFile(const unsigned char *data, size_t length, int *width, int *height, uploadfmt *format,
                   const char *filename) {

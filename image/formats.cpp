@@ -1,6 +1,6 @@
 // The pixel-format catalogue: name, block size and alpha of every uploadfmt
 // code, and the record release that every loader's caller uses.
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

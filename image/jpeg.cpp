@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bindings.h"
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // exact file sizes. Indexes go through the current palette.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

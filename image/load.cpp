@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

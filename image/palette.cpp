@@ -3,7 +3,7 @@
 // turned into palette indexes.
 #include <cstdio>
 
-#include "image.h"
+#include "imageint.h"
 
 // The standard Quake palette (palette.lmp), R, G, B, one row of 16 entries a line.
 const unsigned char default_quakepal[768] = {

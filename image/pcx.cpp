@@ -2,7 +2,7 @@
 // 768-byte palette at the end of the file; index 255 is transparent.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

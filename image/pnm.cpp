@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

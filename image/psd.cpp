@@ -3,7 +3,7 @@
 // Numbers are big-endian; reads past the end of the data give zero bytes.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // read.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // quietly what it does not recognise.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Decoders of the uncompressed kinds that the block-decode drivers expand to
 // RGBA8: each "block" is one texel.
-#include "image.h"
+#include "imageint.h"
 
 void Image_Decode_RGB8_Block(const unsigned char *block, void *dest, int /*stride*/, uploadfmt /*fmt*/) {
     unsigned char *out = (unsigned char *)dest;

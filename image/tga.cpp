@@ -4,7 +4,7 @@
 // the file before it is read; a truncated file is refused.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

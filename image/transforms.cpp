@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

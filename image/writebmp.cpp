@@ -2,7 +2,7 @@
 // first. Rows are padded to a multiple of 4 bytes as the format requires.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // everything else the DX10 extension with its DXGI format.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bindings.h"
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // are padded to 4 bytes where the encoding needs it.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (every byte of 0xC0 or more becomes C1 and the byte), then the palette.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 qboolean WritePCXfile(const char *path, int root, const unsigned char *data, int width, int height, int stride,
                       const unsigned char *palette) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

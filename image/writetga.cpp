@@ -2,7 +2,7 @@
 // the TGA 2.0 footer. A negative stride means the rows lie bottom-up.
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 
 namespace {
 

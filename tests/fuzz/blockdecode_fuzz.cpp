@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image.h"
+#include "imageint.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!freopen("/dev/null", "w", stdout)) return 0;

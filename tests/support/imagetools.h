@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 #include "testutil.h"
 
 namespace imagetest {

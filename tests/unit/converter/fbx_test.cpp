@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convertertest.h"
+#include "fbx.h"
 #include "testutil.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convertertest.h"
+#include "meshcache.h"
 #include "testutil.h"
 
 namespace {

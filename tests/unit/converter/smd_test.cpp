@@ -8,6 +8,7 @@
 #include <string>
 
 #include "convertertest.h"
+#include "smd.h"
 #include "testutil.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 #include "testutil.h"
 

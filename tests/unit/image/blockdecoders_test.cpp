@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 #include "texbuild.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 #include "testutil.h"
 #include "texbuild.h"

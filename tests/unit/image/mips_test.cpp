@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 
 namespace {

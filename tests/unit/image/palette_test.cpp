@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "image.h"
+#include "imageint.h"
 #include "testutil.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 #include "testutil.h"
 

@@ -10,7 +10,7 @@
 
 #include "bytes.h"
 #include "filefields.h"
-#include "image.h"
+#include "imageint.h"
 #include "imagetools.h"
 #include "testutil.h"
 
