@@ -525,6 +525,11 @@ void DecompileFunction(int function, VFile *file) {
         KETL_CatVFile(file, "\n#endif\n");
     } else {
         KETL_AppendVFile(file, body.data(), body.size());
+        if ((size_t)function < d.lostaddress.size() && d.lostaddress[(size_t)function]) {
+            printf("warning: function %s reaches globals through addresses that no name gives; "
+                   "its text will not find them again\n", f.name.c_str());
+            d.failures++;
+        }
     }
     KETL_CatVFile(file, "};\n");
 }

@@ -160,6 +160,7 @@ struct KETL_Decompiler {
 
     // The run.
     int failures = 0;               // damaged functions, unsafe names
+    std::vector<uint8_t> lostaddress;   // per function: it reaches a global through a constant address
     std::vector<int> functionends;
     std::vector<std::pair<int, int>> functionstarts;   // (first statement, function), sorted
     uint64_t work = 0, workbudget = UINT64_MAX;

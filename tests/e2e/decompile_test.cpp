@@ -590,6 +590,32 @@ TEST(Decompile, DamagedImagesAreRefused) {
     }
 }
 
+// An optimised image that reaches a constant array by its absolute address,
+// the array's name stripped, cannot come back as text that finds the array
+// again: the run says so and fails rather than pass off other behaviour.
+TEST(Decompile, AddressesNoNameGivesFailTheRun) {
+    const char *program = R"(
+float table[4] = {5, 6, 7, 8};
+void() main = { local float i, n; for (i = 0; i < 4; i++) n = n + table[i]; print(ftos(n), "\n"); };
+)";
+    struct Case {
+        const char *level;
+        int status;
+    } cases[] = {{"-O0", 0}, {"-O2", 1}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        QcBuild b = CompileProgram(dir, program, {"-Tdarkplaces", c.level});
+        QC_SKIP_UNTIL_BUILT(b);
+        ASSERT_EQ(b.run.status, 0) << b.run.err;
+        TempDir out;
+        RunResult r = Decompile(out, b.image);
+        EXPECT_EQ(r.status, c.status) << c.level << "\n" << r.out;
+        EXPECT_EQ(r.out.find("warning: function main reaches globals through addresses") != std::string::npos,
+                  c.status == 1)
+            << c.level << "\n" << r.out;
+    }
+}
+
 // A compressed section whose stream is damaged is refused.
 TEST(Decompile, DamagedCompressedSectionsAreRefused) {
     TempDir dir;
