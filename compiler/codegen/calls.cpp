@@ -354,7 +354,13 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     }
     KETL_CheckBuiltinArgs(name, args, count);
     if (func.sym) func.sym->timescalled++;
-    // Inlining would be tried here; calls are always generated for now.
+    if (!newself.cast && func.sym && func.sym->constant && (func.sym->flags & DEFF_ALLOWINLINE)) {
+        KETL_sref inlined;
+        if (KETL_PR_InlineFunctionCall(func, args, count, &inlined)) {
+            ketl_usefulstatement = 1;
+            return inlined;
+        }
+    }
 
     CallState cs;
     cs.func = func;

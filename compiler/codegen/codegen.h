@@ -422,6 +422,12 @@ KETL_sref KETL_PR_GenerateFunctionCall2(KETL_sref newself, KETL_sref func, KETL_
 KETL_sref KETL_PR_GenerateFunctionCall3(KETL_sref newself, KETL_sref func, KETL_sref a, KETL_type *ta, KETL_sref b,
                                         KETL_type *tb, KETL_sref c, KETL_type *tc);
 
+// inliner.cpp: a call of a function declared inline, expanded in place.
+// True with the call's value in *result (the function operand and the
+// arguments consumed); false when the call is to be generated as usual,
+// with each argument then a plain reference to the value already read.
+bool KETL_PR_InlineFunctionCall(KETL_sref func, KETL_ref *args, int count, KETL_sref *result);
+
 // ---------------------------------------------------------------------------
 // intrinsics.cpp: what a call's name and constant arguments tell at compile
 // time. Nothing here emits a statement; the checks only warn.
