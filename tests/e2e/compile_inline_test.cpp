@@ -145,10 +145,10 @@ void() main = {
 	e = spawn();
 	setframe(e, 7);
 	setframe(world, a);
-	print(ftos(total), " ", ftos(frameof(e)), " ", ftos(e.frame + frameof(e)), "\n");
+	print(ftos(total), " ", ftos(frameof(e)), " ", ftos(e.frame + frameof(e)), " ", ftos(frameof(spawn())), "\n");
 };
 )",
-     "7 7 14\n", {"note", "setframe", "frameof"}},
+     "7 7 14 0\n", {"note", "setframe", "frameof"}},
     // An inline function calling another inline function expands both.
     {"InlineInsideInline", R"(
 inline float sq(float x) { return x * x; };
@@ -244,6 +244,13 @@ inline float later(float x) { return x + 1; };
 void() main = { print(ftos(many(1)), "\n"); };
 )",
      "warning: Couldn't inline \"many\": ", "many", "71\n"},
+    // The expansion writes an inout parameter straight into the caller's
+    // variable; a field is no variable, so the call does it.
+    {"InoutArgumentThroughAField", R"(
+inline void setboth(float x, float &y) { y = x * 2; };
+void() main = { local entity e; e = spawn(); setboth(3, e.frame); print(ftos(e.frame), "\n"); };
+)",
+     "warning: Couldn't inline \"setboth\": out argument is not a variable", "setboth", "6\n"},
     // A wider result than a vector travels through a pointer the call sets up.
     {"ResultWiderThanAVector", R"(
 typedef struct { float a, b, c, d; } quad_t;

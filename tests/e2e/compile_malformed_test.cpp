@@ -111,6 +111,22 @@ std::vector<MalformedCase> Cases() {
          "compilation errors", ""},
         {"BuiltinNumberZeroIsKept", "void() byname = #0;\nvoid() main = { print(\"kept\\n\"); };\n", 0, {}, "",
          "kept\n"},
+        // Inline functions whose calls cannot be expanded: one that calls
+        // itself, one defined after the call, one with variable arguments,
+        // one called through a cast. Each stays a call.
+        {"InlineCallsThatStayCalls",
+         "inline float twice(float x) { return twice(x) + x; };\n"
+         "inline float later(float x);\n"
+         "inline void said(float n, ...) { print(\"said \"); };\n"
+         "inline float sq(float x) { return x * x; };\n"
+         "void() main = { said(1, 2); print(ftos(later(3)), ftos(((float(float y, float z))sq)(2, 3)), \"\\n\"); };\n"
+         "inline float later(float x) { return x + 1; };\n",
+         0,
+         {At(1, "warning: Couldn't inline \"twice\": inconsistent context"),
+          At(5, "warning: Couldn't inline \"said\": inconsistent context"),
+          At(5, "warning: Couldn't inline \"later\": inconsistent context"),
+          At(5, "warning: Couldn't inline \"sq\": function was cast")},
+         "", "said 44\n"},
         {"MegabyteOfJoinedStrings", "void() main = { print(\"ab\"" + Repeat(" \"ab\"", 200000) + "); };\n", 1, {},
          "String length exceeds 8191", ""},
     };
