@@ -99,10 +99,13 @@ void ArgumentPlace(const InlineContext &ctx, int j, KETL_def **def, unsigned int
 // Copies the words of callee storage a partial write or an update leaves
 // standing from where they lived into the fresh temporary.
 void Seed(KETL_def *fresh, KETL_def *from, int fromofs, int words) {
-    for (int w = 0; w < words; w++) {
-        KETL_sref src = {from, (unsigned int)(fromofs + w), type_float};
-        KETL_sref dst = {fresh, (unsigned int)w, type_float};
-        KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_F], src, dst, nullsref, 0);
+    for (int w = 0; w < words;) {
+        int width = words - w >= 3 ? 3 : 1;
+        KETL_type *cast = width == 3 ? type_vector : type_float;
+        KETL_sref src = {from, (unsigned int)(fromofs + w), cast};
+        KETL_sref dst = {fresh, (unsigned int)w, cast};
+        KETL_PR_SimpleStatement(&pr_opcodes[width == 3 ? OP_STORE_V : OP_STORE_F], src, dst, nullsref, 0);
+        w += width;
     }
 }
 
@@ -491,6 +494,69 @@ const char *ExpandBody(InlineContext &ctx, const KETL_statement *body, int count
     return nullptr;
 }
 
+// Storage of the caller that only the caller's own code writes: its
+// temporaries, constants and its own (not static) locals.
+bool PrivateToCaller(const KETL_def *d) {
+    if (!d || d->temp || d->constant) return true;
+    return (d->flags & DEFF_LOCALSCOPE) && d->scope == pr_scope && !(d->flags & DEFF_ISSTATIC);
+}
+
+// An in parameter reads its argument where the caller keeps it. When the
+// body could change that place before reading the parameter (a global it
+// writes or a call could write, a local a pointer could reach, a variable
+// an inout parameter also names), the value is copied first, as a call
+// would have.
+void ProtectArguments(InlineContext &ctx, const KETL_statement *body, int count) {
+    bool calls = false, pointers = false;
+    for (int k = 0; k < count; k++) {
+        const KETL_opcode &op = pr_opcodes[body[k].op];
+        if (IsCall(body[k].op)) calls = true;
+        if (op.flags & (OPF_STOREPTR | OPF_STOREPTROP)) pointers = true;
+    }
+    for (int j = 0; j < ctx.numargs; j++) {
+        if (ctx.outmode[j] || !ctx.params[j]) continue;
+        KETL_def *argdef;
+        unsigned int argofs;
+        ArgumentPlace(ctx, j, &argdef, &argofs);
+        if (!argdef || (argdef->temp || argdef->constant)) continue;
+        bool hazard = pointers;
+        if (!PrivateToCaller(argdef)) {
+            hazard = hazard || calls;
+            for (int k = 0; k < count && !hazard; k++) {
+                const KETL_statement &st = body[k];
+                const KETL_sref *written = OpAssignsToB(st.op) ? &st.b : OpAssignsToC(st.op) ? &st.c : nullptr;
+                if (!written || !written->sym) continue;
+                KETL_def *d = written->sym;
+                unsigned int o = written->ofs;
+                Normalise(d, o);
+                hazard = d == argdef;
+            }
+        }
+        for (int i = 0; i < ctx.numargs && !hazard; i++) {
+            if (!ctx.outmode[i]) continue;
+            KETL_def *other;
+            unsigned int otherofs;
+            ArgumentPlace(ctx, i, &other, &otherofs);
+            hazard = other == argdef;
+        }
+        if (!hazard || ctx.numentries >= kMaxInlineEntries) continue;
+        KETL_def *fresh = FreshTemp(ctx.params[j]);
+        Seed(fresh, argdef, (int)argofs, WordsOf(ctx.params[j]));
+        ctx.table[ctx.numentries++] = InlineEntry{fresh, ctx.params[j], 0, true};
+    }
+}
+
+// The value a call yields is a value: one that still names a place the
+// caller can write (a variable, a global) is copied into a temporary.
+void DetachResult(InlineContext &ctx) {
+    KETL_sref &r = ctx.result;
+    if (!r.sym || !r.cast || r.cast->type == ev_void || r.sym->temp || r.sym->constant || IsReturnAlias(r.sym))
+        return;
+    KETL_sref copy = KETL_GetTemp(r.cast);
+    MoveResult(r, copy);
+    r = copy;
+}
+
 // After a declined attempt the call is generated from the values already
 // read: each argument becomes a plain reference to its value, so nothing
 // is evaluated twice. Out and inout arguments stay assignable.
@@ -563,7 +629,10 @@ bool KETL_PR_InlineFunctionCall(KETL_sref func, KETL_ref *args, int count, KETL_
         int first = numstatements;
         const KETL_statement *body = fn->parked ? fn->parked : &statements[fn->code];
         int length = fn->parked ? fn->numparked : first - fn->code;
-        const char *reason = ExpandBody(ctx, body, length > 0 ? length : 0);
+        if (length < 0) length = 0;
+        ProtectArguments(ctx, body, length);
+        const char *reason = ExpandBody(ctx, body, length);
+        if (!reason && ctx.hasresult) DetachResult(ctx);
         if (!reason && ctx.error) reason = ctx.error;
         if (reason) {
             Decline(ctx, fn->name, reason);

@@ -149,6 +149,23 @@ void() main = {
 };
 )",
      "7 7 14 0\n", {"note", "setframe", "frameof"}},
+    // What the body returns and what it reads of its arguments are the
+    // values at the call: a later write to the variable, or a write the
+    // body itself makes to the global it was given, does not reach them.
+    {"ValuesAreTakenAtTheCall", R"(
+inline float id(float x) { return x; };
+inline float current() { return counter; };
+inline float reset(float x) { counter = 10; return x + counter; };
+inline float resetvia(float x) { bump(); return x; };
+void() main = {
+	local float a, b;
+	a = 1;
+	b = id(a) + (a = 5);
+	counter = 0;
+	print(ftos(b), " ", ftos(current() + bump()), " ", ftos(reset(counter)), " ", ftos(resetvia(counter)), "\n");
+};
+)",
+     "6 1 11 10\n", {"id", "current", "reset", "resetvia"}},
     // An inline function calling another inline function expands both.
     {"InlineInsideInline", R"(
 inline float sq(float x) { return x * x; };
@@ -371,6 +388,23 @@ void() main = { print(ftos(sq(2) + sq(3) + pick(1) + sqrt(4)), "\n"); };
         QC_SKIP_UNTIL_BUILT(b);
         ASSERT_EQ(b.run.status, 0) << b.run.err << b.run.out;
         EXPECT_TRUE(Mentions(b, c.line)) << c.option << "\n" << b.run.out;
+    }
+}
+
+// A parameter's value is read at the call even when the body writes the
+// argument's variable through a pointer before reading the parameter.
+TEST(InlineExpansion, PointerWriteDoesNotReachAParameter) {
+    const std::string source = std::string(kPrelude) + R"(
+inline float store(float x, float *p) { *p = 7; return x; };
+void() main = { local float a; a = 2; print(ftos(store(a, &a)), " ", ftos(a), "\n"); };
+)";
+    for (const std::string &text : {source, WithoutInline(source)}) {
+        TempDir dir;
+        ketltest::QcBuild b = CompileQc(dir, text, {"-Tzarn", "-Wall"});
+        QC_SKIP_UNTIL_BUILT(b);
+        ASSERT_EQ(b.run.status, 0) << b.run.err << b.run.out;
+        EXPECT_FALSE(Mentions(b, "Couldn't inline")) << b.run.out;
+        EXPECT_EQ(progstest::RunImage(b.image).output, "2 7\n");
     }
 }
 
