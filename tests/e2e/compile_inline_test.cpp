@@ -30,6 +30,7 @@ void(string s, ...) print = #1;
 string(float f) ftos = #2;
 string(vector v) vtos = #3;
 entity() spawn = #5;
+string(string a, ...) strcat = #8;
 float counter;
 float total;
 float() bump = { counter = counter + 1; return counter; };
@@ -124,6 +125,17 @@ void() main = {
 };
 )",
      "'  2.0   1.0   3.0' '  1.0   2.0   3.0' 14 30\n", {"swap", "poly"}},
+    {"VectorsAndStrings", R"(
+inline vector scale(vector v, float f) { return v * f; };
+inline float dot(vector a, vector b) { return a * b; };
+inline string greet(string s) { return strcat("hi ", s); };
+void() main = {
+	local vector v;
+	v = '1 2 3';
+	print(vtos(scale(v, 2)), " ", ftos(dot(v, scale(v, 2))), " ", greet("you"), " ", greet(greet("me")), "\n");
+};
+)",
+     "'  2.0   4.0   6.0' 28 hi you hi hi me\n", {"scale", "dot", "greet"}},
     // A call inside an inline body stays a call, its result read after it.
     {"CallInsideTheBody", R"(
 inline float halfplus(float x) { return half(x) + 1; };
@@ -260,7 +272,7 @@ inline float later(float x) { return x + 1; };
     {"TooManyLocals", ManyLocals() + R"(
 void() main = { print(ftos(many(1)), "\n"); };
 )",
-     "warning: Couldn't inline \"many\": ", "many", "71\n"},
+     "warning: Couldn't inline \"many\": too many temps", "many", "71\n"},
     // The expansion writes an inout parameter straight into the caller's
     // variable; a field is no variable, so the call does it.
     {"InoutArgumentThroughAField", R"(
