@@ -420,6 +420,32 @@ void() main = { local float a; a = 2; print(ftos(store(a, &a)), " ", ftos(a), "\
     }
 }
 
+// A local array read at a run-time index: the extended target reads the
+// copy the expansion makes; on the standard target a generated accessor
+// would read the callee's own array, so the call stays.
+TEST(InlineExpansion, LocalArrayAtARunTimeIndex) {
+    const std::string source = std::string(kPrelude) + R"(
+inline float at(float i) { local float arr[3]; arr[0] = 1; arr[1] = 2; arr[2] = 3; return arr[i]; };
+void() main = { local float i; i = 2; print(ftos(at(i)), ftos(at(0)), "\n"); };
+)";
+    const struct {
+        const char *target;
+        int calls;
+    } cases[] = {{"-Tstandard", 2}, {"-Tzarn", 0}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        ketltest::QcBuild b = CompileQc(dir, source, {c.target, "-Wall"});
+        QC_SKIP_UNTIL_BUILT(b);
+        ASSERT_EQ(b.run.status, 0) << b.run.err << b.run.out;
+        EXPECT_EQ(Mentions(b, "warning: Couldn't inline \"at\": unable to determine what a was"), c.calls > 0)
+            << c.target << "\n" << b.run.out;
+        EXPECT_EQ(CallsOf(progstest::ReadProgs(b.image), "at"), c.calls) << c.target;
+        progstest::VmRun r = progstest::RunImage(b.image);
+        EXPECT_EQ(r.error, "") << c.target;
+        EXPECT_EQ(r.output, "31\n") << c.target;
+    }
+}
+
 // A constant index outside the bounds a bound check carries is reported
 // while expanding; the expansion goes on.
 TEST(InlineBoundCheck, ConstantIndexOutsideTheBounds) {
