@@ -58,10 +58,10 @@ struct PunctuationIndex {
         }
     }
 };
-// The index, built on first use.
-static const PunctuationIndex &Punctuation(void) {
-    static const PunctuationIndex index;
-    return index;
+// The index, built before the program starts (its tables are constants).
+static const PunctuationIndex punctuationindex;
+static inline const PunctuationIndex &Punctuation(void) {
+    return punctuationindex;
 }
 
 int KETL_PR_PunctuationId(const char *text) {
@@ -535,7 +535,8 @@ static void LexName(void) {
     pr_token[len] = 0;
     pr_file_p = p;
     pr_token_type = tt_name;
-    KETL_PR_IdentifyToken((size_t)len);
+    pr_token_id = TOK_NONE;
+    KETL_PR_IdentifyName((size_t)len);
 }
 
 // Reads punctuation; returns 0 when the character produced no token (a line
@@ -641,7 +642,7 @@ static void ReadToken(void) {
                 KETL_PR_ParseError(ERR_MACROUSE, "Explicit precompiler usage when not defined %s", pr_token);
             }
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80) {
-            if (!flag_hashonly && KETL_PR_CheckCompConst())
+            if (!flag_hashonly && KETL_PR_MayBeMacroUse(p) && KETL_PR_CheckCompConst())
                 continue;
             LexName();
             return;

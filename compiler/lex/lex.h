@@ -117,6 +117,8 @@ int KETL_PR_KeywordOf(const char *name);
 // length bytes of pr_token (the lexer calls it for every token it reads;
 // code that rewrites pr_token calls it again).
 void KETL_PR_IdentifyToken(size_t length);
+// The keyword of a name just read (a name is no punctuation: its id is none).
+void KETL_PR_IdentifyName(size_t length);
 
 void KETL_PR_Lex(void);
 void KETL_PR_Expect(const char *text);
@@ -182,6 +184,12 @@ inline HashTable compconstantstable;       // the defined macros, by name
 // as a macro since the lexer was reset: a name whose first character is not
 // among them is no macro, and the table need not be searched.
 inline uint32_t ketl_macrofirstchars[8];
+// Whether the name at p may be a macro use: a defined macro's first
+// character, or the "__" of a built-in macro.
+inline bool KETL_PR_MayBeMacroUse(const char *p) {
+    unsigned char first = (unsigned char)KETL_AsciiLower((unsigned char)p[0]);
+    return (ketl_macrofirstchars[first >> 5] >> (first & 31) & 1) || (p[0] == '_' && p[1] == '_');
+}
 inline int expandedemptymacro;             // set by every expansion; the parser reads it
 
 // Bounds on how much one line of source text or one unit may expand, so
