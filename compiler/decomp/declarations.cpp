@@ -5,6 +5,7 @@
 // names it, and file names from the image that would not stay a plain file
 // of the working folder are replaced.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "decomp.h"
@@ -521,9 +522,14 @@ void DecompileFunction(int function, VFile *file) {
         KETL_InsertVFile(file, bodystart, "#error Corrupt Function: %s\n#if 0\n", f.name.c_str());
         printf("warning: function %s cannot be decompiled: %s\n", f.name.c_str(), body.c_str());
         d.failures++;
-        KETL_CatVFile(file, "%s\n#endif\n", ok ? "" : "");
+        KETL_CatVFile(file, "\n#endif\n");
     } else {
         KETL_AppendVFile(file, body.data(), body.size());
+        if ((size_t)function < d.lostaddress.size() && d.lostaddress[(size_t)function]) {
+            printf("warning: function %s reaches globals through addresses that no name gives; "
+                   "its text will not find them again\n", f.name.c_str());
+            d.failures++;
+        }
     }
     KETL_CatVFile(file, "};\n");
 }
@@ -560,6 +566,31 @@ void FindFieldFunctions(void) {
 }
 
 }  // namespace
+
+// A recorded source name that is absolute, climbs out through a ".."
+// component, or would not make a plain file of its own (only dots, the
+// source list or the image it names, too long) is not used as it stands:
+// its functions go to a synthetic file and the run fails at the end.
+static bool DecompileUnsafeSourceName(const std::string &recorded, const std::string &converted, bool whole) {
+    const char *why = nullptr;
+    if (recorded[0] == '/' || recorded[0] == '\\' ||
+        (recorded.size() > 1 && recorded[1] == ':' && isalpha((unsigned char)recorded[0])))
+        why = "is absolute";
+    for (size_t at = 0; !why && at <= recorded.size();) {
+        size_t end = recorded.find_first_of("/\\", at);
+        if (end == std::string::npos) end = recorded.size();
+        if (recorded.compare(at, end - at, "..") == 0) why = "holds a \"..\" component";
+        at = end + 1;
+    }
+    if (!why && whole &&
+        (converted.find_first_not_of('.') == std::string::npos || QC_strcasecmp(converted.c_str(), "progs.src") == 0 ||
+         QC_strcasecmp(converted.c_str(), "progs.dat") == 0 || converted.size() > 200))
+        why = "would not be a file of its own";
+    if (!why) return false;
+    printf("warning: the source file name %s %s; its functions are written elsewhere\n",
+           DecompileStringLiteral(recorded.c_str()).c_str(), why);
+    return true;
+}
 
 void DecompileDecompileFunctions(const char *notice) {
     KETL_Decompiler &d = ketl_decomp;
@@ -665,11 +696,7 @@ void DecompileDecompileFunctions(const char *notice) {
                     break;
                 }
             }
-            // A name that would not be a plain file of its own is not used.
-            bool unsafe = whole && (name.find_first_not_of('.') == std::string::npos ||
-                                    QC_strcasecmp(name.c_str(), "progs.src") == 0 || name.size() > 200);
-            if (unsafe) {
-                printf("warning: the source file name \"%s\" is not written as it stands\n", f.file.c_str());
+            if (!f.file.empty() && DecompileUnsafeSourceName(f.file, name, whole)) {
                 d.failures++;
                 whole = false;
                 name.clear();
@@ -686,5 +713,12 @@ void DecompileDecompileFunctions(const char *notice) {
             lastfile = f.s_file;
         }
         DecompileFunction((int)i, d.ofile);
+    }
+    // The globals and fields after the last function's are declared too, at
+    // the end of the last file, so that no definition of the image is lost.
+    if (d.position < d.numpr_globals) {
+        if (!d.ofile) d.ofile = open(d.synth_name.empty() ? "brisk" + std::to_string(d.fake_name++) + ".qc" : d.synth_name);
+        DecompilePreceedingGlobals(d.position, d.numpr_globals, 0, d.ofile);
+        d.position = d.numpr_globals;
     }
 }

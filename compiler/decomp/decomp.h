@@ -113,7 +113,6 @@ struct KETL_Decompiler {
     int numpr_globals = 0;
     uint32_t version = 0, crc = 0, secondaryversion = 0;
     bool wide = false;              // 32-bit statements
-    bool hexen2calls = false;       // the image calls with CALLnH semantics (operands b and c)
 
     // Lookups (symbols.cpp).
     std::vector<std::pair<uint32_t, int>> globalsbyofs;          // sorted by offset
@@ -161,6 +160,7 @@ struct KETL_Decompiler {
 
     // The run.
     int failures = 0;               // damaged functions, unsafe names
+    std::vector<uint8_t> lostaddress;   // per function: it reaches a global through a constant address
     std::vector<int> functionends;
     std::vector<std::pair<int, int>> functionstarts;   // (first statement, function), sorted
     uint64_t work = 0, workbudget = UINT64_MAX;
@@ -374,7 +374,6 @@ struct DecompFunctionInfo {
     std::unordered_map<int, DecompSwitch> switches;   // by head statement
     std::vector<uint8_t> inswitchtable;           // per statement: part of a dispatch
     std::unordered_map<int, std::vector<std::pair<int, int>>> caselabels;   // target -> (switch head, case)
-    std::vector<uint8_t> needlabel;
     std::string error;                // why the function can't be decompiled
 };
 

@@ -177,7 +177,10 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
     const unsigned char *gl = Section(image, size, h[12], (uint64_t)numglobals * 4, compressed & 0x20, SEC_GLOBALS,
                                       &owned[5]);
 
-    // The strings end with a NUL of ours, so no text runs past the section.
+    // Every text the image names must end inside the section; the NUL of
+    // ours behind it only guards the lookups.
+    if (strsize && strings[strsize - 1] != 0)
+        DecompileFatal("the strings (%u bytes at offset %u) do not end with a NUL", strsize, h[10]);
     d.strings.assign((const char *)strings, strsize);
     d.strings.push_back('\0');
     d.strofs = (int)strsize;
@@ -279,10 +282,5 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
     d.pr_globals.assign((size_t)numglobals + OFS_RESERVED_END, 0);
     for (uint32_t i = 0; i < numglobals; i++) d.pr_globals[i] = Rd32(gl + 4 * (size_t)i);
 
-    // The Hexen II family writes CALLnH as CALLn: operands b and c then carry
-    // the first two arguments.
-    d.hexen2calls = false;
-    for (const DeStatement &s : d.statements)
-        if (s.op >= OP_CALL1 && s.op <= OP_CALL8 && (s.b || s.c)) d.hexen2calls = true;
     return (int)d.version;
 }

@@ -1074,6 +1074,15 @@ void DecompWriter::Statement(int statement) {
         DecompExprP addr = Get(IsGlobalLoad(op) ? s.a : s.b, ev_integer, statement);
         std::string target;
         if (!AddressText(addr, kind == ev_vector, &target)) {
+            // A constant address of a word no definition names stays a
+            // number, which the compiled text will not find again.
+            double c;
+            bool constant = NumberOf(addr, &c) || (addr->op == OP_ADD_I && addr->l && addr->r &&
+                                                   (NumberOf(addr->l, &c) || NumberOf(addr->r, &c)));
+            if (constant && !d.collecthidden) {
+                if (d.lostaddress.size() < d.functions.size()) d.lostaddress.resize(d.functions.size(), 0);
+                d.lostaddress[(size_t)info.index] = 1;
+            }
             // The address in a variable, for the assembly.
             uint32_t w = IsGlobalLoad(op) ? s.a : s.b;
             if (DecompileWordClass(info, w) == WORD_TEMP || DecompileWordClass(info, w) == WORD_LOCAL) {
