@@ -121,6 +121,27 @@ void KETL_PR_IdentifyToken(size_t length);
 void KETL_PR_IdentifyName(size_t length);
 
 void KETL_PR_Lex(void);
+// One token of lookahead: KETL_PR_PeekNext reads the token after the
+// current one (once) and keeps it; the next KETL_PR_Lex makes it current.
+// Until then the current token, and the file and line messages name, stay
+// as they were. adjacent: it begins right where the current token ends, in
+// the same text (no blank, comment or end of a text between them).
+struct KETL_Lookahead {
+    int type;                            // TokenKind
+    int id;                              // KETL_TokenId
+    int keyword;                         // KETL_KeywordId
+    bool adjacent;
+    char firstchar;                      // its first character in the source
+};
+const KETL_Lookahead &KETL_PR_PeekNext(void);
+bool KETL_PR_HoldsLookahead(void);
+// Forgets the lookahead (a unit compiled in the middle of another ends
+// with none of its own left).
+void KETL_PR_DropLookahead(void);
+// The current token goes back to be read next, behind a punctuation token
+// (by id) that becomes the current one.
+void KETL_PR_InsertPunctuation(int id);
+inline char *pr_token_start;             // where the token last read began in its text
 void KETL_PR_Expect(const char *text);
 void KETL_PR_Expect(int id);
 int KETL_PR_CheckToken(const char *text);
