@@ -132,8 +132,8 @@ KETL_sref ChunkIndex(KETL_sref index, int kind, int w) {
         return moved;
     }
     if (kind == ev_integer)
-        return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], idx, KETL_MakeIntConst(w), nullptr, 0);
-    return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], idx, KETL_MakeFloatConst((float)w), nullptr, 0);
+        return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], idx, KETL_MakeIntConst(w), nullptr, STMTF_CONSUME);
+    return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], idx, KETL_MakeFloatConst((float)w), nullptr, STMTF_CONSUME);
 }
 
 // How an argument's words reach its slots without a copy in between.
@@ -201,7 +201,7 @@ int LoadArgument(CallState &cs, KETL_ref &ref, LoadKind load, bool inout, int s)
                 // The field's value taken as an integer offset.
                 KETL_sref field = {ref.index.sym, ref.index.ofs, type_integer};
                 KETL_UnFreeTemp(field);
-                b = w ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], field, KETL_MakeIntConst(w), nullptr, 0)
+                b = w ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], field, KETL_MakeIntConst(w), nullptr, STMTF_CONSUME)
                       : field;
             }
             break;
@@ -459,7 +459,7 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     int callrow = cs.numslots > 8 ? 8 : cs.numslots;
     callrow = !callrow ? OP_CALL0 : (cs.hform ? OP_CALL1H : OP_CALL1) + callrow - 1;
     KETL_statement *call = nullptr;
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[callrow], func, nullsref, &call, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[callrow], func, nullsref, &call, STMTF_CONSUME));
     ketl_usefulstatement = 1;
     if (cs.hform && call && cs.numslots) {
         call->b = cs.slots[0].value;

@@ -192,6 +192,48 @@ void KETL_GrowList(T *&list, int &max, int needed, int step) {
     max = (int)want;
 }
 
+// The statement array belongs to the code generator: the parser reads
+// marks and rows and asks for jumps to be patched and ranges moved, and
+// never writes the array itself (the build refuses a parser file that
+// indexes it or assigns its count).
+//
+// A mark: the index the next statement will have, for jump targets and
+// ranges.
+inline int KETL_PR_Mark(void) {
+    return numstatements;
+}
+// A jump that was not emitted; patching it does nothing.
+#define KETL_NO_JUMP (-1)
+// The index of a statement the code generator handed back, KETL_NO_JUMP
+// for none.
+int KETL_PR_StatementIndex(const KETL_statement *st);
+// A statement already emitted, to read.
+const KETL_statement *KETL_PR_StatementAt(int index);
+// Whether a row has a jump operand (one it leaves untyped: a of GOTO, b of
+// the branches and CASE, c of CASERANGE).
+bool KETL_PR_RowIsJump(int row);
+// Points the jump operand of an emitted jump statement at statement
+// `target` (which may be still to come).
+void KETL_PR_PatchJump(int index, int target);
+// Points a pending goto's statement at its label: a jump, or a row written
+// in asm with a label as its last operand, which takes it in c.
+void KETL_PR_PatchGoto(int index, int target);
+// Adds STF_* bits to an emitted statement.
+void KETL_PR_FlagStatement(int index, unsigned int flags);
+// Turns an emitted store into another store row with the same operands.
+void KETL_PR_ReplaceStoreRow(int index, int row);
+// Stamps the statements from `first` on with a source line.
+void KETL_PR_RestampStatements(int first, int line);
+// Removes the statements from `first` on, copied into `into` (room for
+// KETL_PR_Mark() - first records) unless it is null. Unlike
+// KETL_UngenerateStatements, the pending gotos, labels and jump lists stay.
+void KETL_PR_CutStatements(int first, KETL_statement *into);
+// Appends statements cut earlier, stamped with the previous token's line.
+void KETL_PR_PasteStatements(const KETL_statement *from, int count);
+// Every append goes through this: room for `count` more statements, or
+// the fatal error with a limit that would hold them.
+void KETL_PR_RoomForStatements(int count);
+
 KETL_statement *KETL_PR_SimpleStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int force);
 KETL_statement *KETL_PR_SimpleInitStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c);
 KETL_label *KETL_PR_GotoStatement(KETL_statement *statement, const char *labelname);
@@ -294,12 +336,14 @@ void KETL_SoundUsed(const char *name);
 // ---------------------------------------------------------------------------
 // emit.cpp: the statement emitter
 // ---------------------------------------------------------------------------
-// Call flags of KETL_PR_StatementFlags.
-enum {
+// Call flags of KETL_PR_StatementFlags; any other bit is refused.
+enum : unsigned int {
+    STMTF_CONSUME = 0,             // both operands are consumed, the result comes back
     STMTF_KEEP_A = 0x01,           // operand a stays alive for the caller
     STMTF_KEEP_B = 0x04,           // operand b stays alive for the caller
     STMTF_DISCARD_RESULT = 0x10,   // the result is not wanted
-    STMTF_AS_IS = 0x20             // emit a row the target lacks without emulation
+    STMTF_AS_IS = 0x20,            // emit a row the target lacks without emulation
+    STMTF_KNOWN = STMTF_KEEP_A | STMTF_KEEP_B | STMTF_DISCARD_RESULT | STMTF_AS_IS
 };
 // Emits one operation (folding, checks, peepholes, emulation); returns the
 // result operand with one reference. The out slot, when given, receives the
@@ -347,6 +391,13 @@ KETL_statement *KETL_Generate_OP_IF(KETL_sref value, bool keep);
 KETL_statement *KETL_Generate_OP_IFNOT(KETL_sref value, bool keep);
 // A GOTO, its offset in a to be patched.
 KETL_statement *KETL_Generate_OP_GOTO(void);
+// Short-circuit && (isand) and ||, around the right operand: the infix
+// half branches over it on the left operand's test (own: a computed test
+// the branch consumes; else the caller keeps the value) and returns the
+// branch, KETL_NO_JUMP when the test is constant true; the postfix half
+// emits the operation (operands consumed) and settles the branch.
+int KETL_PR_ShortCircuitInfix(KETL_sref test, bool isand, bool own);
+KETL_sref KETL_PR_ShortCircuitPostfix(int branch, KETL_opcode *row, KETL_sref left, KETL_sref right);
 // The global of a parameter slot (0..135), made on first use past slot 7;
 // the operand carries no reference.
 KETL_sref KETL_PR_ParmSlot(int slot);

@@ -118,6 +118,12 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
     return EMIT_CONTINUE;
 }
 
+// The flags a rewritten call starts over with: the caller's discard and
+// as-is bits. The operands' keep bits took effect on entry already.
+unsigned int RestartFlags(unsigned int flags) {
+    return flags & (STMTF_DISCARD_RESULT | STMTF_AS_IS);
+}
+
 void ReportInvalid(KETL_opcode *op) {
     char text[512];
     KETL_PR_ParseWarning(ERR_UNSUPPORTED, "%s", KETL_OpcodeInvalidText(op, text, sizeof(text)));
@@ -211,6 +217,7 @@ const char *KETL_OpcodeInvalidText(KETL_opcode *op, char *buffer, size_t size) {
 // call consumes (unless kept); the result carries one for the caller.
 KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_statement **outstatement,
                                  unsigned int flags) {
+    KETL_ASSERT(!(flags & ~STMTF_KNOWN));
     KETL_emitcall call = {op, a, b, nullsref, outstatement, flags};
     KETL_sref result = nullsref;
 
@@ -231,7 +238,8 @@ KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL
             if (outstatement) *outstatement = nullptr;
             folded = KETL_FoldRightConstant(&call, vb, &result);
         }
-        if (folded == EMIT_RESTART) return KETL_PR_StatementFlags(call.op, call.a, call.b, outstatement, 0);
+        if (folded == EMIT_RESTART)
+            return KETL_PR_StatementFlags(call.op, call.a, call.b, outstatement, RestartFlags(call.flags));
         if (folded == EMIT_FINISHED) return Finish(call, result);
     }
 

@@ -43,7 +43,7 @@ void ExpandState(KETL_emitcall *call, const char *framefield, float rate) {
     SelfField(&ref, self, think);
     KETL_StoreSRefToRef(&ref, call->b, 0, 0);
     KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, KETL_MakeFloatConst((float)(1.0L / rate)),
-                                            nullptr, 0x0a);
+                                            nullptr, STMTF_CONSUME);
     SelfField(&ref, self, nextthink);
     KETL_StoreSRefToRef(&ref, when, 0, 0);
 }

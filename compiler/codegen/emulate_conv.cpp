@@ -123,11 +123,11 @@ int KETL_Emu_SpaceshipF(KETL_emitcall &call, int, KETL_sref *result) {
     KETL_FreeTemp(zero);
     KETL_sref below = KETL_EmuOp(OP_LT_F, d, KETL_MakeFloatConst(0));
     KETL_statement *j = KETL_Generate_OP_IFNOT(below, false);
-    int jindex = (int)(j - statements);
+    int jindex = KETL_PR_StatementIndex(j);
     KETL_sref minusone = KETL_MakeFloatConst(-1);
     KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_F], minusone, ternary, nullsref, 1);
     KETL_FreeTemp(minusone);
-    statements[jindex].b.ofs = (unsigned int)(numstatements - jindex);
+    KETL_PR_PatchJump(jindex, numstatements);
     return KETL_EmuResult(result, ternary);
 }
 

@@ -232,16 +232,16 @@ int KETL_Emu_RShiftI(KETL_emitcall &call, int, KETL_sref *result) {
 
     KETL_sref t = KETL_EmuOp(OP_LT_I, a, KETL_MakeFloatConst(0), STMTF_KEEP_A);
     KETL_statement *j = KETL_Generate_OP_IFNOT(t, false);
-    int jindex = (int)(j - statements);
+    int jindex = KETL_PR_StatementIndex(j);
     KETL_sref n = KETL_EmuOp(OP_BITNOT_I, a, nullsref, STMTF_KEEP_A);
     KETL_sref q = KETL_PR_StatementFlags(div, n, d, nullptr, STMTF_KEEP_B);
     KETL_sref r = KETL_EmuOp(OP_BITNOT_I, q);
-    statements[jindex].b.ofs = (unsigned int)(numstatements + 1 - jindex);
+    KETL_PR_PatchJump(jindex, numstatements + 1);
     KETL_statement *g = KETL_Generate_OP_GOTO();
-    int gindex = (int)(g - statements);
+    int gindex = KETL_PR_StatementIndex(g);
     KETL_statement *positive = KETL_PR_SimpleStatement(div, a, d, r, 0);
     positive->flags |= STF_NOPEEPHOLE;
-    statements[gindex].a.ofs = (unsigned int)(numstatements - gindex);
+    KETL_PR_PatchJump(gindex, numstatements);
     KETL_FreeTemp(d);
     KETL_FreeTemp(a);
     return KETL_EmuResult(result, KETL_EmuRetype(r, type_integer));

@@ -35,7 +35,7 @@ KETL_function *StartBody(KETL_def *def) {
 // leave localstable, so that the next body's same-named parameters do not
 // search a chain of every earlier one's.
 void EndBody(KETL_function *f) {
-    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, 0x0a);
+    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, STMTF_CONSUME);
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
     for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal)
         if (l->name) pHash_RemoveData(&localstable, l->name, l);
@@ -58,13 +58,13 @@ void TooManyFunctions(void) {
 
 // Makes a branch emitted earlier land on the next statement.
 void PatchHere(KETL_statement *branch) {
-    if (branch) branch->b.ofs = (unsigned int)(numstatements - (int)(branch - statements));
+    KETL_PR_PatchJump(KETL_PR_StatementIndex(branch), numstatements);
 }
 
 // A branch on a value that the caller patches; the value is consumed.
 KETL_statement *Branch(int row, KETL_sref value) {
     KETL_statement *st = nullptr;
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], value, nullsref, &st, 0));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], value, nullsref, &st, STMTF_CONSUME));
     return st;
 }
 
@@ -152,7 +152,7 @@ void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype) {
         KETL_sref field = {classname, 0, classname->type};
         KETL_sref pointer = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], self, field, nullptr, STMTF_KEEP_A);
         KETL_sref name = KETL_MakeStringConst(classtype->name ? classtype->name : "");
-        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], name, pointer, nullptr, 0x0a));
+        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], name, pointer, nullptr, STMTF_CONSUME));
     }
 
     KETL_PR_EmitClassFunctionTable(classtype, classtype, self);
@@ -222,7 +222,7 @@ void KETL_PR_EmitClassFunctionTable(KETL_type *classtype, KETL_type *derived, KE
         KETL_sref pointer = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], self,
                                                    KETL_sref{field, 0, field->type}, nullptr, STMTF_KEEP_A);
         KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], KETL_sref{impl, 0, impl->type}, pointer,
-                                             nullptr, 0x0a));
+                                             nullptr, STMTF_CONSUME));
     }
 }
 
@@ -249,7 +249,7 @@ void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array) {
     }
 
     KETL_FreeTemp(index);
-    EmitKeepingA(OP_RETURN, Element(element, count - 1, step), nullsref, 0);
+    EmitKeepingA(OP_RETURN, Element(element, count - 1, step), nullsref, STMTF_CONSUME);
     KETL_FreeDef(array);
     EndBody(f);
     KeepLocalsApart(f, array);
@@ -268,9 +268,9 @@ void KETL_PR_ArrayRecurseDivideRegular(KETL_sref array, KETL_sref index, int fir
         PatchHere(split);
         first = mid;
     }
-    KETL_statement *leaf = Branch(OP_IFNOT, Below(index, (float)(first + 1)));
-    leaf->b.ofs = 2;
-    EmitKeepingA(OP_RETURN, Element(array, first, step), nullsref, 0);
+    int leaf = KETL_PR_StatementIndex(Branch(OP_IFNOT, Below(index, (float)(first + 1))));
+    KETL_PR_PatchJump(leaf, leaf + 2);
+    EmitKeepingA(OP_RETURN, Element(array, first, step), nullsref, STMTF_CONSUME);
 }
 
 // The setter of an array: a float index and a value in. With
@@ -346,9 +346,9 @@ void KETL_PR_ArraySetRecurseDivide(KETL_sref array, KETL_sref index, KETL_sref v
         first = mid;
     }
     if (end <= first) return;   // no positions at all
-    KETL_statement *leaf = Branch(OP_IFNOT, Below(index, (float)(first + 1)));
-    leaf->b.ofs = 3;
+    int leaf = KETL_PR_StatementIndex(Branch(OP_IFNOT, Below(index, (float)(first + 1))));
+    KETL_PR_PatchJump(leaf, leaf + 3);
     bool vector = array.cast && array.cast->type == ev_vector;
     EmitKeepingA(vector ? OP_STORE_V : OP_STORE_F, value, Element(array, first, step), STMTF_KEEP_B);
-    KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], nullsref, nullsref, nullptr, 0);
+    KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], nullsref, nullsref, nullptr, STMTF_CONSUME);
 }

@@ -154,7 +154,7 @@ KETL_sref ReadField(KETL_ref *ref, bool freetemps) {
     }
     if (load) {
         KETL_sref r = KETL_PR_StatementFlags(&pr_opcodes[load], ref->base, ref->index, nullptr,
-                                             freetemps ? 0 : STMTF_KEEP_A | STMTF_KEEP_B);
+                                             freetemps ? STMTF_CONSUME : STMTF_KEEP_A | STMTF_KEEP_B);
         r.cast = valuetype;
         return r;
     }
@@ -197,7 +197,7 @@ KETL_sref ReadDeref(KETL_ref *ref, bool freetemps) {
     KETL_type *cast = ref->cast;
     if (cast && cast->type == ev_bitfield && ref->bitofs && cast->bits) {
         KETL_sref step = KETL_MakeIntConst(ref->bitofs / cast->bits);
-        index = index.cast ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], index, step, nullptr, 0) : step;
+        index = index.cast ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], index, step, nullptr, STMTF_CONSUME) : step;
     }
     KETL_sref value = KETL_LoadFromPointer(ref->base, index, cast);
     KETL_FreeTemp(index);
@@ -213,7 +213,7 @@ KETL_sref ReadStringChar(KETL_ref *ref, bool freetemps) {
     else
         index = ConvertedIndex(ref, asfloat ? ev_float : ev_integer);
     KETL_sref r = KETL_PR_StatementFlags(&pr_opcodes[asfloat ? OP_LOADP_C : OP_LOADP_U8], ref->base, index, nullptr,
-                                         freetemps ? 0 : STMTF_KEEP_A);
+                                         freetemps ? STMTF_CONSUME : STMTF_KEEP_A);
     if (ref->cast) r.cast = ref->cast;
     return r;
 }
@@ -238,7 +238,7 @@ KETL_sref ReadAccessor(KETL_ref *ref, bool freetemps) {
             KETL_PR_ParseError(ERR_MISSINGFUNCTION, "Accessor %s(get) cannot be used on a temporary accessor reference",
                                acc->name);
         args[0] = KETL_PR_StatementFlags(&pr_opcodes[OP_GLOBALADDRESS], ref->base, nullsref, nullptr,
-                                         freetemps ? 0 : STMTF_KEEP_A);
+                                         freetemps ? STMTF_CONSUME : STMTF_KEEP_A);
     } else {
         if (!freetemps) KETL_UnFreeTemp(ref->base);
         args[0] = ref->base;
@@ -393,7 +393,7 @@ void KETL_PR_DiscardRef(KETL_ref *ref) {
     KETL_sref value = KETL_RefToDef(ref, false);
     KETL_sref amount = nullsref;
     KETL_opcode *add = PostIncrement(value.cast, inc, &amount, false);
-    KETL_sref sum = KETL_PR_StatementFlags(add, value, amount, nullptr, 0);
+    KETL_sref sum = KETL_PR_StatementFlags(add, value, amount, nullptr, STMTF_CONSUME);
     KETL_StoreSRefToRef(ref, sum, 0, 0);
     ketl_usefulstatement = 1;
 }

@@ -343,6 +343,17 @@ int KETL_RegisterSourceFile(const char *name);
 [[noreturn]] void KETL_NotBuilt(const char *what);
 void editbadfile(const char *file, int line);
 
+// Invariants the code relies on (jump patching, reference counts, emitter
+// flags). Checked where the build sets KETL_ASSERTS (test, sanitizer and
+// fuzz builds): a broken one stops the program with its text and place.
+// Elsewhere the condition is compiled but never evaluated.
+[[noreturn]] void KETL_AssertFailed(const char *condition, const char *file, int line);
+#if KETL_ASSERTS
+#define KETL_ASSERT(condition) ((condition) ? (void)0 : KETL_AssertFailed(#condition, __FILE__, __LINE__))
+#else
+#define KETL_ASSERT(condition) ((void)sizeof(!(condition)))
+#endif
+
 // ---------------------------------------------------------------------------
 // hunk.cpp: compile hunk
 // ---------------------------------------------------------------------------

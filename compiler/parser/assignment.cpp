@@ -37,17 +37,11 @@ int StoreRowForSize(const KETL_type *t) {
 // Statements made inside an expression are marked as such for the jump
 // analysis.
 void MarkExpressionBranch(int index) {
-    if (index > 0 && index < numstatements) statements[index].flags |= STF_EXPRESSIONBRANCH;
-}
-
-// Points the jump of a statement at a target statement.
-void PatchJump(int from, int to, bool operanda) {
-    KETL_statement &st = statements[from];
-    (operanda ? st.a : st.b).ofs = (unsigned int)(to - from);
+    if (index > 0 && index < KETL_PR_Mark()) KETL_PR_FlagStatement(index, STF_EXPRESSIONBRANCH);
 }
 
 int IndexOf(const KETL_statement *st) {
-    return st ? (int)(st - statements) : -1;
+    return KETL_PR_StatementIndex(st);
 }
 
 // The conditional's result definition, one extra reference held.
@@ -175,7 +169,7 @@ KETL_sref ConvertForStore(KETL_sref result, KETL_ref *target) {
         return result;
     }
     KETL_sref b = row == OP_MUL_FV ? KETL_MakeVectorConst(1, 1, 1) : nullsref;
-    return KETL_PR_StatementFlags(&pr_opcodes[row], result, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], result, b, nullptr, STMTF_CONSUME);
 }
 
 }  // namespace
@@ -235,14 +229,14 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
         jumpend = IndexOf(KETL_Generate_OP_GOTO());
         MarkExpressionBranch(branch);
         MarkExpressionBranch(jumpend);
-        PatchJump(branch, jumpend + 1, false);
+        KETL_PR_PatchJump(branch, jumpend + 1);
     }
     KETL_sref iffalse = IntegerAsFloat(KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA));
 
     KETL_type *t = truetype, *f = iffalse.cast;
     int tk = KindOf(t), fk = KindOf(f);
     if (tk == ev_integer && fk == ev_float) {
-        if (truestore >= 0) statements[truestore].op = OP_STORE_IF;
+        if (truestore >= 0) KETL_PR_ReplaceStoreRow(truestore, OP_STORE_IF);
         t = type_float;
     } else if (tk == ev_integer && fk == ev_uint) {
         t = type_uint;
@@ -271,7 +265,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
 
     KETL_sref value = {result, 0, t};
     KETL_StoreToSRef(value, iffalse, f, 0, 1);
-    if (jumpend >= 0) PatchJump(jumpend, numstatements, true);
+    if (jumpend >= 0) KETL_PR_PatchJump(jumpend, KETL_PR_Mark());
     KETL_DefToRef(out, value);
     return out;
 }
@@ -327,7 +321,7 @@ KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int 
         KETL_ref address;
         KETL_PR_GenerateAddressOf(&address, left);
         KETL_sref pointer = KETL_RefToDef(&address, true);
-        stored = KETL_PR_StatementFlags(pointerrow, value, pointer, nullptr, 0);
+        stored = KETL_PR_StatementFlags(pointerrow, value, pointer, nullptr, STMTF_CONSUME);
     } else {
         if (!op->valuerows) {
             value = KETL_EvaluateCast(value, left->cast, true);
@@ -343,7 +337,7 @@ KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int 
                 KETL_PR_ParseError(WARN_GENERAL, "Type mismatch on assignment. %s %s %s is not supported", tn.text,
                                    op->text, vn.text);
             }
-            value = ConvertForStore(KETL_PR_StatementFlags(row, current, value, nullptr, 0), left);
+            value = ConvertForStore(KETL_PR_StatementFlags(row, current, value, nullptr, STMTF_CONSUME), left);
         }
         stored = KETL_StoreSRefToRef(left, value, 1, 0);
         ketl_usefulstatement = 1;

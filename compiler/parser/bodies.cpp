@@ -137,7 +137,7 @@ KETL_def *VarargCount(KETL_type *type, bool newbody, KETL_def *next) {
     KETL_sref total = KETL_PR_GetSRef(type_float, "__va_count", nullptr, 1, 0, 0);
     total.sym->flags |= DEFF_USED;
     KETL_sref extra = KETL_PR_StatementFlags(&pr_opcodes[OP_SUB_F], total, KETL_MakeFloatConst((float)type->num_parms),
-                                             nullptr, 0);
+                                             nullptr, STMTF_CONSUME);
     KETL_PR_StatementFlags(&pr_opcodes[OP_STORE_F], extra, count, nullptr, STMTF_DISCARD_RESULT);
     return nullptr;
 }
@@ -262,7 +262,7 @@ void ResolveGotos(const BodyLists &lists) {
             num_gotos = lists.gotos;
             KETL_PR_ParseError(ERR_INTERNAL, "Goto statement with no matching label \"%s\"", jump.name);
         }
-        KETL_PR_PatchJump(jump.statementno, target);
+        KETL_PR_PatchGoto(jump.statementno, target);
     }
     num_gotos = lists.gotos;
 }
@@ -381,14 +381,13 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     f->endline = pr_token_line;
     ResolveGotos(lists);
 
-    KETL_RemapLockedTemps(f->code, numstatements);
-    KETL_Marshal_Locals(f->code, numstatements);
+    KETL_RemapLockedTemps(f->code, KETL_PR_Mark());
+    KETL_Marshal_Locals(f->code, KETL_PR_Mark());
 
     // Parked even when empty: finalisation closes every parked body.
-    f->numparked = numstatements - f->code;
+    f->numparked = KETL_PR_Mark() - f->code;
     f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)(f->numparked + 1));
-    memcpy(f->parked, &statements[f->code], sizeof(KETL_statement) * (size_t)f->numparked);
-    numstatements = f->code;
+    KETL_PR_CutStatements(f->code, f->parked);
 
     pr_scope = nullptr;
     num_labels = lists.labels;

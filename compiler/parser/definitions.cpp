@@ -34,7 +34,7 @@ unsigned int DefinitionFlags(const KETL_DeclModifiers *mods, const KETL_Declarat
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b) {
-    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME);
 }
 
 // The words a run-time count of elements takes, computed at run time.

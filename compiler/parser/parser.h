@@ -225,12 +225,6 @@ void KETL_PR_ParseCase(bool isdefault);
 void KETL_PR_ParseState(void);
 
 // Helpers the statement files share.
-// Points the jump operand of statement `index` (the first operand its row
-// leaves untyped: a of GOTO, b of the branches and CASE, c of CASERANGE)
-// at statement `target`; an index below 0 is a jump that was not emitted.
-void KETL_PR_PatchJump(int index, int target);
-// The index of a statement the code generator handed back, -1 for none.
-int KETL_PR_StatementIndex(const KETL_statement *st);
 // Points the entries [from, count) of a list of pending jumps at a target.
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target);
 // Hides the locals that follow `tail` on the current locals chain: they

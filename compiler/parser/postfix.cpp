@@ -80,7 +80,7 @@ bool Usable(int row) {
 }
 
 KETL_sref Op(int row, KETL_sref a, KETL_sref b) {
-    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME);
 }
 
 KETL_sref AsInteger(KETL_sref s) {
@@ -100,7 +100,7 @@ struct Chain {
     int arraysize;           // remaining array size; 0 when not an array
     bool viaptr;             // the storage is reached through ref's value, a pointer
     bool consumed;           // a suffix was applied
-    int first;               // numstatements when the chain was entered
+    int first;               // KETL_PR_Mark() when the chain was entered
     int readonly;            // the input's
 };
 
@@ -455,7 +455,7 @@ bool ChainPass(KETL_ref &ref, int makearraypointers) {
     c.arraysize = 0;
     c.viaptr = false;
     c.consumed = false;
-    c.first = numstatements;
+    c.first = KETL_PR_Mark();
     c.readonly = ref.readonly;
 
     if (ref.kind == REF_DECAY || ref.kind == REF_DECAY_INDIRECT) {

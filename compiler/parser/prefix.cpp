@@ -87,7 +87,7 @@ KETL_ref *PreIncrement(KETL_ref *retbuf, int step) {
     default:
         KETL_PR_ParseError(ERR_INTERNAL, "++ operator on unsupported type");
     }
-    KETL_sref sum = KETL_PR_StatementFlags(&pr_opcodes[row], value, amount, nullptr, 0);
+    KETL_sref sum = KETL_PR_StatementFlags(&pr_opcodes[row], value, amount, nullptr, STMTF_CONSUME);
     return PlainRef(retbuf, KETL_StoreSRefToRef(target, sum, 1, 0));
 }
 
@@ -191,7 +191,7 @@ KETL_ref *Negate(KETL_ref *retbuf) {
     default:
         KETL_PR_ParseError(ERR_INTERNAL, "type mismatch for -");
     }
-    return PlainRef(retbuf, KETL_PR_StatementFlags(&pr_opcodes[row], zero, operand, nullptr, 0));
+    return PlainRef(retbuf, KETL_PR_StatementFlags(&pr_opcodes[row], zero, operand, nullptr, STMTF_CONSUME));
 }
 
 // "+x": a number as it is.
@@ -259,7 +259,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
         if (paren) KETL_PR_Expect(TOK_RPAREN);
         size = TypeBytes(type);
     } else {
-        int first = numstatements;
+        int first = KETL_PR_Mark();
         KETL_ref buf;
         KETL_ref *r = KETL_PR_RefExpression(&buf, priority_class[16], 0);
         KETL_def *def = r->base.sym;
@@ -291,7 +291,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
 // known at compile time; the expression's code is discarded.
 KETL_ref *Length(KETL_ref *retbuf) {
     bool paren = KETL_PR_CheckToken(TOK_LPAREN);
-    int first = numstatements;
+    int first = KETL_PR_Mark();
     KETL_ref buf;
     KETL_ref *r = KETL_PR_RefExpression(&buf, priority_class[16], EXPR_STOPATCOMMA);
     int kind = r->cast ? r->cast->type : ev_void;

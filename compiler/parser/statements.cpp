@@ -57,7 +57,7 @@ const char *ScopeName(void) {
 
 // Emits one operation whose result is not wanted.
 void EmitDiscarding(int row, KETL_sref a, KETL_sref b) {
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME));
 }
 
 // The function's return-value operand, made as the local "ret*" when it
@@ -191,7 +191,7 @@ void RecordLabel(const char *name) {
     }
     KETL_GrowList(pr_labels, max_labels, num_labels + 1, 8);
     KETL_label &l = pr_labels[num_labels++];
-    l.statementno = numstatements;
+    l.statementno = KETL_PR_Mark();
     l.lineno = pr_source_line;
     QC_strlcpy(l.name, name, sizeof(l.name));
 }
@@ -229,8 +229,8 @@ void Thinktime(void) {
         if (!nextthink.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "nextthink");
         KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 0, 0, 0);
         if (!time.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "time");
-        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, 0x0a);
-        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, 0x0a);
+        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, STMTF_CONSUME);
+        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, STMTF_CONSUME);
         EmitDiscarding(OP_STOREP_F, when, address);
     }
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -377,18 +377,6 @@ void KETL_PR_ParseStatement(void) {
 // ---------------------------------------------------------------------------
 // Helpers of the statement files
 // ---------------------------------------------------------------------------
-
-int KETL_PR_StatementIndex(const KETL_statement *st) {
-    return st ? (int)(st - statements) : -1;
-}
-
-void KETL_PR_PatchJump(int index, int target) {
-    if (index < 0 || index >= numstatements) return;
-    KETL_statement &st = statements[index];
-    const KETL_opcode &row = pr_opcodes[st.op];
-    KETL_sref *jump = !row.type_a ? &st.a : !row.type_b ? &st.b : &st.c;
-    jump->ofs = (unsigned int)(target - index);
-}
 
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target) {
     for (int i = from; i < count; i++) KETL_PR_PatchJump(list[i], target);
