@@ -10,9 +10,6 @@
 
 namespace {
 
-int KindOf(const KETL_type *type) {
-    return type ? type->type : ev_void;
-}
 
 const char *KindName(int kind) {
     return kind >= 0 && kind < ev_numkinds ? basictypenames[kind] : "?";
@@ -58,7 +55,7 @@ struct Index {
     bool owned;   // a converted index belongs to the load
 };
 Index Prepare(KETL_sref index, int kind, bool keep) {
-    if (KindOf(index.cast) == kind) return Index{index, keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u, !keep};
+    if (KETL_KindOf(index.cast) == kind) return Index{index, keep ? STMTF_KEEP_A | STMTF_KEEP_B : STMTF_CONSUME, !keep};
     if (keep) KETL_UnFreeTemp(index);
     return Index{KETL_SupplyConversion(index, kind), keep ? STMTF_KEEP_A : STMTF_CONSUME, true};
 }
@@ -75,7 +72,7 @@ KETL_sref WordByWord(KETL_type *type, Load load) {
 KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     Index idx = Prepare(index, ev_integer, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_LOADA_S;
         break;
@@ -121,7 +118,7 @@ KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool ke
         return temp;
     }
     default:
-        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with LOADA... oops.", KindName(KindOf(type)));
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with LOADA... oops.", KindName(KETL_KindOf(type)));
     }
     KETL_sref r = Emit(row, array, idx.op, idx.flags);
     r.cast = type;
@@ -131,7 +128,7 @@ KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool ke
 KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     Index idx = Prepare(index, ev_integer, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_GLOAD_S;
         break;
@@ -163,7 +160,7 @@ KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *
     case ev_union:
         break;
     default:
-        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with GLOAD... oops.", KindName(KindOf(type)));
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with GLOAD... oops.", KindName(KETL_KindOf(type)));
     }
     KETL_sref address = KETL_DP_GlobalAddress(array, idx.op, idx.flags);
     if (row >= 0) {
@@ -188,7 +185,7 @@ KETL_sref Fetch(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     if (def->temp) KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, def, "array lookup on a temp");
     Index idx = Prepare(index, ev_float, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_FETCH_GBL_S;
         break;
@@ -201,7 +198,7 @@ KETL_sref Fetch(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     case ev_vector: {
         // FETCH_GBL_V counts vectors; the index counts words.
         KETL_sref third = Emit(OP_DIV_F, idx.op, KETL_MakeFloatConst(3), idx.flags & STMTF_KEEP_A);
-        KETL_sref r = Emit(OP_FETCH_GBL_V, array, third, idx.flags & ~(unsigned)STMTF_KEEP_B);
+        KETL_sref r = Emit(OP_FETCH_GBL_V, array, third, idx.flags & ~STMTF_KEEP_B);
         r.cast = type;
         return r;
     }
@@ -253,13 +250,13 @@ KETL_sref ArrayGetter(const KETL_sref &array) {
     char name[512];
     snprintf(name, sizeof(name), "ArrayGet*%s", KETL_GetSRefName(def, array.cast));
     unsigned int flags = GETDEF_CONST | (def->scope ? GETDEF_STATIC : 0);
-    KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, 0, 0, flags);
+    KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, ALLOCATE_FIND, 0, flags);
     if (getter.cast) return getter;
     // A whole array is read typed void; the getter returns an element, and a
     // result typed void would be saved as one word when a later call
     // overwrites the return value.
     KETL_type *element = array.cast && array.cast->type != ev_void ? array.cast : def->type;
-    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, 1, 0, flags);
+    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, ALLOCATE_CREATE, 0, flags);
     getter.sym->aliased = def;
     return getter;
 }
@@ -323,8 +320,8 @@ KETL_sref ComponentAt(KETL_sref vector, KETL_sref component) {
 KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     KETL_def *def = array.sym;
     def->flags |= DEFF_USED;
-    if (KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
-        unsigned int flags = keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u;
+    if (KETL_KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
+        unsigned int flags = keep ? STMTF_KEEP_A | STMTF_KEEP_B : STMTF_CONSUME;
         if (KETL_OpRowValid(OP_ADD_I)) return Emit(OP_ADD_I, array, index, flags);
         KETL_PR_ParseWarning(WARN_DENORMAL, "using denormals to accelerate field-array access, which is unsafe");
         // The integer 1 read as a float is the smallest denormal: the
@@ -340,12 +337,12 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
         KETL_FreeTemp(array);
 
     KETL_sref result;
-    if (KindOf(def->type) == ev_vector && type && KindOf(type) != ev_vector) {
+    if (KETL_KindOf(def->type) == ev_vector && type && KETL_KindOf(type) != ev_vector) {
         // One component of an element: the getter gives the whole element.
         KETL_sref element, component;
         KETL_SplitVectorArrayIndex(KETL_SupplyConversion(index, ev_float), &element, &component);
         result = ComponentAt(CopyVector(KETL_PR_GenerateFunctionCall1(nullsref, getter, element, nullptr)), component);
-    } else if (KindOf(def->type) == ev_vector) {
+    } else if (KETL_KindOf(def->type) == ev_vector) {
         KETL_sref third = Emit(OP_DIV_F, KETL_SupplyConversion(index, ev_float), KETL_MakeFloatConst(3), STMTF_CONSUME);
         result = KETL_PR_GenerateFunctionCall1(nullsref, getter, third, nullptr);
     } else if (type && type->size > 1) {
@@ -416,7 +413,7 @@ KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, 
     bool loada = KETL_OpRowValid(OP_LOADA_F), gload = KETL_OpRowValid(OP_GLOAD_F), fetch = KETL_OpRowValid(OP_FETCH_GBL_F);
     KETL_def *def = array.sym;
     if (!def) KETL_PR_ParseError(ERR_TYPEMISMATCH, "array lookup on non-array");
-    if (KindOf(index.cast) != ev_float || KindOf(type) != KindOf(array.cast)) {
+    if (KETL_KindOf(index.cast) != ev_float || KETL_KindOf(type) != KETL_KindOf(array.cast)) {
         if (loada) return LoadIndexed(array, index, type, keep);
         if (gload && !def->temp) return LoadThroughGlobalAddress(array, index, type, keep);
     }
@@ -589,7 +586,7 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     pr_token_line_last = pr_source_line = def->line;
     char name[512];
     snprintf(name, sizeof(name), "ArrayGetVec*%s", def->name ? def->name : "");
-    KETL_def *getter = KETL_PR_GetDef(type, name, nullptr, 1, 0, 0);
+    KETL_def *getter = KETL_PR_GetDef(type, name, nullptr, ALLOCATE_CREATE, 0, 0);
     if (numfunctions >= MAX_FUNCTIONS) KETL_Error(ERR_INTERNAL, "Too many function defs");
     pr_scope = nullptr;
     KETL_function *f = KETL_PR_GenerateQCFunction(getter, type, nullptr);
@@ -601,9 +598,9 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     pr_scope = f;
     if (getter->symboldata) getter->symboldata[0] = (uint32_t)(f - functions);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     index.sym->flags |= DEFF_USED;
-    KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, 1, 0, 0);
+    KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, ALLOCATE_CREATE, 0, 0);
     KETL_sref three = KETL_MakeFloatConst(3);
     Simple(OP_DIV_F, index, three, third);
     Simple(OP_BITAND, third, third, third);   // truncated to a whole slot

@@ -18,12 +18,6 @@ struct BranchChoice {
     int branch;
 };
 
-int ConditionKind(const KETL_sref &value) {
-    KETL_type *t = value.cast;
-    while (t && t->type == ev_accessor && t->parentclass) t = t->parentclass;
-    return t ? t->type : ev_void;
-}
-
 void ConditionMismatch(int kind) {
     const char *name = kind >= 0 && kind < ev_numkinds ? basictypenames[kind] : "?";
     KETL_PR_ParseWarning(WARN_CONDITIONALTYPE, "conditional type mismatch: %s", name);
@@ -32,7 +26,7 @@ void ConditionMismatch(int kind) {
 // The branch on a value, when true (ontrue) or false.
 BranchChoice ChooseBranch(const KETL_sref &value, bool ontrue) {
     BranchChoice c = {-1, nullsref, ontrue ? OP_IF : OP_IFNOT};
-    int kind = ConditionKind(value);
+    int kind = KETL_KindOf(value.cast, KINDOF_ACCESSOR);
     switch (kind) {
     case ev_string:
         KETL_PR_ParseWarning(WARN_IFSTRING, ontrue ? "if (string) tests for null, not empty."
@@ -307,7 +301,7 @@ KETL_sref KETL_PR_ParmSlot(int slot) {
     if (!extra) {
         char name[32];
         snprintf(name, sizeof(name), "$parm%u", (unsigned)slot);
-        extra = KETL_PR_GetDef(type_vector, name, nullptr, 1, 0, GETDEF_GENERATED);
+        extra = KETL_PR_GetDef(type_vector, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_GENERATED);
         KETL_FreeDef(extra);
     }
     return KETL_sref{extra, 0, extra->type};

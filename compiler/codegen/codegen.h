@@ -56,16 +56,46 @@ inline KETL_opcode *KETL_OpRow(int row) {
 inline bool KETL_OpRowValid(int row) {
     return KETL_OPCodeValid(row) != 0;
 }
-// The alignment in bits a type's flags record; a record made without one
-// counts as word-aligned.
-inline int KETL_TypeAlignment(const KETL_type *type) {
-    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
-    return align ? align : 32;
+inline int KETL_RowOf(const KETL_opcode *op) {
+    return (int)(op - pr_opcodes);
 }
-// The type an accessor stands for, through every layer of accessors.
-inline KETL_type *KETL_AccessorBaseType(KETL_type *type) {
-    while (type && type->type == ev_accessor && type->parentclass) type = type->parentclass;
+// The alignment in bits a type's flags record; `none` for no type or a
+// record made without one.
+inline int KETL_TypeAlignment(const KETL_type *type, int none = 32) {
+    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 0;
+    return align ? align : none;
+}
+// Which wrapper types KETL_BaseType and KETL_KindOf look through to the
+// type they stand for: a bool to its underlying type, an accessor to the
+// type it reads, an enum to its base type. Each caller names what it means.
+enum : unsigned int {
+    KINDOF_WRITTEN = 0,
+    KINDOF_BOOL = 0x1,
+    KINDOF_ACCESSOR = 0x2,
+    KINDOF_ENUM = 0x4,
+    KINDOF_VALUE = KINDOF_BOOL | KINDOF_ACCESSOR | KINDOF_ENUM
+};
+inline KETL_type *KETL_BaseType(KETL_type *type, unsigned int through) {
+    while (type) {
+        bool wrapper = ((through & KINDOF_BOOL) && type->type == ev_boolean) ||
+                       ((through & KINDOF_ACCESSOR) && type->type == ev_accessor);
+        if (wrapper && type->parentclass)
+            type = type->parentclass;
+        else if ((through & KINDOF_ENUM) && type->type == ev_enum && type->aux_type)
+            type = type->aux_type;
+        else
+            break;
+    }
     return type;
+}
+// The basic kind (ev_*) of a type, ev_void for none.
+inline int KETL_KindOf(const KETL_type *type, unsigned int through = KINDOF_WRITTEN) {
+    const KETL_type *base = KETL_BaseType(const_cast<KETL_type *>(type), through);
+    return base ? base->type : ev_void;
+}
+// The same operand: one definition at one offset, whatever its cast.
+inline bool KETL_SameOperand(const KETL_sref &x, const KETL_sref &y) {
+    return x.sym == y.sym && x.ofs == y.ofs;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,8 +156,13 @@ KETL_sref KETL_PR_GenerateVector(KETL_sref x, KETL_sref y, KETL_sref z);
 // initialiser naming its own deprecated definition); read by KETL_PR_GetSRef.
 inline int pr_ignoredeprecation;
 
-// allocate: 0 finds only, 1 creates when missing (a duplicate warns), 2
-// creates and a duplicate is an error. The result carries one reference.
+// What KETL_PR_GetDef does when the name is missing or already defined.
+enum {
+    ALLOCATE_FIND = 0,     // finds only
+    ALLOCATE_CREATE = 1,   // creates when missing; a duplicate warns
+    ALLOCATE_UNIQUE = 2    // creates; a duplicate in the same scope is an error
+};
+// allocate: ALLOCATE_*. The result carries one reference.
 KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope,
                          int allocate, int arraysize, unsigned int flags);
 KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scope,
@@ -337,14 +372,12 @@ void KETL_SoundUsed(const char *name);
 // emit.cpp: the statement emitter
 // ---------------------------------------------------------------------------
 // Call flags of KETL_PR_StatementFlags; any other bit is refused.
-enum : unsigned int {
-    STMTF_CONSUME = 0,             // both operands are consumed, the result comes back
-    STMTF_KEEP_A = 0x01,           // operand a stays alive for the caller
-    STMTF_KEEP_B = 0x04,           // operand b stays alive for the caller
-    STMTF_DISCARD_RESULT = 0x10,   // the result is not wanted
-    STMTF_AS_IS = 0x20,            // emit a row the target lacks without emulation
-    STMTF_KNOWN = STMTF_KEEP_A | STMTF_KEEP_B | STMTF_DISCARD_RESULT | STMTF_AS_IS
-};
+constexpr unsigned int STMTF_CONSUME = 0;             // both operands are consumed, the result comes back
+constexpr unsigned int STMTF_KEEP_A = 0x01;           // operand a stays alive for the caller
+constexpr unsigned int STMTF_KEEP_B = 0x04;           // operand b stays alive for the caller
+constexpr unsigned int STMTF_DISCARD_RESULT = 0x10;   // the result is not wanted
+constexpr unsigned int STMTF_AS_IS = 0x20;            // emit a row the target lacks without emulation
+constexpr unsigned int STMTF_KNOWN = STMTF_KEEP_A | STMTF_KEEP_B | STMTF_DISCARD_RESULT | STMTF_AS_IS;
 // Emits one operation (folding, checks, peepholes, emulation); returns the
 // result operand with one reference. The out slot, when given, receives the
 // appended statement.

@@ -15,7 +15,7 @@ namespace {
 
 // A definition by name, found only.
 KETL_def *Lookup(KETL_type *type, const char *name) {
-    return KETL_PR_GetDef(type, name, nullptr, 0, 0, 0);
+    return KETL_PR_GetDef(type, name, nullptr, ALLOCATE_FIND, 0, 0);
 }
 
 // Starts the body of a bodyless definition: its record becomes the scope
@@ -115,8 +115,8 @@ void TakeLocation(KETL_function *f, KETL_def *array) {
 // The call of "error" after a failed bound check: with sprintf the message
 // names the index and the count.
 void BoundCheckFailure(KETL_sref index, int count, bool detailed) {
-    KETL_sref error = KETL_PR_GetSRef(nullptr, "error", nullptr, 0, 0, 0);
-    KETL_sref sprintf = detailed ? KETL_PR_GetSRef(nullptr, "sprintf", nullptr, 0, 0, 0) : nullsref;
+    KETL_sref error = KETL_PR_GetSRef(nullptr, "error", nullptr, ALLOCATE_FIND, 0, 0);
+    KETL_sref sprintf = detailed ? KETL_PR_GetSRef(nullptr, "sprintf", nullptr, ALLOCATE_FIND, 0, 0) : nullsref;
     KETL_sref message;
     if (sprintf.cast) {
         KETL_UnFreeTemp(index);
@@ -144,7 +144,7 @@ void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype) {
     pr_scope = nullptr;
     pr_token_line_last = pr_source_line = def->line;
     KETL_function *f = StartBody(def);
-    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
+    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
 
     if (KETL_def *classname = Lookup(nullptr, "classname")) {
         // The field address carries its own pointer-to-string type, so the
@@ -237,7 +237,7 @@ void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array) {
     KETL_function *f = StartBody(getter);
     TakeLocation(f, array);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "__indexg", pr_scope, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "__indexg", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     KETL_sref element = {array, 0, array->type};
 
     KETL_statement *negative = nullptr;
@@ -283,14 +283,14 @@ void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array) {
     Positions(array, 0, &count, &step);
     KETL_sref fast = nullsref;
     if (flag_fasttrackarrays && count > 6)
-        fast = KETL_PR_GetSRef(type_float, "__ext__fasttrackarrays", nullptr, 1, 0, 0);
+        fast = KETL_PR_GetSRef(type_float, "__ext__fasttrackarrays", nullptr, ALLOCATE_CREATE, 0, 0);
     TooManyFunctions();
     TakeArrayLocation(array);
     KETL_function *f = StartBody(setter);
     TakeLocation(f, array);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "indexs___", pr_scope, 1, 0, GETDEF_PARAMETER);
-    KETL_sref value = KETL_PR_GetSRef(array->type, "value___", pr_scope, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "indexs___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
+    KETL_sref value = KETL_PR_GetSRef(array->type, "value___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     KETL_sref element = {array, 0, array->type};
     bool vector = array->type && array->type->type == ev_vector;
 

@@ -122,7 +122,7 @@ bool StorePointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type
             KETL_PR_ParseError(ERR_TYPEMISMATCH, "ptr-to-bitfld has unsupported bit depth");
         return false;
     }
-    type = KETL_AccessorBaseType(type);
+    type = KETL_BaseType(type, KINDOF_ACCESSOR);
 
     bool offsets = KETL_OPCode_StorePOffset() != 0;
     bool consumed = false;
@@ -329,7 +329,7 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
         r.cast = type->parentclass;
         return r;
     }
-    type = KETL_AccessorBaseType(type);
+    type = KETL_BaseType(type, KINDOF_ACCESSOR);
     int row = -1;
     switch (type ? type->type : ev_void) {
     case ev_void:

@@ -9,36 +9,21 @@
 
 namespace {
 
-// Accessor, bool and enum types as the basic type they stand for.
-KETL_type *ValueBase(KETL_type *type) {
-    while (type) {
-        if ((type->type == ev_accessor || type->type == ev_boolean) && type->parentclass)
-            type = type->parentclass;
-        else if (type->type == ev_enum && type->aux_type)
-            type = type->aux_type;
-        else
-            break;
-    }
-    return type;
-}
-
-int KindOf(KETL_type *type) {
-    type = ValueBase(type);
-    return type ? type->type : ev_void;
-}
 
 bool HasIndex(const KETL_ref *ref) {
     return ref->index.cast != nullptr;
 }
 
+// The alignment recorded for an element of the place; 0 for none (a
+// word-indexed place).
 int Alignment(const KETL_type *type) {
-    return type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 0;
+    return KETL_TypeAlignment(type, 0);
 }
 
 // The operation and constant that add a post-increment to a value of the
 // type; the constant carries one reference. Refused types are errors.
 KETL_opcode *PostIncrement(KETL_type *type, int inc, KETL_sref *amount, bool checkwordsize) {
-    KETL_type *base = ValueBase(type);
+    KETL_type *base = KETL_BaseType(type, KINDOF_VALUE);
     switch (base ? base->type : ev_void) {
     case ev_float:
         *amount = KETL_MakeFloatConst((float)inc);
@@ -146,7 +131,7 @@ KETL_sref ReadField(KETL_ref *ref, bool freetemps) {
         else
             KETL_PR_ParseError(ERR_INTERNAL, "KETL_PR_ExpandField: invalid field type");
     }
-    int load = FieldLoad(KindOf(valuetype));
+    int load = FieldLoad(KETL_KindOf(valuetype, KINDOF_VALUE));
     if (load < 0) {
         char name[256];
         KETL_PR_ParseError(ERR_INTERNAL, "KETL_PR_ExpandField: invalid field type %s%s%s", KETL_Colour(COL_TYPE),
@@ -206,7 +191,7 @@ KETL_sref ReadDeref(KETL_ref *ref, bool freetemps) {
 }
 
 KETL_sref ReadStringChar(KETL_ref *ref, bool freetemps) {
-    bool asfloat = KindOf(ref->cast) == ev_float;
+    bool asfloat = KETL_KindOf(ref->cast, KINDOF_VALUE) == ev_float;
     KETL_sref index;
     if (freetemps)
         index = HasIndex(ref) ? KETL_SupplyConversion(ref->index, asfloat ? ev_float : ev_integer) : nullsref;

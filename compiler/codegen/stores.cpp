@@ -144,7 +144,7 @@ KETL_sref ArraySetter(KETL_def *array) {
     char name[512];
     snprintf(name, sizeof(name), "ArraySet*%s", array->name ? array->name : "");
     unsigned int flags = GETDEF_CONST | (array->scope ? GETDEF_STATIC : 0);
-    KETL_sref setter = KETL_PR_GetSRef(nullptr, name, array->scope, 0, 0, flags);
+    KETL_sref setter = KETL_PR_GetSRef(nullptr, name, array->scope, ALLOCATE_FIND, 0, flags);
     if (setter.cast) return setter;
     KETL_type *type = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type));
     KETL_param *parms = (KETL_param *)ketlHunkAlloc(2 * sizeof(KETL_param));
@@ -157,7 +157,7 @@ KETL_sref ArraySetter(KETL_def *array) {
     type->size = 1;
     type->flags = 32 << TYPEFL_ALIGN_SHIFT;
     type->name = "ArraySet";
-    setter = KETL_PR_GetSRef(type, name, array->scope, 1, 0, flags);
+    setter = KETL_PR_GetSRef(type, name, array->scope, ALLOCATE_CREATE, 0, flags);
     setter.sym->aliased = array;
     return setter;
 }
@@ -193,7 +193,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
         KETL_sref address = KETL_DP_GlobalAddress(base, KETL_SupplyConversion(index, ev_integer), STMTF_CONSUME);
         KETL_type *type = ref->cast;
         if (type && type->type == ev_variant) type = value.cast;
-        type = KETL_AccessorBaseType(type);
+        type = KETL_BaseType(type, KINDOF_ACCESSOR);
         int row = -1;
         switch (type ? type->type : ev_void) {
         case ev_string:
@@ -341,7 +341,7 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
     bool isnull = KETL_SRef_IsNull(value);
 
     int direct = -1;
-    switch (KETL_AccessorBaseType(type) ? KETL_AccessorBaseType(type)->type : ev_void) {
+    switch (KETL_BaseType(type, KINDOF_ACCESSOR) ? KETL_BaseType(type, KINDOF_ACCESSOR)->type : ev_void) {
     case ev_string:
         direct = OP_STOREF_S;
         break;

@@ -58,12 +58,19 @@ struct KETL_sref {
 };
 inline const KETL_sref nullsref = {nullptr, 0, nullptr};
 
+// How an argument passes: in, copied in and back out, or out only.
+enum { PARM_IN = 0, PARM_INOUT = 1, PARM_OUT = 2 };
+// Bits of KETL_param::flags.
+enum {
+    PARMF_OPTIONAL = 0x1,   // the argument may be left out
+    PARMF_HIDDEN = 0x2      // the hidden "this" of a method, or a virtual member
+};
 // One parameter of a function type or one member of a struct or union.
 struct KETL_param {
     KETL_type *type;
     KETL_sref defltvalue;   // no default when cast is null
-    uint8_t flags;          // bit 0 optional; bit 1 hidden "this" / virtual member
-    uint8_t out;            // 0 in, 1 inout, 2 out
+    uint8_t flags;          // PARMF_*
+    uint8_t out;            // PARM_IN, PARM_INOUT or PARM_OUT
     int ofs;                // word offset of a member
     int bitofs;             // bit offset of a bitfield member
     int arraysize;          // 0 for a scalar

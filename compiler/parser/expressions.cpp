@@ -10,16 +10,6 @@
 
 namespace {
 
-// A bool as its underlying type; every other type as it is.
-KETL_type *LookThroughBool(KETL_type *type) {
-    while (type && type->type == ev_boolean && type->parentclass) type = type->parentclass;
-    return type;
-}
-
-int KindOf(KETL_type *type) {
-    type = LookThroughBool(type);
-    return type ? type->type : ev_void;
-}
 
 // Runs the postfix chain on a copy of the reference, so that the chain may
 // hand back its input record without that record being a local of ours.
@@ -116,7 +106,7 @@ KETL_opcode *ChooseOverload(KETL_opcode **list, KETL_sref left, KETL_sref right)
 // Converts an operand to the type the chosen row takes, warning when the
 // conversion costs 100 or more (a narrowing one).
 KETL_sref ConvertOperand(KETL_sref value, KETL_sref matched, KETL_type *wanted) {
-    if (KindOf(matched.cast) == wanted->type || wanted->type == ev_variant) return value;
+    if (KETL_KindOf(matched.cast, KINDOF_BOOL) == wanted->type || wanted->type == ev_variant) return value;
     if (KETL_canConv(matched, wanted->type) >= 100) {
         char from[256], to[256];
         KETL_PR_ParseWarning(WARN_IMPLICITCONVERSION, "Implicit conversion from %s to %s",
@@ -137,7 +127,7 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
     // decides the outcome. Two-word values are never short-circuited.
     int branch = KETL_NO_JUMP;
     bool logical = !strcmp(op->opname, "&&") || !strcmp(op->opname, "||");
-    KETL_type *lefttype = LookThroughBool(left.cast);
+    KETL_type *lefttype = KETL_BaseType(left.cast, KINDOF_BOOL);
     if (opt_logicops && logical && lefttype && (lefttype->size == 1 || lefttype->type == ev_vector)) {
         KETL_sref test = left;
         if (lefttype->type == ev_vector && flag_ifvector) {
@@ -157,8 +147,8 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
     // The types the overloads are matched against: bools as their
     // underlying type, an enum against the same enum as its base type.
     KETL_sref lmatch = left, rmatch = right;
-    lmatch.cast = LookThroughBool(left.cast);
-    rmatch.cast = LookThroughBool(right.cast);
+    lmatch.cast = KETL_BaseType(left.cast, KINDOF_BOOL);
+    rmatch.cast = KETL_BaseType(right.cast, KINDOF_BOOL);
     if (lmatch.cast && lmatch.cast->type == ev_enum && lmatch.cast->aux_type && rmatch.cast &&
         !typecmp(lmatch.cast, rmatch.cast)) {
         lmatch.cast = rmatch.cast = lmatch.cast->aux_type;

@@ -207,7 +207,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
         bool taken = false;
         for (;;) {
             if (KETL_PR_CheckToken(TOK_RBRACE)) break;
-            while (next < type->num_parms && (type->params[next].flags & 2)) next++;
+            while (next < type->num_parms && (type->params[next].flags & PARMF_HIDDEN)) next++;
             if (next >= type->num_parms || (taken && IsKind(type, ev_union))) {
                 KETL_PR_Expect(TOK_RBRACE);
                 break;

@@ -177,7 +177,7 @@ void ForInit(void) {
     do {
         if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
             const char *name = KETL_PR_ParseName();
-            KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0);
+            KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, ALLOCATE_CREATE, 0, 0);
             if (KETL_PR_CheckToken(TOK_ASSIGN)) KETL_PR_ParseInitializerDef(def, 0);
             KETL_FreeDef(def);
             assumed = type;

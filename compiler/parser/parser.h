@@ -47,7 +47,7 @@ struct KETL_Declarator {
     KETL_type *classtype;                // the qualifying class's type, or null
     int arraysize;                       // 0 scalar, -1 open (no storage of its own)
     KETL_sref dynlength;                 // first dimension of a local array sized at run time, or empty
-    int allocate;                        // KETL_PR_GetDef's allocate: 1 create, 0 find, 2 find or create in a class
+    int allocate;                        // KETL_PR_GetDef's ALLOCATE_*
 };
 
 // One declaration statement through its ";". classname qualifies the

@@ -64,7 +64,7 @@ void EmitDiscarding(int row, KETL_sref a, KETL_sref b) {
 // has none yet; the record keeps it without a reference.
 void MakeReturnValue(KETL_type *rettype) {
     if (pr_scope->returnvalue.cast) return;
-    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, 1, 0, 0);
+    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, ALLOCATE_CREATE, 0, 0);
     pr_scope->returnvalue = rv;
     KETL_FreeTemp(rv);
 }
@@ -174,7 +174,7 @@ void FrameShorthand(void) {
         KETL_PR_ParseError(ERR_BADSYNTAX, "invalid frame number \"%s\"", pr_token);
     KETL_PR_Lex();
     const char *name = KETL_PR_ParseName();
-    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, 0, 0, 0);
+    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (!think.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     EmitDiscarding(OP_STATE, KETL_MakeFloatConst(frame), think);
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -225,9 +225,9 @@ void Thinktime(void) {
     if (KETL_OPCodeValid(OP_THINKTIME)) {
         EmitDiscarding(OP_THINKTIME, entity, seconds);
     } else {
-        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, 0, 0, 0);
+        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, ALLOCATE_FIND, 0, 0);
         if (!nextthink.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "nextthink");
-        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 0, 0, 0);
+        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, ALLOCATE_FIND, 0, 0);
         if (!time.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "time");
         KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, STMTF_CONSUME);
         KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, STMTF_CONSUME);
@@ -243,7 +243,7 @@ void Using(void) {
     bool parenthesised = KETL_PR_CheckToken(TOK_LPAREN);
     do {
         const char *name = KETL_PR_ParseName();
-        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, 0, 0, 0);
+        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
         if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
         def->flags |= DEFF_USED;
         const char *alias = KETL_PR_CheckToken(TOK_ASSIGN) ? KETL_PR_ParseName() : name;

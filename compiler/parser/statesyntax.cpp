@@ -18,7 +18,7 @@ KETL_sref ListExpression(void) {
 
 // A global or field the emulated cycle needs; it must be declared.
 KETL_sref Required(const char *name) {
-    KETL_sref found = KETL_PR_GetSRef(nullptr, name, nullptr, 0, 0, 0);
+    KETL_sref found = KETL_PR_GetSRef(nullptr, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (!found.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     return found;
 }
@@ -130,7 +130,7 @@ void FrameCycle(bool forwards) {
     KETL_sref self = Required("self");
     KETL_sref field = Required(weapon ? "weaponframe" : "frame");
     KETL_sref frame = KETL_PR_StatementFlags(&pr_opcodes[OP_LOADF_F], self, field, nullptr, STMTF_CONSUME);
-    KETL_sref wrapped = KETL_PR_GetSRef(nullptr, "cycle_wrapped", nullptr, 0, 0, 0);
+    KETL_sref wrapped = KETL_PR_GetSRef(nullptr, "cycle_wrapped", nullptr, ALLOCATE_FIND, 0, 0);
     if (wrapped.cast && wrapped.cast->type != ev_float) {
         KETL_FreeTemp(wrapped);
         wrapped = nullsref;
