@@ -162,7 +162,7 @@ KETL_sref KETL_PR_InlineFindDef(InlineContext &ctx, KETL_sref op, MapMode mode) 
 
     int j = ParamIndex(ctx, d);
     if (j >= 0) {
-        if (!write || ctx.outmode[j]) {
+        if (!write || ctx.outmode[j] != PARM_IN) {
             KETL_def *argdef;
             unsigned int argofs;
             ArgumentPlace(ctx, j, &argdef, &argofs);
@@ -213,7 +213,7 @@ int KETL_PR_InlinePushResult(InlineContext &ctx, KETL_def *callee, unsigned int 
         return 0;
     }
     int j = ParamIndex(ctx, callee);
-    if (j >= 0 && ctx.outmode[j]) {
+    if (j >= 0 && ctx.outmode[j] != PARM_IN) {
         KETL_FreeDef(caller);
         return 1;
     }
@@ -514,7 +514,7 @@ void ProtectArguments(InlineContext &ctx, const KETL_statement *body, int count)
         if (op.flags & (OPF_STOREPTR | OPF_STOREPTROP)) pointers = true;
     }
     for (int j = 0; j < ctx.numargs; j++) {
-        if (ctx.outmode[j] || !ctx.params[j]) continue;
+        if (ctx.outmode[j] != PARM_IN || !ctx.params[j]) continue;
         KETL_def *argdef;
         unsigned int argofs;
         ArgumentPlace(ctx, j, &argdef, &argofs);
@@ -533,7 +533,7 @@ void ProtectArguments(InlineContext &ctx, const KETL_statement *body, int count)
             }
         }
         for (int i = 0; i < ctx.numargs && !hazard; i++) {
-            if (!ctx.outmode[i]) continue;
+            if (ctx.outmode[i] == PARM_IN) continue;
             KETL_def *other;
             unsigned int otherofs;
             ArgumentPlace(ctx, i, &other, &otherofs);
@@ -561,8 +561,10 @@ void DetachResult(InlineContext &ctx) {
 // read: each argument becomes a plain reference to its value, so nothing
 // is evaluated twice. Out and inout arguments stay assignable.
 void RestoreArguments(InlineContext &ctx, KETL_ref *args) {
-    for (int i = 0; i < ctx.numargs; i++)
-        KETL_PR_BuildRef(&args[i], REF_PLAIN, ctx.args[i], nullsref, ctx.args[i].cast, ctx.outmode[i] ? 0 : 1, 0);
+    for (int i = 0; i < ctx.numargs; i++) {
+        int readonly = ctx.outmode[i] == PARM_IN;
+        KETL_PR_BuildRef(&args[i], REF_PLAIN, ctx.args[i], nullsref, ctx.args[i].cast, readonly, 0);
+    }
 }
 
 }  // namespace
@@ -597,7 +599,7 @@ bool KETL_PR_InlineFunctionCall(KETL_sref func, KETL_ref *args, int count, KETL_
         return false;
     }
     for (int i = 0; i < count; i++) {
-        if (type->params[i].out && !WritableInPlace(args[i])) {
+        if (type->params[i].out != PARM_IN && !WritableInPlace(args[i])) {
             Decline(ctx, fn->name, "out argument is not a variable");
             return false;
         }
@@ -626,7 +628,7 @@ bool KETL_PR_InlineFunctionCall(KETL_sref func, KETL_ref *args, int count, KETL_
     } else {
         if (count > 0 && ctx.args[0].sym && ctx.args[0].sym->aliased == &def_ret) KETL_ClobberDef(&def_ret);
         KETL_ClobberDef(nullptr);
-        int first = numstatements;
+        int first = KETL_PR_Mark();
         const KETL_statement *body = fn->parked ? fn->parked : &statements[fn->code];
         int length = fn->parked ? fn->numparked : first - fn->code;
         if (length < 0) length = 0;

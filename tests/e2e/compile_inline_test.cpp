@@ -248,6 +248,12 @@ inline float pick(float x) { if (x) return 1; return 2; };
 void() main = { print(ftos(pick(0)), ftos(pick(3)), "\n"); };
 )",
      "warning: Couldn't inline \"pick\": function contains branches", "pick", "21\n"},
+    // The argument read for the attempt is the one the call passes.
+    {"DeclinedCallEvaluatesItsArgumentOnce", R"(
+inline float pick(float x) { if (x) return x; return 2; };
+void() main = { print(ftos(pick(bump())), ftos(counter), "\n"); };
+)",
+     "warning: Couldn't inline \"pick\": function contains branches", "pick", "11\n"},
     {"NineParameters", R"(
 inline float nine(float a, float b, float c, float d, float e, float f, float g, float h, float i) { return a + i; };
 void() main = { print(ftos(nine(1, 2, 3, 4, 5, 6, 7, 8, 9)), "\n"); };
