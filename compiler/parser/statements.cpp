@@ -31,14 +31,18 @@ const int declarationwords[] = {
     KW_STRUCT, KW_UNION,    KW_ENUM,     KW_EXTERN,   KW_AUTO,     KW_TYPEDEF, KW_CONST,
 };
 
-bool RawTextIsScope(void) {
-    return pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] == ':';
+// Whether the next token is that punctuation, written right behind the
+// current one.
+bool NextRightBehind(int id) {
+    const KETL_Lookahead &next = KETL_PR_PeekNext();
+    return next.adjacent && next.type == tt_punct && next.id == id;
 }
 
-// Whether the current token begins a local declaration.
+// Whether the current token begins a local declaration ("type::" begins
+// no declaration).
 bool StartsDeclaration(void) {
     if (pr_token_type != tt_name) return false;
-    if (KETL_TypeForName(pr_token) && !RawTextIsScope()) return true;
+    if (KETL_TypeForName(pr_token) && !NextRightBehind(TOK_SCOPE)) return true;
     if (pr_token_keywordform != KWFORM_EXACT) return false;
     if (pr_token_keyword == KW_BOOL) return true;
     for (int id : declarationwords)
@@ -57,14 +61,14 @@ const char *ScopeName(void) {
 
 // Emits one operation whose result is not wanted.
 void EmitDiscarding(int row, KETL_sref a, KETL_sref b) {
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME));
 }
 
 // The function's return-value operand, made as the local "ret*" when it
 // has none yet; the record keeps it without a reference.
 void MakeReturnValue(KETL_type *rettype) {
     if (pr_scope->returnvalue.cast) return;
-    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, 1, 0, 0);
+    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, ALLOCATE_CREATE, 0, 0);
     pr_scope->returnvalue = rv;
     KETL_FreeTemp(rv);
 }
@@ -174,7 +178,7 @@ void FrameShorthand(void) {
         KETL_PR_ParseError(ERR_BADSYNTAX, "invalid frame number \"%s\"", pr_token);
     KETL_PR_Lex();
     const char *name = KETL_PR_ParseName();
-    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, 0, 0, 0);
+    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (!think.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     EmitDiscarding(OP_STATE, KETL_MakeFloatConst(frame), think);
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -191,7 +195,7 @@ void RecordLabel(const char *name) {
     }
     KETL_GrowList(pr_labels, max_labels, num_labels + 1, 8);
     KETL_label &l = pr_labels[num_labels++];
-    l.statementno = numstatements;
+    l.statementno = KETL_PR_Mark();
     l.lineno = pr_source_line;
     QC_strlcpy(l.name, name, sizeof(l.name));
 }
@@ -225,12 +229,12 @@ void Thinktime(void) {
     if (KETL_OPCodeValid(OP_THINKTIME)) {
         EmitDiscarding(OP_THINKTIME, entity, seconds);
     } else {
-        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, 0, 0, 0);
+        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, ALLOCATE_FIND, 0, 0);
         if (!nextthink.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "nextthink");
-        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 0, 0, 0);
+        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, ALLOCATE_FIND, 0, 0);
         if (!time.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "time");
-        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, 0x0a);
-        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, 0x0a);
+        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, STMTF_CONSUME);
+        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, STMTF_CONSUME);
         EmitDiscarding(OP_STOREP_F, when, address);
     }
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -243,7 +247,7 @@ void Using(void) {
     bool parenthesised = KETL_PR_CheckToken(TOK_LPAREN);
     do {
         const char *name = KETL_PR_ParseName();
-        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, 0, 0, 0);
+        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
         if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
         def->flags |= DEFF_USED;
         const char *alias = KETL_PR_CheckToken(TOK_ASSIGN) ? KETL_PR_ParseName() : name;
@@ -287,30 +291,21 @@ void ExpressionStatement(void) {
     KETL_PR_Expect(TOK_SEMICOLON);
 }
 
-// The checks of the dispatch from "continue" on; "break(" rejoins here.
-void ParseStatementTail(int firstline) {
-    if (KETL_PR_CheckKeyword(keyword_continue, KW_CONTINUE)) {
-        PendingJump(pr_continues, num_continues, max_continues);
-        KETL_PR_Expect(TOK_SEMICOLON);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_case, KW_CASE)) {
-        KETL_PR_ParseCase(false);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_default, KW_DEFAULT)) {
-        KETL_PR_ParseCase(true);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_thinktime, KW_THINKTIME)) {
-        Thinktime();
-        return;
-    }
-    if (KETL_PR_CheckToken(TOK_SEMICOLON)) {
-        EmptyStatement(firstline);
-        return;
-    }
-    if (pr_token_type == tt_name && pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] != ':') {
+// The keyword the current token is where it counts as one: always with
+// a "__" prefix, else while its switch is on (and, unless names ignore
+// case, only as written in the table). KW_NONE otherwise.
+int StatementKeyword(void) {
+    int id = pr_token_keyword;
+    if (id == KW_NONE || pr_token_keywordform == KWFORM_PREFIXED) return id;
+    if (!*ketl_keywords[id].enabled) return KW_NONE;
+    if (pr_token_keywordform == KWFORM_CASE && !flag_caseinsensitive) return KW_NONE;
+    return id;
+}
+
+// A statement that begins with no keyword of its own: a label "name:" (the
+// colon right behind the name), or an expression.
+void LabelOrExpression(void) {
+    if (pr_token_type == tt_name && NextRightBehind(TOK_COLON)) {
         RecordLabel(pr_token);
         KETL_PR_Lex();
         KETL_PR_Expect(TOK_COLON);
@@ -319,8 +314,33 @@ void ParseStatementTail(int firstline) {
     ExpressionStatement();
 }
 
+void Break(void) {
+    if (KETL_PR_PeekNext().type == tt_punct && KETL_PR_PeekNext().id == TOK_LPAREN) {
+        // break(...) calls the function named break, however the word was
+        // written.
+        strcpy(pr_token, "break");
+        KETL_PR_IdentifyName(5);
+        pr_token_precomment = nullptr;
+        ExpressionStatement();
+        return;
+    }
+    KETL_PR_Lex();
+    PendingJump(pr_breaks, num_breaks, max_breaks);
+    KETL_PR_Expect(TOK_SEMICOLON);
+}
+
+void Asm(void) {
+    if (!KETL_PR_CheckToken(TOK_LBRACE)) return KETL_PR_ParseAsm();
+    while (!KETL_PR_CheckToken(TOK_RBRACE)) {
+        if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
+        KETL_PR_ParseAsm();
+    }
+}
+
 }  // namespace
 
+// One statement, by its first token. The words of loops come before local
+// declarations (a type of such a name declares nothing), the rest after.
 void KETL_PR_ParseStatement(void) {
     StatementDepth depth;
     int firstline = pr_source_line;
@@ -329,66 +349,61 @@ void KETL_PR_ParseStatement(void) {
     // A statement cut off by the end of the input.
     if (pr_token_type == tt_eof) KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
 
-    if (KETL_PR_CheckToken(TOK_LBRACE)) return Block();
-    if (KETL_PR_CheckKeyword(1, KW_RETURN)) return Return();
-    if (KETL_PR_CheckKeyword(flag_acc, KW_EXIT)) return Exit();
-    if (KETL_PR_CheckKeyword(keyword_loop, KW_LOOP)) return KETL_PR_ParseLoop();
-    if (KETL_PR_CheckKeyword(keyword_until, KW_UNTIL)) return KETL_PR_ParseWhile(true);
-    if (KETL_PR_CheckKeyword(1, KW_WHILE)) return KETL_PR_ParseWhile(false);
-    if (KETL_PR_CheckKeyword(keyword_for, KW_FOR)) return KETL_PR_ParseStatement_For();
-    if (KETL_PR_CheckKeyword(1, KW_DO)) return KETL_PR_ParseDo();
-    if (KETL_PR_CheckKeyword(keyword_local, KW_LOCAL) || StartsDeclaration() || KETL_PR_PeekToken(TOK_DOT)) {
-        KETL_PR_ParseDefs(nullptr, 1);
-        return;
+    int punctuation = pr_token_type == tt_punct ? pr_token_id : TOK_NONE;
+    if (punctuation == TOK_LBRACE) {
+        KETL_PR_Lex();
+        return Block();
     }
-    if (KETL_PR_CheckKeyword(keyword_state, KW_STATE)) {
+    int keyword = StatementKeyword();
+    switch (keyword) {
+    case KW_RETURN: KETL_PR_Lex(); return Return();
+    case KW_EXIT: KETL_PR_Lex(); return Exit();
+    case KW_LOOP: KETL_PR_Lex(); return KETL_PR_ParseLoop();
+    case KW_UNTIL: KETL_PR_Lex(); return KETL_PR_ParseWhile(true);
+    case KW_WHILE: KETL_PR_Lex(); return KETL_PR_ParseWhile(false);
+    case KW_FOR: KETL_PR_Lex(); return KETL_PR_ParseStatement_For();
+    case KW_DO: KETL_PR_Lex(); return KETL_PR_ParseDo();
+    case KW_LOCAL: KETL_PR_Lex(); return KETL_PR_ParseDefs(nullptr, 1);
+    default: break;
+    }
+    if (StartsDeclaration() || punctuation == TOK_DOT) return KETL_PR_ParseDefs(nullptr, 1);
+
+    switch (keyword) {
+    case KW_STATE:
+        KETL_PR_Lex();
         KETL_PR_Expect(TOK_LBRACKET);
         KETL_PR_ParseState();
         KETL_PR_Expect(TOK_SEMICOLON);
         return;
-    }
-    if (KETL_PR_CheckToken(TOK_HASH)) return FrameShorthand();
-    if (KETL_PR_CheckKeyword(1, KW_IF)) return KETL_PR_ParseIf();
-    if (KETL_PR_CheckKeyword(keyword_switch, KW_SWITCH)) return KETL_PR_ParseSwitch();
-    if (KETL_PR_CheckKeyword(keyword_using, KW_USING)) return Using();
-    if (KETL_PR_CheckKeyword(keyword_asm, KW_ASM)) {
-        if (!KETL_PR_CheckToken(TOK_LBRACE)) return KETL_PR_ParseAsm();
-        while (!KETL_PR_CheckToken(TOK_RBRACE)) {
-            if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
-            KETL_PR_ParseAsm();
-        }
-        return;
-    }
-    if (KETL_PR_CheckToken(TOK_COLON)) return LabelColonFirst();
-    if (KETL_PR_CheckKeyword(keyword_goto, KW_GOTO)) return Goto();
-    if (KETL_PR_CheckKeyword(keyword_break, KW_BREAK)) {
-        if (!KETL_PR_PeekToken(TOK_LPAREN)) {
-            PendingJump(pr_breaks, num_breaks, max_breaks);
-            KETL_PR_Expect(TOK_SEMICOLON);
-            return;
-        }
-        // break(...) is a call of something named break: the word goes back.
-        KETL_PR_IncludeChunk((char *)"break(", 1, nullptr);
+    case KW_IF: KETL_PR_Lex(); return KETL_PR_ParseIf();
+    case KW_SWITCH: KETL_PR_Lex(); return KETL_PR_ParseSwitch();
+    case KW_USING: KETL_PR_Lex(); return Using();
+    case KW_ASM: KETL_PR_Lex(); return Asm();
+    case KW_GOTO: KETL_PR_Lex(); return Goto();
+    case KW_BREAK: return Break();
+    case KW_CONTINUE:
         KETL_PR_Lex();
+        PendingJump(pr_continues, num_continues, max_continues);
+        KETL_PR_Expect(TOK_SEMICOLON);
+        return;
+    case KW_CASE: KETL_PR_Lex(); return KETL_PR_ParseCase(false);
+    case KW_DEFAULT: KETL_PR_Lex(); return KETL_PR_ParseCase(true);
+    case KW_THINKTIME: KETL_PR_Lex(); return Thinktime();
+    default: break;
     }
-    ParseStatementTail(firstline);
+
+    switch (punctuation) {
+    case TOK_HASH: KETL_PR_Lex(); return FrameShorthand();
+    case TOK_COLON: KETL_PR_Lex(); return LabelColonFirst();
+    case TOK_SEMICOLON: KETL_PR_Lex(); return EmptyStatement(firstline);
+    default: break;
+    }
+    LabelOrExpression();
 }
 
 // ---------------------------------------------------------------------------
 // Helpers of the statement files
 // ---------------------------------------------------------------------------
-
-int KETL_PR_StatementIndex(const KETL_statement *st) {
-    return st ? (int)(st - statements) : -1;
-}
-
-void KETL_PR_PatchJump(int index, int target) {
-    if (index < 0 || index >= numstatements) return;
-    KETL_statement &st = statements[index];
-    const KETL_opcode &row = pr_opcodes[st.op];
-    KETL_sref *jump = !row.type_a ? &st.a : !row.type_b ? &st.b : &st.c;
-    jump->ofs = (unsigned int)(target - index);
-}
 
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target) {
     for (int i = from; i < count; i++) KETL_PR_PatchJump(list[i], target);
