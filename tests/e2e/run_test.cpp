@@ -185,6 +185,21 @@ out:
 )",
      "0:0 2:2000 three 3:3000 total=204\n"},
 
+    // The get body of an accessor type declared inside a function is a
+    // function of its own; the enclosing function carries on after it.
+    {"AccessorBodyInsideAFunction", R"(
+void() main =
+{
+	local float a;
+	a = 1;
+	typedef accessor counter : float { get float = { return 5; } };
+	local float b;
+	b = a + 2;
+	print(ftos(a), " ", ftos(b), "\n");
+};
+)",
+     "1 3\n"},
+
     {"SwitchFallThroughDefaultAndRanges", R"(
 void(float x) describe =
 {
