@@ -822,9 +822,10 @@ inline const char *&compilingfile = pr_readpos.compilingfile;
 
 // The function being compiled: its record, its locals chain, the jumps and
 // labels its statements left pending and the parser's assumed-terms
-// setting. A body is entered and left by one KETL_FunctionScope: a body
-// nested in another saves the enclosing state whole, starts with empty jump
-// lists of its own and gives the enclosing state back however it ends.
+// setting. A body is entered and left by one KETL_FunctionScope: entering
+// saves the enclosing state whole (global scope, or the function the body
+// is nested in) and gives the body empty jump lists of its own; leaving puts
+// the enclosing state back however the body ends.
 // Each member is also reached by its own name below; state a construct of
 // the function being compiled needs goes here.
 struct KETL_label;                       // a pending goto or a label (codegen.h)
