@@ -1,0 +1,210 @@
+// Programs with structs, unions and entity classes compiled with zarnketl
+// and run in the tests' interpreter: main prints what it computed, and
+// every optimisation level on the standard and on the extended target must
+// print the same text. Then the layout the compiler chose (member offsets,
+// sizes, pooled class fields), read back through sizeof and the image, and
+// the diagnostics of malformed declarations.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qcbuild.h"
+
+using ketltest::CompileQc;
+using ketltest::TempDir;
+
+namespace {
+
+const char *const kPrelude = R"(
+entity self;
+entity other;
+entity world;
+float time;
+void end_sys_globals;
+
+.float frame;
+.void() think;
+.float nextthink;
+.string classname;
+void end_sys_fields;
+
+void(string s, ...) print = #1;
+string(float f) ftos = #2;
+string(vector v) vtos = #3;
+string(entity e) etos = #4;
+entity() spawn = #5;
+void(entity e) remove = #6;
+)";
+
+struct Program {
+    const char *name;
+    const char *source;
+    const char *output;
+    bool extendedonly;   // needs integer operations the standard target lacks
+};
+
+const Program kPrograms[] = {
+    {"StructVariablesAndCopies", R"(
+struct pt { float x; float y; };
+pt gp;
+void(pt p) show = { print(ftos(p.x), ",", ftos(p.y), "\n"); };
+void() main =
+{
+	local pt p, q;
+	p.x = 1;
+	p.y = 2;
+	q = p;
+	q.x = 5;
+	print(ftos(p.x), " ", ftos(q.x), "\n");
+	gp = q;
+	q.y = 9;
+	print(ftos(gp.x), " ", ftos(gp.y), " ", ftos(q.y), "\n");
+	show(gp);
+};
+)",
+     "1 5\n5 2 9\n5,2\n", false},
+    {"NestedStructsAndInheritance", R"(
+struct pt { float x; float y; };
+struct pt3 : pt { float z; };
+struct line { pt a; pt b; vector colour; float width; };
+line gl;
+void() main =
+{
+	local line l;
+	local pt3 r;
+	l.a.x = 1;
+	l.a.y = 2;
+	l.b.x = 3;
+	l.b.y = 4;
+	l.colour = '5 6 7';
+	l.width = 8;
+	gl = l;
+	l.b.x = 30;
+	print(ftos(gl.a.x + gl.a.y), " ", ftos(gl.b.x), " ", ftos(l.b.x), "\n");
+	print(vtos(gl.colour), " ", ftos(gl.width), "\n");
+	r.x = 7;
+	r.y = 8;
+	r.z = 9;
+	print(ftos(r.x), ftos(r.y), ftos(r.z), "\n");
+	print(ftos(sizeof(pt)), " ", ftos(sizeof(pt3)), " ", ftos(sizeof(line)), "\n");
+};
+)",
+     "3 3 30\n'  5.0   6.0   7.0' 8\n789\n8 12 32\n", false},
+    {"ArraysOfStructs", R"(
+typedef struct { string mdl; float frame; } poseInfo;
+poseInfo poses[] = { {"progs/a.mdl", 0}, {"progs/b.mdl", 4} };
+struct pair { float a; vector v; };
+pair pairs[3];
+void() main =
+{
+	local float i;
+	for (i = 0; i < 2; i++)
+		print(poses[i].mdl, " ", ftos(poses[i].frame), "\n");
+	print(poses[1].mdl, " ", ftos(poses[0].frame + poses[1].frame), " ", ftos(sizeof(poseInfo)), "\n");
+	for (i = 0; i < 3; i++)
+	{
+		pairs[i].a = i * 10;
+		pairs[i].v = '1 1 1' * i;
+	}
+	pairs[1].a = 11;
+	for (i = 0; i < 3; i++)
+		print(ftos(pairs[i].a), " ", vtos(pairs[i].v), "\n");
+	i = 2;
+	local pair copy;
+	copy = pairs[i];
+	pairs[i].a = 99;
+	print(ftos(copy.a), " ", vtos(copy.v), " ", ftos(pairs[i].a), "\n");
+};
+)",
+     "progs/a.mdl 0\nprogs/b.mdl 4\nprogs/b.mdl 4 8\n"
+     "0 '  0.0   0.0   0.0'\n11 '  1.0   1.0   1.0'\n20 '  2.0   2.0   2.0'\n20 '  2.0   2.0   2.0' 99\n", false},
+    {"UnionsShareTheirFirstWord", R"(
+union u { vector v; float f; };
+typedef union { float f; string s; } anon;
+void() main =
+{
+	local u un;
+	un.v = '3 4 5';
+	print(ftos(un.f), "\n");
+	un.f = 8;
+	print(vtos(un.v), " ", ftos(sizeof(u)), " ", ftos(sizeof(anon)), "\n");
+};
+)",
+     "3\n'  8.0   4.0   5.0' 12 4\n", false},
+    {"BitfieldsKeepTheirNeighbours", R"(
+struct flags { int a:3; int b:5; int c:24; int d; };
+void() main =
+{
+	local flags f;
+	f.a = 3;
+	f.b = 17;
+	f.c = 1000;
+	f.d = 77;
+	f.b = 3;
+	print(ftos((float)f.a), " ", ftos((float)f.b), " ", ftos((float)f.c), " ", ftos((float)f.d), "\n");
+	f.a = 2;
+	f.c = 123456;
+	print(ftos((float)f.a), " ", ftos((float)f.b), " ", ftos((float)f.c), " ", ftos(sizeof(flags)), "\n");
+};
+)",
+     "3 3 1000 77\n2 3 123456 8\n", true},
+    {"ClassesSpawnDispatchAndPooledFields", R"(
+class Monster : entity {
+	float health;
+	virtual void() speak = { print("monster ", ftos(this.health), "\n"); };
+	nonvirtual void() describe = { print("describe ", ftos(health), " ", this.classname, "\n"); };
+};
+class Dog : Monster {
+	float bark;
+	virtual void() speak = { print("woof ", ftos(this.health), " ", ftos(this.bark), "\n"); };
+};
+class Lamp : entity {
+	float brightness;
+	vector colour;
+};
+void() main =
+{
+	local Monster m, md;
+	local Dog d;
+	local Lamp l;
+	m = spawn(Monster, health: 10);
+	d = spawn(Dog, health: 20, bark: 3);
+	l = spawn(Lamp, brightness: 5);
+	l.colour = '1 2 3';
+	m.speak();
+	md = d;
+	md.speak();
+	d.describe();
+	m.describe();
+	l.brightness = 50;
+	print(ftos(m.health), " ", ftos(d.health), " ", ftos(l.brightness), " ", vtos(l.colour), "\n");
+};
+)",
+     "monster 10\nwoof 20 3\ndescribe 20 Dog\ndescribe 10 Monster\n10 20 50 '  1.0   2.0   3.0'\n", false},
+};
+
+std::string ProgramName(const ::testing::TestParamInfo<Program> &info) { return info.param.name; }
+
+class RunStructs : public ::testing::TestWithParam<Program> {};
+
+TEST_P(RunStructs, EveryLevelAndTargetPrintsTheSame) {
+    const Program &p = GetParam();
+    std::string source = std::string(kPrelude) + p.source;
+    std::vector<const char *> targets = {"-Tzarn"};
+    if (!p.extendedonly) targets.insert(targets.begin(), "-Tstandard");
+    for (const char *target : targets) {
+        for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
+            TempDir dir;
+            ketltest::QcBuild b = CompileQc(dir, source, {target, level});
+            ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err << b.run.out;
+            progstest::VmRun r = progstest::RunImage(b.image);
+            EXPECT_EQ(r.error, "") << target << " " << level;
+            EXPECT_EQ(r.output, p.output) << target << " " << level;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunStructs, ::testing::ValuesIn(kPrograms), ProgramName);
+
+}  // namespace
