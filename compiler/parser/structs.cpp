@@ -153,8 +153,9 @@ void ParseBody(KETL_type *record, KETL_type *parent, int kind) {
     KETL_type *current = nullptr;   // the type of the statement being read
     bool isstatic = false, isvirtual = false;
     for (;;) {
-        if (KETL_PR_CheckToken(TOK_RBRACE)) {
+        if (KETL_PR_PeekToken(TOK_RBRACE)) {
             if (current) KETL_PR_ParseError(ERR_EXPECTED, "missing semi-colon");
+            KETL_PR_Lex();
             break;
         }
         if (KETL_PR_CheckToken(TOK_SEMICOLON)) {

@@ -12,6 +12,7 @@
 #include "qcbuild.h"
 
 using ketltest::CompileQc;
+using ketltest::QcBuild;
 using ketltest::TempDir;
 
 namespace {
@@ -206,5 +207,115 @@ TEST_P(RunStructs, EveryLevelAndTargetPrintsTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, RunStructs, ::testing::ValuesIn(kPrograms), ProgramName);
+
+// Where the compiler placed members and pooled fields, read from the image
+// written at -O0 (which keeps every name): struct members as word offsets
+// from the variable's first member, class fields as entity-field numbers.
+TEST(StructLayout, MembersAndPooledFieldsStandWhereTheyShould) {
+    TempDir dir;
+    QcBuild b = CompileQc(dir, std::string(kPrelude) + R"(
+struct iv { int i; float f; };
+union uv { int i; vector v; float after; };
+struct base2 { float x; float y; };
+struct derived : base2 { float z; };
+iv g_iv;
+uv g_uv;
+derived g_d;
+class A : entity { float x; };
+class B : entity { float x; };
+class P : entity { float p1; float p2; };
+class Q : P { float q1; vector qv; float p1; };
+class R : P { vector p2; };
+void() main =
+{
+	g_iv.i = 1;
+	g_iv.f = g_uv.after = g_d.x = g_d.y = g_d.z = 1;
+	g_uv.i = 2;
+	g_uv.v = '1 2 3';
+};
+)", {"-Tzarn", "-O0"});
+    ASSERT_EQ(b.run.status, 0) << b.run.err << b.run.out;
+    progstest::Image image = progstest::ReadProgs(b.image);
+    ASSERT_EQ(image.error, "");
+
+    struct Member {
+        const char *first, *member;
+        int offset;
+    } members[] = {
+        {"g_iv.i", "g_iv.f", 1},                          // an int and a float: words 0 and 1
+        {"g_uv.i", "g_uv.v", 0}, {"g_uv.i", "g_uv.after", 0},   // a union's members all start at 0
+        {"g_d.x", "g_d.y", 1},                            // inherited members first,
+        {"g_d.x", "g_d.z", 2},                            // the own member after them
+    };
+    for (const Member &m : members) {
+        const progstest::Def *whole = image.GlobalDef(m.first), *member = image.GlobalDef(m.member);
+        ASSERT_NE(whole, nullptr) << m.first;
+        ASSERT_NE(member, nullptr) << m.member;
+        EXPECT_EQ((int)member->ofs - (int)whole->ofs, m.offset) << m.member;
+    }
+
+    // A field definition's global holds its entity-field number.
+    auto field = [&](const char *name) -> int {
+        const progstest::Def *d = image.GlobalDef(name);
+        if (!d) return -1;
+        return (int)image.globals.at(d->ofs);
+    };
+    int slot0 = field("::float[0]");
+    ASSERT_GE(slot0, 0);
+    struct Field {
+        const char *name;
+        int slot;   // the float slot it stands on; -1: it has no definition of its own
+    } fields[] = {
+        {"A::__mx", 0},    // unrelated classes share the first float slot
+        {"B::__mx", 0},
+        {"P::__mp1", 0},
+        {"P::__mp2", 1},
+        {"Q::__mq1", 2},   // a derived class goes on after its parent's floats,
+        {"Q::__mp1", -1},  // and a member redeclared with the same type stays on the parent's
+        {"::float[2]", 2},
+    };
+    for (const Field &f : fields) {
+        if (f.slot < 0) {
+            EXPECT_EQ(image.GlobalDef(f.name), nullptr) << f.name;
+            continue;
+        }
+        EXPECT_EQ(field(f.name), slot0 + f.slot) << f.name;
+    }
+    // Vectors have a run of their own: Q's vector and R's vector p2 (a
+    // float in the parent) both take the first vector slot.
+    int vector0 = field("::vector[0]");
+    ASSERT_GE(vector0, 0);
+    EXPECT_EQ(field("Q::__mqv"), vector0);
+    EXPECT_EQ(field("R::__mp2"), vector0);
+    EXPECT_NE(vector0, slot0);
+}
+
+// Bitfields packed into their words, read back through a union whose other
+// member is the whole word, and the sizes of wide and narrow ones.
+TEST(StructLayout, BitfieldsArePackedIntoWords) {
+    TempDir dir;
+    QcBuild b = CompileQc(dir, std::string(kPrelude) + R"(
+union packed { struct { int a:3; int b:5; int c:24; } s; int whole; };
+struct wide { int c:40; };
+struct split { int a:20; int b:20; };
+void() main =
+{
+	local packed p;
+	p.whole = 0;
+	p.s.a = 3;
+	p.s.b = 10;
+	print(ftos((float)p.whole), " ");
+	p.whole = 7 | (5 << 3) | (100 << 8);
+	print(ftos((float)p.s.a), " ", ftos((float)p.s.b), " ", ftos((float)p.s.c), " ");
+	print(ftos(sizeof(packed)), " ", ftos(sizeof(wide)), " ", ftos(sizeof(split)), "\n");
+};
+)", {"-Tzarn"});
+    ASSERT_EQ(b.run.status, 0) << b.run.err << b.run.out;
+    progstest::VmRun r = progstest::RunImage(b.image);
+    EXPECT_EQ(r.error, "");
+    // a at bit 0 and b at bit 3 of word 0 (3 + 10 * 8 = 83); a 40-bit
+    // field is a 64-bit one; two 20-bit fields don't share a word.
+    EXPECT_EQ(r.output, "83 -1 5 100 4 8 8\n");
+}
 
 }  // namespace
