@@ -199,6 +199,8 @@ TEST_P(RunStructs, EveryLevelAndTargetPrintsTheSame) {
             TempDir dir;
             ketltest::QcBuild b = CompileQc(dir, source, {target, level});
             ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err << b.run.out;
+            // Reference counting faults show as internal warnings.
+            EXPECT_EQ((b.run.err + b.run.out).find("INTERNAL"), std::string::npos) << target << " " << level;
             progstest::VmRun r = progstest::RunImage(b.image);
             EXPECT_EQ(r.error, "") << target << " " << level;
             EXPECT_EQ(r.output, p.output) << target << " " << level;
