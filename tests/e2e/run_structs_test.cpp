@@ -183,6 +183,45 @@ void() main =
 };
 )",
      "monster 10\nwoof 20 3\ndescribe 20 Dog\ndescribe 10 Monster\n10 20 50 '  1.0   2.0   3.0'\n", false},
+    {"RedeclarationsConstructorsAndLabels", R"(
+struct counter { static float count = 2; float v; };
+struct fwd;
+struct fwd { float q; float r; };
+class Fwd;
+class Base : entity { float a; };
+class Fwd : Base { float f; };
+class Fwd : Base { float f; };
+class Monster : entity {
+	float hp;
+	Monster();
+	nonvirtual void() plain;
+	virtual:
+	void() roar;
+	nonvirtual:
+	void() walk;
+	virtual void() pure = 0;
+};
+void() Monster::Monster = { this.hp = 7; print("ctor ", ftos(this.hp), "\n"); };
+void() Monster::roar = { print("roar\n"); };
+void() Monster::walk = { print("walk ", ftos(this.hp), "\n"); };
+void() Monster::plain = { print("plain\n"); };
+void() main =
+{
+	local fwd f;
+	local Fwd x;
+	local Monster m;
+	f.r = 3;
+	print(ftos(counter::count), " ", ftos(f.r), " ", ftos(sizeof(fwd)), "\n");
+	x = spawn(Fwd, a: 1, f: 2);
+	print(ftos(x.a + x.f), "\n");
+	m = spawn(Monster);
+	m.roar();
+	m.walk();
+	m.plain();
+	print(ftos(m.hp), "\n");
+};
+)",
+     "2 3 8\n3\nctor 7\nroar\nwalk 7\nplain\n7\n", false},
 };
 
 std::string ProgramName(const ::testing::TestParamInfo<Program> &info) { return info.param.name; }
@@ -318,6 +357,44 @@ void() main =
     // a at bit 0 and b at bit 3 of word 0 (3 + 10 * 8 = 83); a 40-bit
     // field is a 64-bit one; two 20-bit fields don't share a word.
     EXPECT_EQ(r.output, "83 -1 5 100 4 8 8\n");
+}
+
+// The warnings of declarations that still compile: members that declare
+// nothing, methods without a qualifier, methods that hide a parent's
+// virtual one or a global; labels and qualifiers silence them.
+TEST(StructDiagnostics, WarningsOfDeclarationsThatCompile) {
+    int first = 1;
+    for (const char *c = kPrelude; *c; c++) first += *c == '\n';
+    auto at = [&](int line, const std::string &text) { return "program.qc:" + std::to_string(first + line - 1) + ": " + text; };
+    struct Case {
+        const char *program;
+        std::vector<std::string> diagnostics;
+    } cases[] = {
+        {"struct s { float a; float; };\n", {at(1, "warning K205: declaration does not declare anything (float)")}},
+        {"struct s { float a; s(); };\n", {at(1, "warning K205: constructors are not supported in structs at this time")}},
+        {"class C { void() f = {}; };\n", {at(1, "warning Z334: C::f was not qualified. Assuming non-virtual.")}},
+        {"class C { virtual: void() f = {}; nonvirtual: void() g = {}; protected: float h; };\n", {}},
+        {"class C { virtual void() f = {}; };\nclass D : C { nonvirtual void() f = {}; };\n",
+         {at(2, "warning K207: D::f is virtual inside parent class 'C'. Did you forget the 'virtual' keyword?")}},
+        {"class C { nonvirtual void() think = {}; };\n",
+         {at(1, "warning K207: C::think is virtual inside parent class 'entity'. Did you forget the 'virtual' keyword?")}},
+        {"float g;\nclass C { nonvirtual void() g = {}; };\nvoid() use = { g = 1; };\n",
+         {at(2, "warning K207: C::g shadows a global")}},
+        {"class C { C(); };\nvoid() C::C = {};\n", {}},
+        {"class C { float() C; };\nfloat() C::C = { return 1; };\n",
+         {at(1, "warning Z334: Constructor C::C does not return void.")}},
+        {"class C { C(float x); };\nvoid(float x) C::C = {};\n",
+         {at(1, "warning Z334: Constructor arguments are not supported at this time C::C. Use named fields instead.")}},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        QcBuild b = CompileQc(dir, std::string(kPrelude) + c.program + "void() main = {};\n", {});
+        EXPECT_EQ(b.run.status, 0) << c.program << b.run.err << b.run.out;
+        std::vector<std::string> got;
+        for (const std::string &line : ketltest::Diagnostics(b.run))
+            if (line.rfind("program.qc:", 0) == 0) got.push_back(line);
+        EXPECT_EQ(got, c.diagnostics) << c.program;
+    }
 }
 
 }  // namespace
