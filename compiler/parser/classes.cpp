@@ -150,7 +150,10 @@ void MakeField(ClassBody *body, const KETL_param &member, bool pure) {
     unsigned int ofs = 0;
     if (!root || !root->type || root->type->type != ev_field) {
         root = KindRoot(kind);
-        int reach = member.ofs + (member.arraysize > 0 ? member.arraysize : 1);
+        long long reach = (long long)member.ofs + (member.arraysize > 0 ? member.arraysize : 1);
+        // Each slot is an entity field: more than the image can hold stops here.
+        if (reach > (long long)MAX_FIELDS)
+            KETL_Error(ERR_TOOMANYGLOBALS, "Too many fields. Limit is %u\n", (unsigned)MAX_FIELDS);
         while (root->arraysize < reach) {
             char slot[2048];
             snprintf(slot, sizeof(slot), "::%s[%i]", basictypenames[kind], root->arraysize / root->type->size);
@@ -256,6 +259,8 @@ bool ParseDeclarator(ClassBody *body, const Qualifiers &q, KETL_type *basetype, 
         name = KETL_PR_ParseName();
         if (KETL_PR_CheckToken(TOK_LBRACKET)) {
             arraysize = KETL_PR_IntConstExpr();
+            if (!arraysize) KETL_PR_ParseError(ERR_BADNAME, "cannot cope with 0-sized arrays");
+            if (arraysize < 0) KETL_PR_ParseError(ERR_BADNAME, "cannot cope with negative-sized arrays");
             KETL_PR_Expect(TOK_RBRACKET);
         }
         if (KETL_PR_CheckToken(TOK_LPAREN)) {

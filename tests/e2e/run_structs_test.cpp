@@ -222,6 +222,20 @@ void() main =
 };
 )",
      "2 3 8\n3\nctor 7\nroar\nwalk 7\nplain\n7\n", false},
+    {"ClassArrayMembers", R"(
+class Bag : entity { float slots[4]; vector pos[2]; float after; };
+void() main =
+{
+	local Bag b;
+	local float i;
+	b = spawn(Bag, after: 9);
+	for (i = 0; i < 4; i++)
+		b.slots[i] = i * 2;
+	b.pos[1] = '1 2 3';
+	print(ftos(b.slots[1] + b.slots[3]), " ", vtos(b.pos[1]), " ", ftos(b.after), "\n");
+};
+)",
+     "8 '  1.0   2.0   3.0' 9\n", false},
 };
 
 std::string ProgramName(const ::testing::TestParamInfo<Program> &info) { return info.param.name; }
@@ -234,7 +248,8 @@ TEST_P(RunStructs, EveryLevelAndTargetPrintsTheSame) {
     std::vector<const char *> targets = {"-Tzarn"};
     if (!p.extendedonly) targets.insert(targets.begin(), "-Tstandard");
     for (const char *target : targets) {
-        for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
+        // The source read twice (the first time for prototypes) makes no difference.
+        for (const char *level : {"-O0", "-O1", "-O2", "-O3", "-Fautoproto"}) {
             TempDir dir;
             ketltest::QcBuild b = CompileQc(dir, source, {target, level});
             ASSERT_EQ(b.run.status, 0) << target << " " << level << "\n" << b.run.err << b.run.out;
