@@ -150,16 +150,20 @@ void MakeField(ClassBody *body, const KETL_param &member, bool pure) {
     unsigned int ofs = 0;
     if (!root || !root->type || root->type->type != ev_field) {
         root = KindRoot(kind);
-        long long reach = (long long)member.ofs + (member.arraysize > 0 ? member.arraysize : 1);
+        // The words the member reaches: every element of an array of them.
+        long long reach = (long long)member.ofs + (long long)(member.arraysize > 0 ? member.arraysize : 1) * member.type->size;
         // Each slot is an entity field: more than the image can hold stops here.
         if (reach > (long long)MAX_FIELDS)
             KETL_Error(ERR_TOOMANYGLOBALS, "Too many fields. Limit is %u\n", (unsigned)MAX_FIELDS);
-        while (root->arraysize < reach) {
+        // The root counts its slots as array elements, so that the layout
+        // gives it one entity field per word of them.
+        int size = root->type->size;
+        while ((long long)root->arraysize * size < reach) {
             char slot[2048];
-            snprintf(slot, sizeof(slot), "::%s[%i]", basictypenames[kind], root->arraysize / root->type->size);
-            KETL_PR_DummyDef(root->type, ketlHunkStrdup(slot), root->scope, 0, root, (unsigned int)root->arraysize, 1,
-                             GETDEF_CONST);
-            root->arraysize += root->type->size;
+            snprintf(slot, sizeof(slot), "::%s[%i]", basictypenames[kind], root->arraysize);
+            KETL_PR_DummyDef(root->type, ketlHunkStrdup(slot), root->scope, 0, root,
+                             (unsigned int)(root->arraysize * size), 1, GETDEF_CONST);
+            root->arraysize++;
         }
         ofs = (unsigned int)member.ofs;
     }

@@ -282,6 +282,7 @@ class B : entity { float x; };
 class P : entity { float p1; float p2; };
 class Q : P { float q1; vector qv; float p1; };
 class R : P { vector p2; };
+class V : entity { vector vs[2]; };
 void() main =
 {
 	g_iv.i = 1;
@@ -344,6 +345,11 @@ void() main =
     EXPECT_EQ(field("Q::__mqv"), vector0);
     EXPECT_EQ(field("R::__mp2"), vector0);
     EXPECT_NE(vector0, slot0);
+    // V's array of two vectors spans two vector slots.
+    EXPECT_EQ(field("::vector[1]"), vector0 + 3);
+    // Three float slots and two vector slots take nine entity fields past
+    // the four the system definitions declare.
+    EXPECT_EQ(image.entityfields, 4u + 3u + 6u);
 }
 
 // Bitfields packed into their words, read back through a union whose other
