@@ -51,7 +51,7 @@ KETL_type *BasicType(int kind) {
 
 // A global definition of that name, or null (no reference kept).
 KETL_def *LookupGlobal(const char *name) {
-    KETL_def *def = KETL_PR_GetDef(nullptr, name, nullptr, 0, 0, 0);
+    KETL_def *def = KETL_PR_GetDef(nullptr, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (def) KETL_FreeDef(def);
     return def;
 }
@@ -74,7 +74,7 @@ KETL_def *KindRoot(int kind) {
     char name[2048];
     snprintf(name, sizeof(name), "::*%s", basictypenames[kind]);
     if (KETL_def *root = LookupGlobal(name)) return root;
-    KETL_def *root = KETL_PR_GetDef(KETL_PR_FieldType(BasicType(kind)), ketlHunkStrdup(name), nullptr, 2, 0,
+    KETL_def *root = KETL_PR_GetDef(KETL_PR_FieldType(BasicType(kind)), ketlHunkStrdup(name), nullptr, ALLOCATE_UNIQUE, 0,
                                     GETDEF_CONST | GETDEF_USED | GETDEF_NOSTORAGE);
     if (!root) KETL_PR_ParseError(ERR_INTERNAL, "%s could not be defined", name);
     root->flags |= DEFF_USED | DEFF_KEPT;
@@ -316,7 +316,7 @@ bool ParseDeclarator(ClassBody *body, const Qualifiers &q, KETL_type *basetype, 
         if (KETL_PR_CheckImmediate("0") || KETL_PR_CheckImmediate("0i")) {
             pure = true;
             if (!q.ignored) {
-                KETL_def *def = KETL_PR_GetDef(type, implname, nullptr, 1, 0, flags);
+                KETL_def *def = KETL_PR_GetDef(type, implname, nullptr, ALLOCATE_CREATE, 0, flags);
                 if (def) {
                     if (def->symboldata) def->symboldata[0] = 0;
                     def->flags |= DEFF_INITIALISED;
@@ -324,7 +324,7 @@ bool ParseDeclarator(ClassBody *body, const Qualifiers &q, KETL_type *basetype, 
                 }
             }
         } else {
-            KETL_def *def = q.ignored ? nullptr : KETL_PR_GetDef(type, implname, nullptr, 1, 0, flags);
+            KETL_def *def = q.ignored ? nullptr : KETL_PR_GetDef(type, implname, nullptr, ALLOCATE_CREATE, 0, flags);
             if (!function && !isstatic) {
                 if (def) KETL_FreeDef(def);
                 KETL_Error(ERR_INTERNAL, "Can only initialise member functions");
@@ -368,7 +368,7 @@ bool ParseDeclarator(ClassBody *body, const Qualifiers &q, KETL_type *basetype, 
 
     // Recording.
     if ((!function && isstatic) || (function && !isvirtual) || (function && isvirtual && !arraysize)) {
-        KETL_def *def = KETL_PR_GetDef(type, implname, nullptr, 1, 0, flags);
+        KETL_def *def = KETL_PR_GetDef(type, implname, nullptr, ALLOCATE_CREATE, 0, flags);
         if (def) KETL_FreeDef(def);
         if (!function || !isvirtual) return more;
     }
@@ -467,7 +467,7 @@ KETL_type *KETL_PR_ParseEntClass(void) {
 
     char spawnname[2048];
     snprintf(spawnname, sizeof(spawnname), "spawnfunc_%s", name);
-    KETL_def *spawn = KETL_PR_GetDef(type_function, ketlHunkStrdup(spawnname), nullptr, 1, 0, GETDEF_CONST);
+    KETL_def *spawn = KETL_PR_GetDef(type_function, ketlHunkStrdup(spawnname), nullptr, ALLOCATE_CREATE, 0, GETDEF_CONST);
     if (spawn) {
         spawn->flags |= DEFF_USED;
         KETL_FreeDef(spawn);

@@ -131,7 +131,7 @@ KETL_def *StaticMember(KETL_type *record, KETL_type *type, const char *name) {
     char qualified[2048];
     snprintf(qualified, sizeof(qualified), "%s::%s", record->name ? record->name : "", name);
     bool function = type->type == ev_function;
-    KETL_def *def = KETL_PR_GetDef(type, ketlHunkStrdup(qualified), nullptr, 1, 0, function ? GETDEF_CONST : 0);
+    KETL_def *def = KETL_PR_GetDef(type, ketlHunkStrdup(qualified), nullptr, ALLOCATE_CREATE, 0, function ? GETDEF_CONST : 0);
     if (!def) KETL_PR_ParseError(ERR_INTERNAL, "%s could not be defined", qualified);
     if (KETL_PR_CheckToken(TOK_ASSIGN) || (function && KETL_PR_PeekToken(TOK_LBRACE))) {
         MemberScope scope(record);
