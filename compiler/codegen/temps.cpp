@@ -144,6 +144,8 @@ KETL_def *KETL_ForceUnFreeDef(KETL_def *def) {
 void KETL_UnFreeTemp(KETL_sref sref) {
     if (!sref.sym || !sref.sym->symbolheader) return;
     KETL_def *header = sref.sym->symbolheader;
+    // A temporary with no reference left may already hold another value.
+    KETL_ASSERT(header->refcount > 0 || !header->temp);
     if (!header->refcount && ketlwarningaction[WARN_GENERAL])
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: %s+%i@%i was already fully freed.", KETL_VarAtOffset(sref),
                              (int)sref.ofs, sref.sym->ofs);
@@ -155,6 +157,8 @@ void KETL_UnFreeTemp(KETL_sref sref) {
 void KETL_FreeTemp(KETL_sref sref) {
     if (!sref.sym || !sref.sym->symbolheader) return;
     KETL_def *header = sref.sym->symbolheader;
+    // A temporary released once too often is handed out while still in use.
+    KETL_ASSERT(header->refcount > 0 || !header->temp);
     if (--header->refcount < 0 && ketlwarningaction[WARN_GENERAL])
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: over-freed refcount to %s", KETL_VarAtOffset(sref));
 }
@@ -162,6 +166,7 @@ void KETL_FreeTemp(KETL_sref sref) {
 // Drops one reference of the definition's symbol header.
 void KETL_FreeDef(KETL_def *def) {
     if (!def || !def->symbolheader) return;
+    KETL_ASSERT(def->symbolheader->refcount > 0 || !def->symbolheader->temp);
     if (--def->symbolheader->refcount < 0)
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: over-freed refcount to %s", def->name ? def->name : "");
 }
@@ -310,7 +315,7 @@ void KETL_Marshal_Locals(int first, int end) {
     KETL_function *f = pr_scope;
     int privatelocals = 0;
     bool addresscheck = false;
-    if (!pr.local_head.nextlocal) {
+    if (!pr_func.local_head.nextlocal) {
         privatelocals = 0;
     } else if (flag_allowuninit) {
         if (ketlwarningaction[WARN_UNINITIALISED]) KETL_CheckUninitialised(first, end);
@@ -322,7 +327,7 @@ void KETL_Marshal_Locals(int first, int end) {
         privatelocals = 1;
     } else {
         // A non-constant local with a non-zero initial value must keep it.
-        for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal) {
+        for (KETL_def *l = pr_func.local_head.nextlocal; l; l = l->nextlocal) {
             if (l->flags & DEFF_ISSTATIC) continue;
             if (l->constant && (l->flags & DEFF_INITIALISED)) continue;
             if (l->symbolheader && l->symbolheader != l && l->symbolheader->scope != pr_scope) continue;
@@ -348,10 +353,10 @@ void KETL_Marshal_Locals(int first, int end) {
 
     if (f) {
         f->privatelocals = privatelocals;
-        f->firstlocal = pr.local_head.nextlocal;
+        f->firstlocal = pr_func.local_head.nextlocal;
     }
-    pr.local_head.nextlocal = nullptr;
-    pr.local_tail = &pr.local_head;
+    pr_func.local_head.nextlocal = nullptr;
+    pr_func.local_tail = &pr_func.local_head;
 }
 
 // After all code: each group gets its final global offset after the
