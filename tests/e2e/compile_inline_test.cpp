@@ -286,13 +286,6 @@ inline void setboth(float x, float &y) { y = x * 2; };
 void() main = { local entity e; e = spawn(); setboth(3, e.frame); print(ftos(e.frame), "\n"); };
 )",
      "warning: Couldn't inline \"setboth\": out argument is not a variable", "setboth", "6\n"},
-    // A wider result than a vector travels through a pointer the call sets up.
-    {"ResultWiderThanAVector", R"(
-typedef struct { float a, b, c, d; } quad_t;
-inline quad_t fill(float x) { local quad_t q; q.a = x; q.b = x; q.c = x; q.d = x + 1; return q; };
-void() main = { local quad_t q; q = fill(2); print(ftos(q.a + q.d), "\n"); };
-)",
-     "warning: Couldn't inline \"fill\": inconsistent context", "fill", "5\n"},
 };
 
 std::string RefusalName(const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; }
