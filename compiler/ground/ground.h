@@ -312,6 +312,7 @@ void *ketlHunkAllocTable(size_t size);
 // every definition read them one after another.
 void *ketlHunkAllocDef(size_t size);
 void ketlHunkExtend(size_t request);
+// Clears every hunk block, releasing the code generator's temporaries first (ketl_purgetemps).
 void ketlClearHunk(void);
 char *ketlHunkStrdup(const char *s);
 
@@ -337,6 +338,7 @@ struct HashTable {
     int keykind;       // the kind of key entries were added by; 0 none yet, -1 mixed
 };
 
+// Requires heads to be a zero-filled array of numbuckets chain heads.
 void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
 // A table of `buckets` chains from the hunk that grows, as the table above
 // says, up to `limit` chains (a power-of-two multiple of buckets at most).
@@ -390,7 +392,9 @@ inline KETL_type *type_void, *type_string, *type_float, *type_double, *type_vect
     *type_sint16, *type_uint16, *type_invalid, *type_floatfield, *type_intpointer,
     *type_floatpointer, *type_floatfunction, *type_bfloat, *type_bint;
 
+// Requires the tables of KETL_AllocTables and a hash set chosen (KETL_Use*Hashes).
 KETL_type *KETL_PR_NewType(const char *name, int basictype, int typedefed);
+// Produces the base types above; requires what KETL_PR_NewType does.
 void KETL_MakeBaseTypes(void);
 
 // ---------------------------------------------------------------------------
@@ -512,6 +516,7 @@ inline unsigned char ketl_opcodevalid[KETL_NUM_VALIDROWS];   // valid bit of row
 
 int KETL_OPCodeValidForTarget(int format, unsigned int revision, int row);
 int KETL_OPCodeValid(int row);
+// Produces ketl_opcodevalid for the target and sets the flags bound to its format.
 void KETL_OPCodeSetTarget(int format, unsigned int revision);
 int KETL_OPCodeSetTargetName(const char *name);
 int KETL_OPCode_StorePOffset(void);
@@ -538,6 +543,7 @@ inline KETL_opcode *opcodeprioritized[14][128];   // rows of each class, by oper
 // Counts every change of priority_class and opcodeprioritized in this
 // process (never reset), so that an index built from them knows it is stale.
 inline unsigned int opcodeprioritizedstamp;
+// Rebuilds priority_class and opcodeprioritized; required after flag_cpriority changes.
 void KETL_PrioritiseOpcodes(void);
 int sort_opcodenames(KETL_opcode *const *a, KETL_opcode *const *b);
 #include "opcodes.h"
@@ -599,6 +605,7 @@ inline int KETL_AsciiLower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
 
+// Produces the next token in ketl_token; returns the text behind it, null at the end.
 char *KETL_COM_Parse(const char *text);
 char *KETL_COM_Parse2(const char *text);
 int ParseHex(const char *text);
@@ -660,6 +667,7 @@ inline KETL_StringTails ketl_stringtails;
 // Empties the index (each compile starts with none).
 void KETL_ResetStringTails(void);
 
+// Requires KETL_AllocTables; produces the offset of the text in strings.
 int KETL_CopyString(const char *text);
 int KETL_CopyStringLength(const char *text, size_t length);
 int KETL_FileNameString(const char *filename);
@@ -687,6 +695,7 @@ inline KETL_def def_ret;
 inline KETL_def def_parms[8];
 inline KETL_def *extra_parms[128];
 
+// Requires the limits set; produces the per-compile tables from the hunk and clears the program record.
 void KETL_AllocTables(void);
 void KETL_MakeReservedDefs(void);
 
