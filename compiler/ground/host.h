@@ -12,8 +12,9 @@
 
 #define KETL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
-// The fatal error of a run: KETL_Error and the host's Sys_Error throw it;
-// the compile entry and each archive or decompile step catch it.
+// The fatal error of a run: KETL_Error throws it (so does the command-line
+// host's Sys_Error, through KETL_Error); the compile entry, the decompiler
+// and each archive step catch it.
 struct KETL_CompileAbort {};
 
 // ---------------------------------------------------------------------------
