@@ -49,7 +49,8 @@ struct KETL_ref {
     int readonly;             // nonzero: not assignable
 };
 
-// Small helpers the stores, pointer and array code share.
+// The helpers every code-generator file shares, one per question: a copy
+// per file drifts apart.
 inline KETL_opcode *KETL_OpRow(int row) {
     return &pr_opcodes[row];
 }

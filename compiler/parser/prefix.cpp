@@ -262,7 +262,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
         } else {
             KETL_type *type = r->cast;
             if (!type) KETL_PR_ParseError(ERR_INTERNAL, "d.cast == NULL");
-            if (type->flags & (0x7 << TYPEFL_ALIGN_SHIFT))
+            if (KETL_TypeAlignment(type, 0) & 7)
                 KETL_PR_ParseWarning(ERR_UNSUPPORTED, "sizeof on bit-field is invalid");
             else if (flag_undefwordsize)
                 KETL_PR_ParseWarning(ERR_UNSUPPORTED, "sizeof was disabled.");

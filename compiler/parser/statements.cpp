@@ -3,7 +3,7 @@
 // break, continue, thinktime, the frame shorthand, using, empty and
 // expression statements); the statement forms that branch are loops.cpp's
 // and switch.cpp's. Also the helpers all statement files share: patching
-// jumps, hiding a block's locals and ending its typedefs.
+// a list of pending jumps, hiding a block's locals and ending its typedefs.
 #include <cstring>
 
 #include "parser.h"
