@@ -104,11 +104,11 @@ struct DecompHiddenVotes {
 // One decompile: every table the decompiler fills. DecompileReset empties it.
 struct KETL_Decompiler {
     // The image (reader.cpp).
-    std::string strings;            // the string section and one NUL more
+    std::string destrings;          // the string section and one NUL more
     int strofs = 0;                 // the section's size
-    std::vector<DeStatement> statements;
-    std::vector<DeFunction> functions;
-    std::vector<DeDef> globals, fields;
+    std::vector<DeStatement> destatements;
+    std::vector<DeFunction> defunctions;
+    std::vector<DeDef> globals, defields;
     std::vector<uint32_t> pr_globals;   // the globals, with room for the moved definitions
     int numpr_globals = 0;
     uint32_t version = 0, crc = 0, secondaryversion = 0;
@@ -130,7 +130,7 @@ struct KETL_Decompiler {
 
     // Types and prototypes (types.cpp).
     std::vector<KETL_type> typerecords;
-    std::vector<std::string> profiles;                           // DecompileProfiles
+    std::vector<std::string> DecompileProfiles;                  // per function: its prototype
     std::vector<std::string> rettypes;                           // the return-type cache
     std::vector<int8_t> retstate;                                // 0 not yet, 1 being inferred, 2 cached
     std::vector<std::vector<int>> paramkinds;                    // per function: the kind of each parameter word
@@ -153,6 +153,9 @@ struct KETL_Decompiler {
     int fake_name = 0;
     int position = 1;               // globals below this are declared
     std::vector<uint8_t> declared;  // per function: its prototype or body is written
+    // Entity slots of the fields declared so far, by (slot << 8 | kind):
+    // the field's name and type text.
+    std::unordered_map<uint64_t, std::pair<std::string, std::string>> fieldslots;
     std::vector<uint8_t> hiddenglobal;   // words that hold a global the image does not name
     std::vector<int> hiddenkind;     // -1 not known, -ev_vector a word of a vector before it
     std::unordered_map<uint32_t, DecompHiddenVotes> hiddenvotes;
@@ -179,8 +182,8 @@ inline KETL_DecompileRun ketl_decomprun;
 
 // Host hooks called when an output file is made; the command-line build
 // leaves both empty.
-inline void (*ketl_decomp_addsourcefile)(const char *parent, const char *name);
-inline void (*ketl_decomp_compilecb)(void);
+inline void (*AddSourceFile)(const char *parent, const char *name);
+inline void (*compilecb)(void);
 
 // ---------------------------------------------------------------------------
 // output.cpp: the entry points
@@ -414,6 +417,7 @@ struct DecompExpr {
     bool readsmemory = false;             // fields, pointers, arrays
     bool readsglobals = false;            // globals a call could change
     std::vector<uint32_t> reads;          // the variable words read
+    int depth = 0;                        // operations nested inside it
 };
 typedef std::shared_ptr<DecompExpr> DecompExprP;
 // The kind a one-word copy reads an operand as: the first word of whatever

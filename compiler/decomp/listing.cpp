@@ -68,7 +68,7 @@ std::string DecompileGlobalString(uint32_t ofs) {
         case ev_field: text = "<FIELD@" + std::to_string(v) + ">"; break;
         case ev_function: {
             int fn = DecompileFunctionValue(v);
-            text = fn > 0 ? d.functions[fn].name + "()" : "undefined function";
+            text = fn > 0 ? d.defunctions[fn].name + "()" : "undefined function";
             break;
         }
         case ev_pointer: text = "pointer"; break;
@@ -90,7 +90,7 @@ std::string DecompileGlobalStringNoContents(uint32_t ofs) {
 
 void DecompilePrintStatement(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     const char *name = s.op < KETL_NUM_OPCODES - 1 && pr_opcodes[s.op].name ? pr_opcodes[s.op].name : "???";
     char head[64];
     snprintf(head, sizeof(head), "%4i : ", statement);
@@ -112,13 +112,13 @@ void DecompilePrintStatement(int statement) {
 
 void DecompilePrintFunction(const char *name) {
     const KETL_Decompiler &d = ketl_decomp;
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        if (d.functions[i].name != name) continue;
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        if (d.defunctions[i].name != name) continue;
         printf("Statements for %s:\n", name);
-        int first = d.functions[i].first_statement;
-        for (int s = first; s > 0 && s < (int)d.statements.size(); s++) {
+        int first = d.defunctions[i].first_statement;
+        for (int s = first; s > 0 && s < (int)d.destatements.size(); s++) {
             DecompilePrintStatement(s);
-            if (d.statements[s].op == OP_DONE) break;
+            if (d.destatements[s].op == OP_DONE) break;
         }
         return;
     }

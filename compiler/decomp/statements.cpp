@@ -50,7 +50,13 @@ void Depend(DecompExpr &e, const DecompExprP &on) {
     e.readsmemory |= on->readsmemory;
     e.readsglobals |= on->readsglobals;
     e.reads.insert(e.reads.end(), on->reads.begin(), on->reads.end());
+    e.depth = std::max(e.depth, on->depth + 1);
 }
+
+// A waiting value nested deeper or longer than this goes to its variable,
+// so that a long chain of operations on one temporary neither builds text
+// without end nor nests deeper than a compiler takes.
+enum { kMaxWaitingDepth = 48, kMaxWaitingText = 4096 };
 
 DecompExprP Binary(const DecompExprP &l, const char *op, const DecompExprP &r, int kind, int opcode, bool spaced) {
     DecompExprP e = std::make_shared<DecompExpr>();
@@ -194,7 +200,7 @@ bool AddressText(const DecompExprP &addr, bool whole, std::string *text) {
 
 }  // namespace
 
-DecompWriter::DecompWriter(DecompFunctionInfo &i) : info(i), func(ketl_decomp.functions[i.index]) {}
+DecompWriter::DecompWriter(DecompFunctionInfo &i) : info(i), func(ketl_decomp.defunctions[i.index]) {}
 
 std::string DecompWriter::FreshLocal(const std::string &wanted) {
     const KETL_Decompiler &d = ketl_decomp;
@@ -685,6 +691,10 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
     }
     for (int k = 0; k < t.words; k++) holder.erase(ofs + (uint32_t)k);
     cache[ofs] = Pending{e, id};
+    if (e->depth > kMaxWaitingDepth || e->text.size() > kMaxWaitingText) {
+        Spill(ofs);
+        return;
+    }
     // Values wait only so long: past a few hundred the oldest goes to its
     // variable, so no line checks more than that many.
     if (cache.size() > 256) {
@@ -725,7 +735,7 @@ void DecompWriter::Flush(void) {
 
 bool DecompileNeedsAsm(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS) return false;
     const KETL_opcode &row = pr_opcodes[op];
@@ -754,7 +764,7 @@ bool DecompileNeedsAsm(int statement) {
 
 DecompExprP DecompWriter::Call(int statement) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     int callee = DecompileWordClass(info, s.a) == WORD_CONST || DecompileWordClass(info, s.a) == WORD_NAMED
                      ? DecompileFunctionValue(DecompileWord(s.a))
@@ -768,10 +778,10 @@ DecompExprP DecompWriter::Call(int statement) {
         uint32_t ofs = bc && k == 0 ? s.b : bc && k == 1 ? s.c : (uint32_t)ofs_parms(k);
         int hint = -1;
         if (callee > 0) {
-            if (d.functions[callee].first_statement <= 0) {
+            if (d.defunctions[callee].first_statement <= 0) {
                 hint = DecompileBuiltinParmKind(d.builtinrow[callee], k);
             } else {
-                const DeFunction &cf = d.functions[callee];
+                const DeFunction &cf = d.defunctions[callee];
                 const std::vector<int> &pk = d.paramkinds[callee];
                 uint32_t w = 0;
                 for (int p = 0; p < k && p < cf.numparms; p++) w += cf.parm_size[p];
@@ -824,7 +834,7 @@ DecompExprP DecompWriter::Call(int statement) {
 
 void DecompWriter::Asm(int statement) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS) {
         std::string text = "[OP_" + std::to_string(op);
@@ -882,7 +892,7 @@ std::string DecompWriter::AsmOperand(uint32_t o, int kind, int statement) {
         // A constant as a literal the assembler reads.
         uint32_t v = DecompileWord(o);
         int f = kind == ev_function ? DecompileFunctionValue(v) : -1;
-        if (f > 0) return d.functions[f].name;
+        if (f > 0) return d.defunctions[f].name;
         if (kind == ev_string || kind == ev_vector) return DecompileConstantText(kind, o, func.name.c_str());
         if (kind == ev_integer) return std::to_string((int32_t)v) + "i";
         return FloatToString(DecompileFloat(o));
@@ -894,7 +904,7 @@ void DecompWriter::Statement(int statement) {
     KETL_Decompiler &d = ketl_decomp;
     DecompileWork(1 + cache.size());
     consumedcall = INT32_MAX;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS || DecompileNeedsAsm(statement)) {
         Asm(statement);
@@ -1002,7 +1012,7 @@ void DecompWriter::Statement(int statement) {
             int fd = -1;
             auto it = d.fieldbyofs.find(DecompileWord(s.b));
             if (DecompileWordClass(info, s.b) == WORD_NAMED && it != d.fieldbyofs.end()) fd = it->second;
-            if (fd >= 0 && KindOf(d.fields[fd]) == ev_vector && DecompileIsIdentifier(f->text) &&
+            if (fd >= 0 && KindOf(d.defields[fd]) == ev_vector && DecompileIsIdentifier(f->text) &&
                 GetField((f->text + "_x").c_str()) >= 0)
                 f = Name(f->text + "_x", ev_field);
         }
@@ -1080,7 +1090,7 @@ void DecompWriter::Statement(int statement) {
             bool constant = NumberOf(addr, &c) || (addr->op == OP_ADD_I && addr->l && addr->r &&
                                                    (NumberOf(addr->l, &c) || NumberOf(addr->r, &c)));
             if (constant && !d.collecthidden) {
-                if (d.lostaddress.size() < d.functions.size()) d.lostaddress.resize(d.functions.size(), 0);
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
                 d.lostaddress[(size_t)info.index] = 1;
             }
             // The address in a variable, for the assembly.
@@ -1197,7 +1207,7 @@ void DecompWriter::Statement(int statement) {
         } else if (p->op == OP_GLOBALADDRESS && p->l && !p->r) {
             std::string array;
             int count, size, component = 0;
-            int def = DecompileGetParameter(d.statements[statement].c ? 0 : 0);
+            int def = DecompileGetParameter(d.destatements[statement].c ? 0 : 0);
             (void)def;
             DecompExprP idx = s.c ? Get(s.c, ev_integer, statement) : nullptr;
             std::string element;

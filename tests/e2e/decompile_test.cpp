@@ -388,6 +388,88 @@ void() main = { print(quoted, bell, ftos(tiny + third + big + negative + dir_x),
     }
 }
 
+// Declarations whose meaning lies in more than their own words: a field
+// declared as another's second name shares its slot (a float, a vector and
+// a vector's component), and a vector global written through one component
+// is a variable, whose reads must not be folded to its first value.
+TEST(Decompile, DeclarationsKeepWhatTheyShare) {
+    struct Case {
+        const char *label, *program, *output;
+    } cases[] = {
+        {"float field alias", R"(
+.float hp;
+.float life = hp;
+void() main = { local entity e; e = spawn(); e.life = 5; e.hp = e.hp + 1; print(ftos(e.life), "\n"); };
+)",
+         "6\n"},
+        {"vector field alias", R"(
+.vector dir;
+.vector move = dir;
+.float speed = dir_y;
+void() main = { local entity e; e = spawn(); e.move = '1 2 3'; print(vtos(e.dir), ftos(e.speed), "\n"); };
+)",
+         "'  1.0   2.0   3.0'2\n"},
+        {"vector written through a component", R"(
+var vector spot = '0 2 3';
+var vector mark = '4 5 6';
+void() main = { spot_x = 9; mark_z = 1; print(vtos(spot), vtos(mark), "\n"); };
+)",
+         "'  9.0   2.0   3.0''  4.0   5.0   1.0'\n"},
+    };
+    for (const Case &c : cases) {
+        for (const char *target : {"-Tstandard", "-Tzarn"}) {
+            for (const char *level : {"-O0", "-O2"}) {
+                TempDir dir;
+                QcBuild b = CompileProgram(dir, std::string("entity() spawn = #5;\nstring(vector v) vtos = #3;\n") +
+                                                    c.program,
+                                           {target, level});
+                QC_SKIP_UNTIL_BUILT(b);
+                ASSERT_EQ(b.run.status, 0) << c.label << "\n" << b.run.err;
+                ASSERT_EQ(progstest::RunImage(b.image).output, c.output) << c.label;
+                TempDir out;
+                RoundTrip r = DecompileAndRebuild(out, b.image, {target, "-O2"});
+                ASSERT_EQ(r.decompile.status, 0) << c.label << " " << target << " " << level << "\n" << r.decompile.out;
+                ASSERT_EQ(r.rebuild.run.status, 0) << c.label << " " << target << " " << level << "\n"
+                                                   << r.rebuild.run.err << DecompiledText(out);
+                progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+                EXPECT_EQ(run.error, "") << c.label << " " << target << " " << level;
+                EXPECT_EQ(run.output, c.output) << c.label << " " << target << " " << level << "\n"
+                                                << DecompiledText(out);
+            }
+        }
+    }
+}
+
+// A long chain of operations on one temporary, each reading the value
+// before it, comes back in pieces through a variable: quickly, and as text
+// that compiles to the same result.
+TEST(Decompile, LongChainsOfOperationsComeBackInPieces) {
+    ProgsBuilder b;
+    uint32_t print = b.Builtin("print", 1);
+    uint32_t ftos = b.Builtin("ftos", 2);
+    uint32_t x = b.Float(1, "x");
+    uint32_t y = b.Float(0, "y");
+    uint32_t t = b.Reserve(1);
+    b.Function("main");
+    b.Op(op::ADD_F, x, x, t);
+    for (int i = 0; i < 100000; i++) b.Op(op::ADD_F, t, x, t);
+    b.Op(op::STORE_F, t, y);
+    b.Op(op::STORE_F, y, ProgsBuilder::Parm(0));
+    b.Op(op::CALL1, ftos);
+    b.Op(op::STORE_S, ProgsBuilder::kReturn, ProgsBuilder::Parm(0));
+    b.Op(op::CALL1, print);
+    b.Op(op::DONE);
+    TempDir out;
+    RoundTrip r = DecompileAndRebuild(out, b.Bytes(), {"-Tstandard"});
+    ASSERT_EQ(r.decompile.status, 0) << r.decompile.out;
+    EXPECT_FALSE(r.decompile.timedout);
+    EXPECT_LT(DecompiledText(out).size(), 8u << 20);
+    ASSERT_EQ(r.rebuild.run.status, 0) << r.rebuild.run.err;
+    progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output, "100002");
+}
+
 // A function calling itself, and two calling each other, decompile and run.
 TEST(Decompile, RecursiveFunctionsDecompile) {
     const char *program = R"(
