@@ -155,7 +155,12 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
     if (flags & (OPF_STOREPTR | OPF_STOREPTROP)) {
         Add(reads, s.a, kb >= 0 ? kb : ka, op != OP_STOREP_F);
         Add(reads, s.b, ev_pointer, true);
-        if (s.c) Add(reads, s.c, ev_integer, true);
+        // A store through a pointer may add an index in c; a compound
+        // store leaves its result there.
+        if (s.c && (flags & OPF_STOREPTROP))
+            Add(writes, s.c, kc, true);
+        else if (s.c)
+            Add(reads, s.c, ev_integer, true);
         return;
     }
     if (flags & OPF_STOREFIELD) {

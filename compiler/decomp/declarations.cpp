@@ -203,7 +203,7 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
             }
         }
         auto ga = d.globalarrays.find((uint32_t)ofs);
-        if (def < 0 && ga != d.globalarrays.end()) {
+        if ((def < 0 || d.globals[def].name.empty()) && ga != d.globalarrays.end()) {
             // An array whose definitions the image dropped, with its values.
             const DecompArray &a = ga->second;
             bool written = false, zero = true;

@@ -418,6 +418,7 @@ struct DecompExpr {
     bool readsglobals = false;            // globals a call could change
     std::vector<uint32_t> reads;          // the variable words read
     int depth = 0;                        // operations nested inside it
+    bool surekind = false;                // its kind is a definition's, not a guess
 };
 typedef std::shared_ptr<DecompExpr> DecompExprP;
 // The kind a one-word copy reads an operand as: the first word of whatever
@@ -493,7 +494,8 @@ struct DecompWriter {
     DecompExprP Get(uint32_t ofs, int kind, int statement);
     DecompExprP Field(uint32_t ofs, int statement);
     std::string Dest(uint32_t ofs, int kind, DecompEffects *fx);
-    std::string SpillName(uint32_t ofs, int kind);
+    // sure: the value's kind is its own, not what a one-word copy guesses.
+    std::string SpillName(uint32_t ofs, int kind, bool sure = false);
     std::string VarName(uint32_t ofs, int *kind);
     std::string ArrayName(uint32_t base);
     void Spill(uint32_t ofs);

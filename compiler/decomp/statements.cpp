@@ -293,14 +293,16 @@ std::string DecompWriter::VarName(uint32_t ofs, int *kind) {
     return name;
 }
 
-std::string DecompWriter::SpillName(uint32_t ofs, int kind) {
+std::string DecompWriter::SpillName(uint32_t ofs, int kind, bool sure) {
     if (kind < 0 || kind == ev_void) kind = ev_float;
     if (DecompileWordClass(info, ofs) == WORD_LOCAL) {
         // The local's own variable, or one of its own for a value of another kind.
         int vk;
         std::string name = VarName(ofs, &vk);
-        // A float is what a one-word copy says: the local's own kind decides.
-        if (kind == ev_float && vk != ev_vector) kind = vk;
+        // A float is what a one-word copy says: the local's own kind decides
+        // (but a float never lives in a word that held an address: that was
+        // another value the word held for a moment).
+        if (!sure && kind == ev_float && vk != ev_vector && vk != ev_pointer) kind = vk;
         uint32_t start = ofs;
         auto it = info.wordkind.find(ofs);
         if (it != info.wordkind.end() && it->second == -ev_vector)
@@ -602,7 +604,7 @@ void DecompWriter::Spill(uint32_t ofs) {
     cache.erase(it);
     const DecompTempDef &t = info.tempdefs[p.def];
     int kind = p.e->kind >= 0 && p.e->kind != ev_void ? p.e->kind : t.kind;
-    std::string name = SpillName(ofs, kind);
+    std::string name = SpillName(ofs, kind, p.e->surekind);
     Raw(name + " = " + p.e->bare + ";\n", level);
     cache.erase(ofs);
     Hold(ofs, name, kind, t.words);
@@ -658,7 +660,7 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
         // Not a value this statement gives a temporary (the analysis says so).
         DecompEffects fx;
         fx.call = e->hascall;
-        Line(SpillName(ofs, e->kind) + " = " + e->bare + ";\n", fx);
+        Line(SpillName(ofs, e->kind, e->surekind) + " = " + e->bare + ";\n", fx);
         return;
     }
     const DecompTempDef &t = info.tempdefs[id];
@@ -675,7 +677,7 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
         DecompEffects fx;
         fx.call = e->hascall;
         int kind = e->kind >= 0 && e->kind != ev_void ? e->kind : t.kind;
-        std::string name = SpillName(ofs, kind);
+        std::string name = SpillName(ofs, kind, e->surekind);
         fx.writes.emplace_back(ofs, Words(kind));
         Line(name + " = " + e->bare + ";\n", fx);
         Hold(ofs, name, kind, t.words);
@@ -1173,7 +1175,10 @@ void DecompWriter::Statement(int statement) {
         } else if (op == OP_STORE_F && dc == WORD_LOCAL) {
             int vk;
             VarName(s.b, &vk);
-            kind = vk == ev_vector || vk == ev_float ? -1 : vk;
+            kind = vk == ev_vector || vk == ev_float || vk == ev_pointer ? -1 : vk;
+            // A named global copied in keeps its own kind.
+            int sd = DecompileWordClass(info, s.a) == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
+            if (sd >= 0 && !IsImmediateName(d.globals[sd].name) && KindOf(d.globals[sd]) != ev_vector) kind = -1;
         } else if (op == OP_STORE_F) {
             // An argument takes the kind the called function takes; any
             // other one-word copy the kind of what it copies.
@@ -1181,6 +1186,13 @@ void DecompWriter::Statement(int statement) {
         }
         if (op == OP_STORE_F && kind < 0) kind = KIND_WORD;
         DecompExprP a = Get(s.a, kind, statement);
+        if (op == OP_STORE_F && dc == WORD_LOCAL && DecompileWordClass(info, s.a) == WORD_NAMED) {
+            // A copy of a named global into a local takes the global's kind.
+            int sd = DecompileGetParameter(s.a);
+            if (sd >= 0 && !IsImmediateName(d.globals[sd].name) && KindOf(d.globals[sd]) == a->kind &&
+                a->kind != ev_vector && a->kind != ev_void)
+                a->surekind = true;
+        }
         if (dc == WORD_TEMP || dc == WORD_RESERVED || dc == WORD_LOCAL) {
             if (row.associative == 1) {
                 Record(statement, s.b, a);
@@ -1201,6 +1213,9 @@ void DecompWriter::Statement(int statement) {
     if (row.flags & (OPF_STOREPTR | OPF_STOREPTROP)) {
         DecompExprP v = Get(s.a, kb >= 0 && kb != ev_void ? kb : ka, statement);
         DecompExprP p = Get(s.b, ev_pointer, statement);
+        // A compound store leaves its result in c: c is no index.
+        bool compound = (row.flags & OPF_STOREPTROP) != 0;
+        uint32_t index = compound ? 0 : s.c;
         std::string target;
         if (p->op == OP_FLDADDRESS) {
             target = p->bare;
@@ -1209,7 +1224,7 @@ void DecompWriter::Statement(int statement) {
             int count, size, component = 0;
             int def = DecompileGetParameter(d.destatements[statement].c ? 0 : 0);
             (void)def;
-            DecompExprP idx = s.c ? Get(s.c, ev_integer, statement) : nullptr;
+            DecompExprP idx = index ? Get(index, ev_integer, statement) : nullptr;
             std::string element;
             int base = -1;
             // The array whose first element the address was taken of.
@@ -1246,12 +1261,18 @@ void DecompWriter::Statement(int statement) {
                 target = p->l->text + "[" + idx->bare + "]";
             if (idx) fx.call |= idx->hascall;
         } else {
-            DecompExprP idx = s.c ? Get(s.c, ev_integer, statement) : nullptr;
+            DecompExprP idx = index ? Get(index, ev_integer, statement) : nullptr;
             target = idx ? p->text + "[" + idx->bare + "]" : "*" + p->text;
         }
         fx.memory = true;
         fx.call |= v->hascall || p->hascall;
         Line(target + " " + row.opname + " " + v->bare + ";\n", fx);
+        if (compound && s.c) {
+            DecompExprP r = Name(target, kc);
+            r->readsmemory = true;
+            Depend(*r, p);
+            Assign(statement, s.c, kc, r);
+        }
         return;
     }
     if (row.flags & OPF_STOREFIELD) {

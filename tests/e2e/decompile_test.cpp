@@ -388,35 +388,17 @@ void() main = { print(quoted, bell, ftos(tiny + third + big + negative + dir_x),
     }
 }
 
-// Declarations whose meaning lies in more than their own words: a field
-// declared as another's second name shares its slot (a float, a vector and
-// a vector's component), and a vector global written through one component
-// is a variable, whose reads must not be folded to its first value.
-TEST(Decompile, DeclarationsKeepWhatTheyShare) {
-    struct Case {
-        const char *label, *program, *output;
-    } cases[] = {
-        {"float field alias", R"(
-.float hp;
-.float life = hp;
-void() main = { local entity e; e = spawn(); e.life = 5; e.hp = e.hp + 1; print(ftos(e.life), "\n"); };
-)",
-         "6\n"},
-        {"vector field alias", R"(
-.vector dir;
-.vector move = dir;
-.float speed = dir_y;
-void() main = { local entity e; e = spawn(); e.move = '1 2 3'; print(vtos(e.dir), ftos(e.speed), "\n"); };
-)",
-         "'  1.0   2.0   3.0'2\n"},
-        {"vector written through a component", R"(
-var vector spot = '0 2 3';
-var vector mark = '4 5 6';
-void() main = { spot_x = 9; mark_z = 1; print(vtos(spot), vtos(mark), "\n"); };
-)",
-         "'  9.0   2.0   3.0''  4.0   5.0   1.0'\n"},
-    };
-    for (const Case &c : cases) {
+// A small program and what it prints.
+struct PrintCase {
+    const char *label, *program, *output;
+};
+
+// Each program, compiled at -O0 and -O2 on the standard and the extended
+// target, prints its output; decompiled and compiled again (at -O2, which
+// folds what it may take for constants) it prints the same.
+void ExpectRoundTripsPrint(const PrintCase *cases, size_t count) {
+    for (size_t i = 0; i < count; i++) {
+        const PrintCase &c = cases[i];
         for (const char *target : {"-Tstandard", "-Tzarn"}) {
             for (const char *level : {"-O0", "-O2"}) {
                 TempDir dir;
@@ -438,6 +420,84 @@ void() main = { spot_x = 9; mark_z = 1; print(vtos(spot), vtos(mark), "\n"); };
             }
         }
     }
+}
+
+// Declarations whose meaning lies in more than their own words: a field
+// declared as another's second name shares its slot (a float, a vector and
+// a vector's component), and a vector global written through one component
+// is a variable, whose reads must not be folded to its first value.
+TEST(Decompile, DeclarationsKeepWhatTheyShare) {
+    const PrintCase cases[] = {
+        {"float field alias", R"(
+.float hp;
+.float life = hp;
+void() main = { local entity e; e = spawn(); e.life = 5; e.hp = e.hp + 1; print(ftos(e.life), "\n"); };
+)",
+         "6\n"},
+        {"vector field alias", R"(
+.vector dir;
+.vector move = dir;
+.float speed = dir_y;
+void() main = { local entity e; e = spawn(); e.move = '1 2 3'; print(vtos(e.dir), ftos(e.speed), "\n"); };
+)",
+         "'  1.0   2.0   3.0'2\n"},
+        {"vector written through a component", R"(
+var vector spot = '0 2 3';
+var vector mark = '4 5 6';
+void() main = { spot_x = 9; mark_z = 1; print(vtos(spot), vtos(mark), "\n"); };
+)",
+         "'  9.0   2.0   3.0''  4.0   5.0   1.0'\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// What an optimised image leaves: locals that hold values of several kinds
+// in turn (an address for a moment, then a float copied from a global; an
+// entity, then a float), a compound store through a field's address that
+// leaves its result in a word, and a constant array whose name is gone.
+TEST(Decompile, OptimisedLocalsAndArraysKeepTheirMeaning) {
+    const PrintCase cases[] = {
+        {"an address, then a float", R"(
+.vector dir;
+var float glob = 3;
+float counter;
+void() main = {
+	local entity e;
+	e = spawn();
+	e.dir = '1 2 3';
+	counter = glob++;
+	print(vtos(e.dir), ftos(counter), ftos(glob), "\n");
+};
+)",
+         "'  1.0   2.0   3.0'34\n"},
+        {"an entity, then a float", R"(
+.entity enemy;
+.float hp;
+var float glob = 3;
+float counter;
+void() main = {
+	local entity e;
+	e = spawn(); e.enemy = e; e.enemy.hp = 2; counter = glob++;
+	print(ftos(e.hp), ftos(counter), ftos(glob), "\n");
+};
+)",
+         "234\n"},
+        {"compound stores into fields", R"(
+.float count;
+void() main = {
+	local entity a, b;
+	a = spawn(); b = spawn(); b.count = 4; a.count = 2; b.count -= 1; a.count *= 3;
+	print(ftos(a.count), ftos(b.count), "\n");
+};
+)",
+         "63\n"},
+        {"a constant array without its name", R"(
+string names[3] = {"a", "b", "c"};
+void() main = { local float i; for (i = 0; i < 3; i++) print(names[i]); print("\n"); };
+)",
+         "abc\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
 // A long chain of operations on one temporary, each reading the value
