@@ -53,6 +53,32 @@ void CheckKeywordName(KETL_type *type, const char *name) {
     }
 }
 
+// "name[i]" in a name buffer, cut as snprintf would cut it.
+void ElementName(char (&out)[KETL_MAX_DEFNAME], const char *name, int i) {
+    char digits[16];
+    int n = 0;
+    for (unsigned int v = (unsigned int)i; n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    size_t len = 0;
+    auto put = [&](char c) {
+        if (len < sizeof(out) - 1) out[len++] = c;
+    };
+    for (; *name; name++) put(*name);
+    put('[');
+    while (n) put(digits[--n]);
+    put(']');
+    out[len] = 0;
+}
+
+// "name_x", "name_y" or "name_z" for component c, cut as snprintf would cut it.
+void ComponentName(char (&out)[KETL_MAX_DEFNAME], const char *name, int c) {
+    size_t len = strlen(name);
+    if (len > sizeof(out) - 1) len = sizeof(out) - 1;
+    memcpy(out, name, len);
+    if (len < sizeof(out) - 1) out[len++] = '_';
+    if (len < sizeof(out) - 1) out[len++] = "xyz"[c];
+    out[len] = 0;
+}
+
 // The storage words of a header (its own words start at its offset).
 uint32_t *HeaderStorage(KETL_def *header) {
     return header->symboldata ? header->symboldata - header->ofs : nullptr;
@@ -302,7 +328,7 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
         if (i < 0)
             QC_strlcpy(recname, name ? name : "", sizeof(recname));
         else
-            snprintf(recname, sizeof(recname), "%s[%i]", name ? name : "", i);
+            ElementName(recname, name ? name : "", i);
 
         KETL_def *rec;
         bool reused = false;
@@ -397,7 +423,7 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
             unsigned int compflags = (flags & ~GETDEF_SAVED) | GETDEF_GENERATED;
             for (int c = 0; c < 3; c++) {
                 char cname[KETL_MAX_DEFNAME];
-                snprintf(cname, sizeof(cname), "%s_%c", rec->name, "xyz"[c]);
+                ComponentName(cname, rec->name, c);
                 KETL_PR_DummyDef(type_float, cname, scope, 0, header, (unsigned int)(rec->ofs + c), referable,
                                  compflags);
             }
@@ -405,7 +431,7 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
                    rec->name[0] != ':') {
             for (int c = 0; c < 3; c++) {
                 char cname[KETL_MAX_DEFNAME];
-                snprintf(cname, sizeof(cname), "%s_%c", rec->name, "xyz"[c]);
+                ComponentName(cname, rec->name, c);
                 KETL_PR_DummyDef(type_floatfield, cname, scope, 0, header, (unsigned int)(rec->ofs + c), referable,
                                  flags);
             }

@@ -584,6 +584,7 @@ struct KETL_opcode {
     int associative;
     KETL_type **type_a, **type_b, **type_c;
     unsigned int flags;
+    int token = 0;                       // the lexer's token id of opname, once the parser has listed the row
 };
 #define OP_NUMREALOPS 282                    // rows 0..281 may reach an image
 extern KETL_opcode pr_opcodes[];

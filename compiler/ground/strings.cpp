@@ -57,15 +57,20 @@ void GrowTails(void) {
 }
 
 // Every tail of the string of length len stored at ofs now names it: it is
-// the newest string ending in each of them.
-void IndexTails(int ofs, int len) {
+// the newest string ending in each of them. hashes[n - 1], when given, is
+// the hash of the tail of n bytes.
+void IndexTails(int ofs, int len, const uint32_t *hashes) {
     KETL_StringTails &t = ketl_stringtails;
     const char *text = strings + ofs;
+    // Room for every tail first: each tail differs in length from the
+    // others, so no insertion below can meet another one of this string.
+    while ((t.used + (size_t)len) * 2 > t.mask + 1) GrowTails();
+    if (hashes)
+        for (int n = 1; n <= len; n++) __builtin_prefetch(&t.slots[TailSlot(hashes[n - 1]) & t.mask], 1);
     uint32_t h = TAILSEED;
     for (int start = len - 1; start >= 0; start--) {
-        h = TailStep(h, (unsigned char)text[start]);
         int n = len - start;
-        if ((t.used + 1) * 2 > t.mask + 1) GrowTails();
+        h = hashes ? hashes[n - 1] : TailStep(h, (unsigned char)text[start]);
         size_t i = TailSlot(h) & t.mask;
         for (;; i = (i + 1) & t.mask) {
             int &e = t.slots[i];
@@ -98,9 +103,16 @@ int KETL_CopyString(const char *text) {
 
     int len = (int)std::strlen(text);
     bool share = opt_noduplicatestrings || !std::strcmp(text, "IMMEDIATE");
+    // The hashes of a short string's tails, kept for indexing it.
+    const int kKeptHashes = 256;
+    uint32_t hashes[kKeptHashes];
+    bool kept = share && len <= kKeptHashes;
     if (share) {
         uint32_t h = TAILSEED;
-        for (int i = len - 1; i >= 0; i--) h = TailStep(h, (unsigned char)text[i]);
+        for (int i = len - 1; i >= 0; i--) {
+            h = TailStep(h, (unsigned char)text[i]);
+            if (kept) hashes[len - 1 - i] = h;
+        }
         if (int *e = FindTail(h, len, text)) {
             optres_noduplicatestrings += len;
             return *e;
@@ -114,7 +126,7 @@ int KETL_CopyString(const char *text) {
     std::memcpy(strings + strofs, text, (size_t)len + 1);
     strofs += len + 1;
     // Indexed only once the string is sure to be stored.
-    if (share) IndexTails(ofs, len);
+    if (share) IndexTails(ofs, len, kept ? hashes : nullptr);
     return ofs;
 }
 

@@ -140,9 +140,11 @@ struct KeywordIndex {
     }
 };
 
-const KeywordIndex &Index(void) {
-    static const KeywordIndex index;
-    return index;
+// Built before the program starts (the table it reads is a constant).
+const KeywordIndex keywordindex;
+
+inline const KeywordIndex &Index(void) {
+    return keywordindex;
 }
 
 // The keyword whose text equals the first length bytes of text without
@@ -178,6 +180,10 @@ int KETL_PR_KeywordOf(const char *name) {
 void KETL_PR_IdentifyToken(size_t length) {
     pr_token_id = length <= 3 ? KETL_PR_PunctuationId(pr_token) : TOK_NONE;
     if (pr_token_id < 0) pr_token_id = TOK_NONE;
+    KETL_PR_IdentifyName(length);
+}
+
+void KETL_PR_IdentifyName(size_t length) {
     if (length >= 2 && pr_token[0] == '_' && pr_token[1] == '_') {
         pr_token_keyword = FoldedKeyword(pr_token + 2, length - 2);
         pr_token_keywordform = KWFORM_PREFIXED;

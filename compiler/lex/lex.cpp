@@ -58,10 +58,10 @@ struct PunctuationIndex {
         }
     }
 };
-// The index, built on first use.
-static const PunctuationIndex &Punctuation(void) {
-    static const PunctuationIndex index;
-    return index;
+// The index, built before the program starts (its tables are constants).
+static const PunctuationIndex punctuationindex;
+static inline const PunctuationIndex &Punctuation(void) {
+    return punctuationindex;
 }
 
 int KETL_PR_PunctuationId(const char *text) {
@@ -535,7 +535,8 @@ static void LexName(void) {
     pr_token[len] = 0;
     pr_file_p = p;
     pr_token_type = tt_name;
-    KETL_PR_IdentifyToken((size_t)len);
+    pr_token_id = TOK_NONE;
+    KETL_PR_IdentifyName((size_t)len);
 }
 
 // Reads punctuation; returns 0 when the character produced no token (a line
@@ -599,6 +600,7 @@ static void ReadToken(void) {
             pr_token_line = pr_source_line + (currentchunk ? currentchunk->line - 1 : 0);
         }
         char *p = pr_file_p;
+        pr_token_start = p;
         if (!p || !*p) {
             if (KETL_PR_UnInclude())
                 continue;
@@ -641,7 +643,7 @@ static void ReadToken(void) {
                 KETL_PR_ParseError(ERR_MACROUSE, "Explicit precompiler usage when not defined %s", pr_token);
             }
         } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80) {
-            if (!flag_hashonly && KETL_PR_CheckCompConst())
+            if (!flag_hashonly && KETL_PR_MayBeMacroUse(p) && KETL_PR_CheckCompConst())
                 continue;
             LexName();
             return;
@@ -655,10 +657,143 @@ static void ReadToken(void) {
     }
 }
 
-void KETL_PR_Lex(void) {
+// ---------------------------------------------------------------------------
+// One token of lookahead
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Everything the token state holds of one token, and the place messages
+// name while it is the lookahead.
+struct HeldToken {
+    char text[KETL_MAX_TOKEN];
+    int type, id, keyword, keywordform;
+    int line, linelast;
+    KETL_eval immediate;
+    KETL_type *immediatetype;
+    char immediatestring[KETL_MAX_TOKEN];
+    int immediatestrlen;
+    char *precomment;
+    int sourceline;
+    const char *filen;
+    char *linestart;
+};
+
+void SaveToken(HeldToken &t) {
+    size_t len = strlen(pr_token);
+    memcpy(t.text, pr_token, len + 1);
+    t.type = pr_token_type;
+    t.id = pr_token_id;
+    t.keyword = pr_token_keyword;
+    t.keywordform = pr_token_keywordform;
+    t.line = pr_token_line;
+    t.linelast = pr_token_line_last;
+    t.immediate = pr_immediate;
+    t.immediatetype = pr_immediate_type;
+    t.immediatestrlen = pr_immediate_strlen;
+    size_t bytes = pr_immediate_strlen >= 0 && pr_immediate_strlen < KETL_MAX_TOKEN ? (size_t)pr_immediate_strlen + 1 : 1;
+    memcpy(t.immediatestring, pr_immediate_string, bytes);
+    t.precomment = pr_token_precomment;
+}
+
+void RestoreToken(const HeldToken &t) {
+    memcpy(pr_token, t.text, strlen(t.text) + 1);
+    pr_token_type = t.type;
+    pr_token_id = t.id;
+    pr_token_keyword = t.keyword;
+    pr_token_keywordform = t.keywordform;
+    pr_token_line = t.line;
+    pr_token_line_last = t.linelast;
+    pr_immediate = t.immediate;
+    pr_immediate_type = t.immediatetype;
+    pr_immediate_strlen = t.immediatestrlen;
+    size_t bytes = t.immediatestrlen >= 0 && t.immediatestrlen < KETL_MAX_TOKEN ? (size_t)t.immediatestrlen + 1 : 1;
+    memcpy(pr_immediate_string, t.immediatestring, bytes);
+    pr_token_precomment = t.precomment;
+}
+
+// The lookahead token, and where the lexer really stands behind it.
+HeldToken held, current;
+bool holding;
+KETL_Lookahead lookahead;
+
+void ReadAndIdentify(void) {
     ReadToken();
     if (pr_token_type != tt_name && pr_token_type != tt_punct)
         KETL_PR_IdentifyToken(strlen(pr_token));
+}
+
+}  // namespace
+
+// Reads the token after the current one, once, and keeps it. The current
+// token stays what it was, and so does the place messages name (file and
+// line), until the next KETL_PR_Lex makes the lookahead current.
+const KETL_Lookahead &KETL_PR_PeekNext(void) {
+    if (holding) return lookahead;
+    SaveToken(current);
+    current.sourceline = pr_source_line;
+    current.filen = s_filen;
+    current.linestart = pr_line_start;
+    const char *end = pr_file_p;
+    const IncludeChunk *chunk = currentchunk;
+    ReadAndIdentify();
+    SaveToken(held);
+    held.sourceline = pr_source_line;
+    held.filen = s_filen;
+    held.linestart = pr_line_start;
+    lookahead.type = pr_token_type;
+    lookahead.id = pr_token_id;
+    lookahead.keyword = pr_token_keyword;
+    lookahead.adjacent = pr_token_start == end && currentchunk == chunk && end;
+    lookahead.firstchar = pr_token_start ? *pr_token_start : 0;
+    RestoreToken(current);
+    pr_source_line = current.sourceline;
+    s_filen = current.filen;
+    pr_line_start = current.linestart;
+    holding = true;
+    return lookahead;
+}
+
+bool KETL_PR_HoldsLookahead(void) {
+    return holding;
+}
+
+void KETL_PR_DropLookahead(void) {
+    holding = false;
+}
+
+// The current token goes back to be read next, and a punctuation token
+// stands before it, on its line.
+void KETL_PR_InsertPunctuation(int id) {
+    if (holding) KETL_Error(ERR_INTERNAL, "a token was put back ahead of the lookahead");
+    SaveToken(held);
+    held.sourceline = pr_source_line;
+    held.filen = s_filen;
+    held.linestart = pr_line_start;
+    // As read again right behind the inserted token: no comment before it.
+    held.precomment = nullptr;
+    held.linelast = pr_token_line;
+    lookahead.type = pr_token_type;
+    lookahead.id = pr_token_id;
+    lookahead.keyword = pr_token_keyword;
+    lookahead.adjacent = true;
+    lookahead.firstchar = pr_token[0];
+    holding = true;
+    strcpy(pr_token, pr_tokentext[id]);
+    pr_token_type = tt_punct;
+    KETL_PR_IdentifyToken(strlen(pr_token));
+}
+
+void KETL_PR_Lex(void) {
+    if (holding) {
+        holding = false;
+        RestoreToken(held);
+        pr_source_line = held.sourceline;
+        s_filen = held.filen;
+        pr_line_start = held.linestart;
+        return;
+    }
+    ReadAndIdentify();
 }
 
 // ---------------------------------------------------------------------------
@@ -716,8 +851,13 @@ int KETL_PR_CheckToken(const char *text) {
 int KETL_PR_CheckTokenComment(int id, char **slot) {
     if (pr_token_type != tt_punct || pr_token_id != id)
         return 0;
-    if (slot)
+    if (slot && holding) {
+        // The lookahead took that comment as its own.
+        if (held.precomment) *slot = held.precomment;
+        held.precomment = nullptr;
+    } else if (slot) {
         KETL_PR_LexComment(slot);
+    }
     KETL_PR_Lex();
     return 1;
 }
@@ -814,6 +954,13 @@ void KETL_PR_ClearImmediateString(void) {
 // Error recovery: leaves open macro expansions, then skips tokens up to and
 // including the next ";" at brace depth 0 (or to the end of input).
 void KETL_PR_SkipToSemicolon(void) {
+    // A lookahead read from a macro text is left with it.
+    if (holding && currentchunk && currentchunk->cnst) {
+        holding = false;
+        pr_source_line = held.sourceline;
+        s_filen = held.filen;
+        pr_line_start = held.linestart;
+    }
     while (currentchunk && currentchunk->cnst)
         KETL_PR_UnInclude();
     for (;;) {

@@ -117,8 +117,31 @@ int KETL_PR_KeywordOf(const char *name);
 // length bytes of pr_token (the lexer calls it for every token it reads;
 // code that rewrites pr_token calls it again).
 void KETL_PR_IdentifyToken(size_t length);
+// The keyword of a name just read (a name is no punctuation: its id is none).
+void KETL_PR_IdentifyName(size_t length);
 
 void KETL_PR_Lex(void);
+// One token of lookahead: KETL_PR_PeekNext reads the token after the
+// current one (once) and keeps it; the next KETL_PR_Lex makes it current.
+// Until then the current token, and the file and line messages name, stay
+// as they were. adjacent: it begins right where the current token ends, in
+// the same text (no blank, comment or end of a text between them).
+struct KETL_Lookahead {
+    int type;                            // TokenKind
+    int id;                              // KETL_TokenId
+    int keyword;                         // KETL_KeywordId
+    bool adjacent;
+    char firstchar;                      // its first character in the source
+};
+const KETL_Lookahead &KETL_PR_PeekNext(void);
+bool KETL_PR_HoldsLookahead(void);
+// Forgets the lookahead (a unit compiled in the middle of another ends
+// with none of its own left).
+void KETL_PR_DropLookahead(void);
+// The current token goes back to be read next, behind a punctuation token
+// (by id) that becomes the current one.
+void KETL_PR_InsertPunctuation(int id);
+inline char *pr_token_start;             // where the token last read began in its text
 void KETL_PR_Expect(const char *text);
 void KETL_PR_Expect(int id);
 int KETL_PR_CheckToken(const char *text);
@@ -182,6 +205,12 @@ inline HashTable compconstantstable;       // the defined macros, by name
 // as a macro since the lexer was reset: a name whose first character is not
 // among them is no macro, and the table need not be searched.
 inline uint32_t ketl_macrofirstchars[8];
+// Whether the name at p may be a macro use: a defined macro's first
+// character, or the "__" of a built-in macro.
+inline bool KETL_PR_MayBeMacroUse(const char *p) {
+    unsigned char first = (unsigned char)KETL_AsciiLower((unsigned char)p[0]);
+    return (ketl_macrofirstchars[first >> 5] >> (first & 31) & 1) || (p[0] == '_' && p[1] == '_');
+}
 inline int expandedemptymacro;             // set by every expansion; the parser reads it
 
 // Bounds on how much one line of source text or one unit may expand, so

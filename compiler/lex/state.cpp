@@ -16,6 +16,8 @@ void KETL_PR_ResetLexer(void) {
     pr_immediate_type = nullptr;
     KETL_PR_ClearImmediateString();
     pr_token_precomment = nullptr;
+    KETL_PR_DropLookahead();
+    pr_token_start = nullptr;
     pr_line_start = nullptr;
     pr_bracelevel = 0;
     pr_classtype = nullptr;

@@ -67,6 +67,7 @@ struct DeclarationDepth {
 }  // namespace
 
 char KETL_PR_PeekChar(void) {
+    if (KETL_PR_HoldsLookahead()) return KETL_PR_PeekNext().firstchar;
     const char *p = pr_file_p;
     const IncludeChunk *chunk = currentchunk;
     for (;;) {

@@ -64,6 +64,7 @@ LevelIndex levelindex;
         KETL_opcode **list = opcodeprioritized[level];
         for (int n = 0; n < 127 && list[n]; n++) {
             int id = KETL_PR_PunctuationId(list[n]->opname);
+            list[n]->token = id > 0 ? id : TOK_NONE;
             if (id <= 0) continue;
             if (!index.first[level][id]) index.first[level][id] = (unsigned char)(n + 1);
             index.reacts[id] |= 1u << level;
@@ -97,13 +98,19 @@ KETL_opcode **FirstRowOf(int level) {
     return position ? &opcodeprioritized[level][position - 1] : nullptr;
 }
 
+// Whether two listed rows have one operator text: the same token id, or
+// the same text for rows whose text is no token's.
+bool SameOperator(const KETL_opcode *a, const KETL_opcode *b) {
+    return a->token || b->token ? a->token == b->token : !strcmp(a->opname, b->opname);
+}
+
 // The row among R and the rows after it with the same text whose operand
 // types fit the operands best (lowest conversion cost; the first of equal
 // ones; an exact fit ends the search), or null when none fits at all.
 KETL_opcode *ChooseOverload(KETL_opcode **list, KETL_sref left, KETL_sref right) {
     KETL_opcode *best = nullptr;
     int bestscore = -1;
-    for (KETL_opcode **row = list; *row && !strcmp((*row)->opname, list[0]->opname); row++) {
+    for (KETL_opcode **row = list; *row && SameOperator(*row, list[0]); row++) {
         int a = KETL_canConv(left, (*(*row)->type_a)->type);
         int b = KETL_canConv(right, (*(*row)->type_b)->type);
         if (a < 0 || b < 0) continue;
@@ -140,7 +147,7 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
     // Short circuit: a branch over the right operand when the left one
     // decides the outcome. Two-word values are never short-circuited.
     int branch = -1;
-    bool logical = !strcmp(op->opname, "&&") || !strcmp(op->opname, "||");
+    bool logical = op->token == TOK_ANDAND || op->token == TOK_OROR;
     KETL_type *lefttype = LookThroughBool(left.cast);
     if (opt_logicops && logical && lefttype && (lefttype->size == 1 || lefttype->type == ev_vector)) {
         KETL_sref test = left;
@@ -156,7 +163,7 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
             if (own) KETL_FreeTemp(test);
         } else {
             KETL_ClobberDef(nullptr);
-            bool isand = op->opname[0] == '&';
+            bool isand = op->token == TOK_ANDAND;
             KETL_statement *st = isand ? KETL_Generate_OP_IFNOT(test, !own) : KETL_Generate_OP_IF(test, !own);
             branch = (int)(st - statements);
         }
@@ -286,16 +293,13 @@ KETL_ref *Level(KETL_ref *retbuf, KETL_ref *left, int priority, int top, int exp
         }
         if (priority == priority_class[4] && KETL_PR_CheckToken(TOK_QUESTION)) return KETL_PR_ParseConditional(retbuf, left);
 
-        // "a -1": the lexer read "-1" as one number; it is read again as the
-        // right operand of a "+".
+        // "a -1": the lexer read "-1" as one number; it becomes the right
+        // operand of a "+" put in front of it.
         if (pr_token_type == tt_immediate && pr_token[0] == '-') {
             int kind = pr_immediate_type ? pr_immediate_type->type : ev_void;
             if (kind == ev_float || kind == ev_integer || kind == ev_uint || kind == ev_int64 || kind == ev_uint64 ||
                 kind == ev_double) {
-                KETL_PR_IncludeChunk(pr_token, 1, nullptr);
-                strcpy(pr_token, "+");
-                pr_token_type = tt_punct;
-                KETL_PR_IdentifyToken(1);
+                KETL_PR_InsertPunctuation(TOK_PLUS);
             }
         }
         if (priority == top && pr_token_type != tt_punct) KETL_PR_ParseWarning(WARN_MALFORMED, "Expected punctuation");

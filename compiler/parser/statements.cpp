@@ -31,14 +31,18 @@ const int declarationwords[] = {
     KW_STRUCT, KW_UNION,    KW_ENUM,     KW_EXTERN,   KW_AUTO,     KW_TYPEDEF, KW_CONST,
 };
 
-bool RawTextIsScope(void) {
-    return pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] == ':';
+// Whether the next token is that punctuation, written right behind the
+// current one.
+bool NextRightBehind(int id) {
+    const KETL_Lookahead &next = KETL_PR_PeekNext();
+    return next.adjacent && next.type == tt_punct && next.id == id;
 }
 
-// Whether the current token begins a local declaration.
+// Whether the current token begins a local declaration ("type::" begins
+// no declaration).
 bool StartsDeclaration(void) {
     if (pr_token_type != tt_name) return false;
-    if (KETL_TypeForName(pr_token) && !RawTextIsScope()) return true;
+    if (KETL_TypeForName(pr_token) && !NextRightBehind(TOK_SCOPE)) return true;
     if (pr_token_keywordform != KWFORM_EXACT) return false;
     if (pr_token_keyword == KW_BOOL) return true;
     for (int id : declarationwords)
@@ -287,30 +291,21 @@ void ExpressionStatement(void) {
     KETL_PR_Expect(TOK_SEMICOLON);
 }
 
-// The checks of the dispatch from "continue" on; "break(" rejoins here.
-void ParseStatementTail(int firstline) {
-    if (KETL_PR_CheckKeyword(keyword_continue, KW_CONTINUE)) {
-        PendingJump(pr_continues, num_continues, max_continues);
-        KETL_PR_Expect(TOK_SEMICOLON);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_case, KW_CASE)) {
-        KETL_PR_ParseCase(false);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_default, KW_DEFAULT)) {
-        KETL_PR_ParseCase(true);
-        return;
-    }
-    if (KETL_PR_CheckKeyword(keyword_thinktime, KW_THINKTIME)) {
-        Thinktime();
-        return;
-    }
-    if (KETL_PR_CheckToken(TOK_SEMICOLON)) {
-        EmptyStatement(firstline);
-        return;
-    }
-    if (pr_token_type == tt_name && pr_file_p && pr_file_p[0] == ':' && pr_file_p[1] != ':') {
+// The keyword the current token is where it counts as one: always with
+// a "__" prefix, else while its switch is on (and, unless names ignore
+// case, only as written in the table). KW_NONE otherwise.
+int StatementKeyword(void) {
+    int id = pr_token_keyword;
+    if (id == KW_NONE || pr_token_keywordform == KWFORM_PREFIXED) return id;
+    if (!*ketl_keywords[id].enabled) return KW_NONE;
+    if (pr_token_keywordform == KWFORM_CASE && !flag_caseinsensitive) return KW_NONE;
+    return id;
+}
+
+// A statement that begins with no keyword of its own: a label "name:" (the
+// colon right behind the name), or an expression.
+void LabelOrExpression(void) {
+    if (pr_token_type == tt_name && NextRightBehind(TOK_COLON)) {
         RecordLabel(pr_token);
         KETL_PR_Lex();
         KETL_PR_Expect(TOK_COLON);
@@ -319,8 +314,33 @@ void ParseStatementTail(int firstline) {
     ExpressionStatement();
 }
 
+void Break(void) {
+    if (KETL_PR_PeekNext().type == tt_punct && KETL_PR_PeekNext().id == TOK_LPAREN) {
+        // break(...) calls the function named break, however the word was
+        // written.
+        strcpy(pr_token, "break");
+        KETL_PR_IdentifyName(5);
+        pr_token_precomment = nullptr;
+        ExpressionStatement();
+        return;
+    }
+    KETL_PR_Lex();
+    PendingJump(pr_breaks, num_breaks, max_breaks);
+    KETL_PR_Expect(TOK_SEMICOLON);
+}
+
+void Asm(void) {
+    if (!KETL_PR_CheckToken(TOK_LBRACE)) return KETL_PR_ParseAsm();
+    while (!KETL_PR_CheckToken(TOK_RBRACE)) {
+        if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
+        KETL_PR_ParseAsm();
+    }
+}
+
 }  // namespace
 
+// One statement, by its first token. The words of loops come before local
+// declarations (a type of such a name declares nothing), the rest after.
 void KETL_PR_ParseStatement(void) {
     StatementDepth depth;
     int firstline = pr_source_line;
@@ -329,49 +349,56 @@ void KETL_PR_ParseStatement(void) {
     // A statement cut off by the end of the input.
     if (pr_token_type == tt_eof) KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
 
-    if (KETL_PR_CheckToken(TOK_LBRACE)) return Block();
-    if (KETL_PR_CheckKeyword(1, KW_RETURN)) return Return();
-    if (KETL_PR_CheckKeyword(flag_acc, KW_EXIT)) return Exit();
-    if (KETL_PR_CheckKeyword(keyword_loop, KW_LOOP)) return KETL_PR_ParseLoop();
-    if (KETL_PR_CheckKeyword(keyword_until, KW_UNTIL)) return KETL_PR_ParseWhile(true);
-    if (KETL_PR_CheckKeyword(1, KW_WHILE)) return KETL_PR_ParseWhile(false);
-    if (KETL_PR_CheckKeyword(keyword_for, KW_FOR)) return KETL_PR_ParseStatement_For();
-    if (KETL_PR_CheckKeyword(1, KW_DO)) return KETL_PR_ParseDo();
-    if (KETL_PR_CheckKeyword(keyword_local, KW_LOCAL) || StartsDeclaration() || KETL_PR_PeekToken(TOK_DOT)) {
-        KETL_PR_ParseDefs(nullptr, 1);
-        return;
+    int punctuation = pr_token_type == tt_punct ? pr_token_id : TOK_NONE;
+    if (punctuation == TOK_LBRACE) {
+        KETL_PR_Lex();
+        return Block();
     }
-    if (KETL_PR_CheckKeyword(keyword_state, KW_STATE)) {
+    int keyword = StatementKeyword();
+    switch (keyword) {
+    case KW_RETURN: KETL_PR_Lex(); return Return();
+    case KW_EXIT: KETL_PR_Lex(); return Exit();
+    case KW_LOOP: KETL_PR_Lex(); return KETL_PR_ParseLoop();
+    case KW_UNTIL: KETL_PR_Lex(); return KETL_PR_ParseWhile(true);
+    case KW_WHILE: KETL_PR_Lex(); return KETL_PR_ParseWhile(false);
+    case KW_FOR: KETL_PR_Lex(); return KETL_PR_ParseStatement_For();
+    case KW_DO: KETL_PR_Lex(); return KETL_PR_ParseDo();
+    case KW_LOCAL: KETL_PR_Lex(); return KETL_PR_ParseDefs(nullptr, 1);
+    default: break;
+    }
+    if (StartsDeclaration() || punctuation == TOK_DOT) return KETL_PR_ParseDefs(nullptr, 1);
+
+    switch (keyword) {
+    case KW_STATE:
+        KETL_PR_Lex();
         KETL_PR_Expect(TOK_LBRACKET);
         KETL_PR_ParseState();
         KETL_PR_Expect(TOK_SEMICOLON);
         return;
-    }
-    if (KETL_PR_CheckToken(TOK_HASH)) return FrameShorthand();
-    if (KETL_PR_CheckKeyword(1, KW_IF)) return KETL_PR_ParseIf();
-    if (KETL_PR_CheckKeyword(keyword_switch, KW_SWITCH)) return KETL_PR_ParseSwitch();
-    if (KETL_PR_CheckKeyword(keyword_using, KW_USING)) return Using();
-    if (KETL_PR_CheckKeyword(keyword_asm, KW_ASM)) {
-        if (!KETL_PR_CheckToken(TOK_LBRACE)) return KETL_PR_ParseAsm();
-        while (!KETL_PR_CheckToken(TOK_RBRACE)) {
-            if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
-            KETL_PR_ParseAsm();
-        }
-        return;
-    }
-    if (KETL_PR_CheckToken(TOK_COLON)) return LabelColonFirst();
-    if (KETL_PR_CheckKeyword(keyword_goto, KW_GOTO)) return Goto();
-    if (KETL_PR_CheckKeyword(keyword_break, KW_BREAK)) {
-        if (!KETL_PR_PeekToken(TOK_LPAREN)) {
-            PendingJump(pr_breaks, num_breaks, max_breaks);
-            KETL_PR_Expect(TOK_SEMICOLON);
-            return;
-        }
-        // break(...) is a call of something named break: the word goes back.
-        KETL_PR_IncludeChunk((char *)"break(", 1, nullptr);
+    case KW_IF: KETL_PR_Lex(); return KETL_PR_ParseIf();
+    case KW_SWITCH: KETL_PR_Lex(); return KETL_PR_ParseSwitch();
+    case KW_USING: KETL_PR_Lex(); return Using();
+    case KW_ASM: KETL_PR_Lex(); return Asm();
+    case KW_GOTO: KETL_PR_Lex(); return Goto();
+    case KW_BREAK: return Break();
+    case KW_CONTINUE:
         KETL_PR_Lex();
+        PendingJump(pr_continues, num_continues, max_continues);
+        KETL_PR_Expect(TOK_SEMICOLON);
+        return;
+    case KW_CASE: KETL_PR_Lex(); return KETL_PR_ParseCase(false);
+    case KW_DEFAULT: KETL_PR_Lex(); return KETL_PR_ParseCase(true);
+    case KW_THINKTIME: KETL_PR_Lex(); return Thinktime();
+    default: break;
     }
-    ParseStatementTail(firstline);
+
+    switch (punctuation) {
+    case TOK_HASH: KETL_PR_Lex(); return FrameShorthand();
+    case TOK_COLON: KETL_PR_Lex(); return LabelColonFirst();
+    case TOK_SEMICOLON: KETL_PR_Lex(); return EmptyStatement(firstline);
+    default: break;
+    }
+    LabelOrExpression();
 }
 
 // ---------------------------------------------------------------------------

@@ -97,9 +97,11 @@ int KETL_Include(const char *filename, int asunit) {
     try {
         KETL_PR_CompileFile((char *)text, path);
     } catch (...) {
+        KETL_PR_DropLookahead();
         pr_readpos = outer;
         throw;
     }
+    KETL_PR_DropLookahead();
     pr_readpos = outer;
     // Too many errors: the including unit's declaration is abandoned as well.
     if (pr_error_count > 10)

@@ -111,6 +111,26 @@ TEST_F(DefsTest, AVectorArrayHasElementsAndNoComponents) {
     EXPECT_FALSE(v->flags & DEFF_LENGTHPREFIX);
 }
 
+// Element and component names are cut at 255 characters like any name.
+TEST_F(DefsTest, ElementAndComponentNamesOfLongNamesAreCut) {
+    KETL_def *a = Make(type_float, "a", nullptr, 12);
+    std::string chain = Chain(a);
+    EXPECT_NE(chain.find(" a[9]@9 a[10]@10 a[11]@11 "), std::string::npos) << chain;
+
+    std::string longname(253, 'n');
+    KETL_def *l = Make(type_float, longname.c_str(), nullptr, 11);
+    KETL_def *last = l->deftail;
+    EXPECT_EQ(std::string(last->name), longname + "[1");   // "[10]" cut to 255 characters
+    EXPECT_EQ(std::string(l->next->name), longname + "[0");
+
+    std::string vname(254, 'v');
+    KETL_def *v = Make(type_vector, vname.c_str());
+    EXPECT_EQ(std::string(v->next->name), vname + "_");      // "_x" cut
+    std::string shorter(253, 'w');
+    KETL_def *w = Make(type_vector, shorter.c_str());
+    EXPECT_EQ(std::string(w->deftail->name), shorter + "_z");
+}
+
 TEST_F(DefsTest, ArraysGetALengthWordOnlyWhereFetchesReadThem) {
     KETL_OPCodeSetTarget(TARGET_ZARN, 5768);
     KETL_def *a = Make(type_float, "a", nullptr, 3);
