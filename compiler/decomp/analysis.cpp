@@ -400,7 +400,8 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     for (int st = info.first; st < info.end; st++) {
         const DeStatement &s = d.destatements[st];
         int op = (int)s.op;
-        bool load = op >= OP_LOADA_F && op <= OP_LOADA_I;
+        bool fetch = op >= OP_FETCH_GBL_F && op <= OP_FETCH_GBL_FNC;
+        bool load = (op >= OP_LOADA_F && op <= OP_LOADA_I) || fetch;
         if (!load && op != OP_GLOBALADDRESS) continue;
         WordClass bc = DecompileWordClass(info, s.a);
         bool global = bc == WORD_CONST || bc == WORD_HIDDEN;
@@ -419,11 +420,14 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             }
         }
         int count = 0;
-        for (int t = st - 1; t >= info.first && t > st - 8; t--)
+        for (int t = st - 1; t >= info.first && t > st - 8 && !fetch; t--)
             if (d.destatements[t].op == OP_BOUNDCHECK) {
                 count = (int)d.destatements[t].b;
                 break;
             }
+        // A fetched array keeps its highest index in the word before it.
+        if (fetch && global && s.a > 0) count = (int)DecompileWord(s.a - 1) + 1;
+        if (fetch && !global) continue;
         if (kind < 0 || count <= 0 || count > 65536) continue;
         DecompArray a{s.a, kind, count, kind == ev_vector ? 3 : 1};
         if (global) {

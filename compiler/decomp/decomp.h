@@ -558,3 +558,10 @@ void DecompilePrintStatement(int statement);
 std::string DecompileGlobalString(uint32_t ofs);
 std::string DecompileGlobalStringNoContents(uint32_t ofs);
 std::string PR_String(const char *text);
+// Returns its argument.
+int GetNameString(int offset);
+const char *typetoname(const KETL_type *type);
+// The type name of a temporary word read at a statement of a function: the
+// nearest earlier use in the function, else what the callers do with the
+// value the function returns, else "float" with a warning.
+std::string temp_type(uint32_t ofs, int statement, int function);

@@ -125,3 +125,33 @@ void DecompilePrintFunction(const char *name) {
     printf("Fatal Error: No function names \"%s\"\n", name);
     throw KETL_CompileAbort();
 }
+
+int GetNameString(int offset) {
+    return offset;
+}
+
+const char *typetoname(const KETL_type *type) {
+    return type && type->name ? type->name : "void";
+}
+
+std::string temp_type(uint32_t ofs, int statement, int function) {
+    const KETL_Decompiler &d = ketl_decomp;
+    if (function <= 0 || function >= (int)d.defunctions.size()) return "float";
+    const DeFunction &f = d.defunctions[(size_t)function];
+    auto rowtype = [](const DeStatement &st, uint32_t w) -> const char * {
+        if (st.op >= OP_NUMREALOPS) return nullptr;
+        const KETL_opcode &row = pr_opcodes[st.op];
+        KETL_type **t = st.a == w ? row.type_a : st.b == w ? row.type_b : st.c == w ? row.type_c : nullptr;
+        return t && *t ? typetoname(*t) : nullptr;
+    };
+    // The nearest earlier statement of the function that uses the word.
+    for (int s = statement - 1; s >= f.first_statement && s > 0 && s < (int)d.destatements.size(); s--)
+        if (const char *name = rowtype(d.destatements[(size_t)s], ofs)) return name;
+    // Else what the callers do with the value the function returns.
+    if ((size_t)function < d.callsites.size())
+        for (int call : d.callsites[(size_t)function])
+            if (call + 1 < (int)d.destatements.size())
+                if (const char *name = rowtype(d.destatements[(size_t)call + 1], OFS_RETURN)) return name;
+    printf("warning: Could not determine return type for %s\n", f.name.c_str());
+    return "float";
+}

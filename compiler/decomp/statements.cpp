@@ -64,6 +64,7 @@ DecompExprP Binary(const DecompExprP &l, const char *op, const DecompExprP &r, i
     e->text = spaced ? "(" + e->bare + ")" : e->bare;
     e->kind = kind;
     e->op = opcode;
+    e->surekind = kind >= 0;   // an operation's result has the kind its opcode gives
     e->l = l;
     e->r = r;
     Depend(*e, l);
@@ -76,6 +77,7 @@ DecompExprP Unary(const std::string &text, const DecompExprP &of, int kind, int 
     e->text = e->bare = text;
     e->kind = kind;
     e->op = opcode;
+    e->surekind = kind >= 0;
     e->l = of;
     Depend(*e, of);
     return e;
@@ -1048,6 +1050,13 @@ void DecompWriter::Statement(int statement) {
             if (size == 3 && op != OP_LOADA_V) text += std::string(".") + "xyz"[component];
             e->text = e->bare = text;
         } else {
+            // An array no name and no bound check gives: the text cannot
+            // find it again, and the run says so.
+            WordClass bc = DecompileWordClass(info, s.a);
+            if ((bc == WORD_CONST || (def >= 0 && d.globals[def].name.empty())) && !d.collecthidden) {
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
+                d.lostaddress[(size_t)info.index] = 1;
+            }
             DecompExprP base = Get(s.a, ka, statement);
             e->text = e->bare = base->text + "[" + idx->bare + "]";
         }
@@ -1123,7 +1132,21 @@ void DecompWriter::Statement(int statement) {
         std::string array;
         int count, size;
         int def = DecompileWordClass(info, s.a) == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
-        std::string base = def >= 0 && DecompileArrayStart(def, &array, &count, &size) ? array : Get(s.a, -1, statement)->text;
+        std::string base;
+        if (def >= 0 && DecompileArrayStart(def, &array, &count, &size))
+            base = array;
+        else if (DecompileWordClass(info, s.a) == WORD_ARRAY && info.arrays.count(s.a))
+            base = ArrayName(s.a);   // a local array
+        else if (def < 0 && d.globalarrays.count(s.a))
+            base = "_sloc_" + std::to_string(s.a);
+        else {
+            WordClass bc = DecompileWordClass(info, s.a);
+            if ((bc == WORD_CONST || (def >= 0 && d.globals[def].name.empty())) && !d.collecthidden) {
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
+                d.lostaddress[(size_t)info.index] = 1;
+            }
+            base = Get(s.a, -1, statement)->text;
+        }
         DecompExprP b = Get(s.b, ev_float, statement);
         DecompExprP e = std::make_shared<DecompExpr>();
         e->text = e->bare = base + "[" + b->bare + "]";

@@ -396,10 +396,11 @@ struct PrintCase {
 // Each program, compiled at -O0 and -O2 on the standard and the extended
 // target, prints its output; decompiled and compiled again (at -O2, which
 // folds what it may take for constants) it prints the same.
-void ExpectRoundTripsPrint(const PrintCase *cases, size_t count) {
+void ExpectRoundTripsPrint(const PrintCase *cases, size_t count,
+                           const std::vector<std::string> &targets = {"-Tstandard", "-Tzarn"}) {
     for (size_t i = 0; i < count; i++) {
         const PrintCase &c = cases[i];
-        for (const char *target : {"-Tstandard", "-Tzarn"}) {
+        for (const std::string &target : targets) {
             for (const char *level : {"-O0", "-O2"}) {
                 TempDir dir;
                 QcBuild b = CompileProgram(dir, std::string("entity() spawn = #5;\nstring(vector v) vtos = #3;\n") +
@@ -498,6 +499,39 @@ void() main = { local float i; for (i = 0; i < 3; i++) print(names[i]); print("\
          "abc\n"},
     };
     ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Hexen II fetches array elements by their index: a local array, and a
+// constant array whose name the optimised image dropped (its highest index
+// stays in the word before it); a local that held a string takes the
+// float an operation gives it.
+TEST(Decompile, HexenTwoArraysAndReusedLocals) {
+    const PrintCase cases[] = {
+        {"fetched arrays", R"(
+float primes[4] = {2, 3, 5, 7};
+void() main = {
+	local float f[3];
+	local float i, n;
+	f[0] = 10; f[1] = 20; f[2] = 30;
+	for (i = 0; i < 3; i++) f[i] += i;
+	for (i = 0; i < 4; i++) n = n + primes[i];
+	print(ftos(f[0]), ftos(f[1]), ftos(f[2]), ftos(n), "\n");
+};
+)",
+         "10213217\n"},
+        {"a string, then a float", R"(
+string names[3] = {"a", "b", "c"};
+void() main = {
+	local float i, n;
+	for (i = 0; i < 3; i++) print(names[i]);
+	n = (i * 3) + 2;
+	n = n - ((n / 3) & (n / 3)) * 3;
+	print(ftos(n), "\n");
+};
+)",
+         "abc2\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]), {"-Thexen2"});
 }
 
 // A long chain of operations on one temporary, each reading the value
@@ -755,6 +789,32 @@ void() main = { local float i, n; for (i = 0; i < 4; i++) n = n + table[i]; prin
         EXPECT_EQ(r.out.find("warning: function main reaches globals through addresses") != std::string::npos,
                   c.status == 1)
             << c.level << "\n" << r.out;
+    }
+}
+
+// An indexed load from an array that no definition names and no bound
+// check measures cannot come back as an array the text declares: the run
+// says so and fails.
+TEST(Decompile, ArraysNoNameOrBoundGivesFailTheRun) {
+    for (uint32_t opcode : {(uint32_t)op::LOADA_F, (uint32_t)op::FETCH_GBL_F}) {
+        ProgsBuilder b;
+        b.Float(3);   // the highest index a fetched array keeps before it, cleared below
+        uint32_t table = b.Float(5);
+        b.Float(6);
+        b.Float(7);
+        uint32_t index = b.Float(1, "index");
+        uint32_t x = b.Float(0, "x");
+        uint32_t t = b.Reserve(1);
+        b.Set(table - 1, 0xFFFFFFFFu);
+        b.Function("main");
+        b.Op(opcode, table, index, t);
+        b.Op(op::STORE_F, t, x);
+        b.Op(op::DONE);
+        TempDir out;
+        RunResult r = Decompile(out, b.Bytes(ProgsBuilder::Form::V7));
+        EXPECT_EQ(r.status, 1) << opcode << "\n" << r.out;
+        EXPECT_NE(r.out.find("warning: function main reaches globals through addresses"), std::string::npos)
+            << opcode << "\n" << r.out;
     }
 }
 
