@@ -10,9 +10,6 @@
 
 namespace {
 
-int KindOf(const KETL_type *type) {
-    return type ? type->type : ev_void;
-}
 
 const char *KindName(int kind) {
     return kind >= 0 && kind < ev_numkinds ? basictypenames[kind] : "?";
@@ -58,9 +55,9 @@ struct Index {
     bool owned;   // a converted index belongs to the load
 };
 Index Prepare(KETL_sref index, int kind, bool keep) {
-    if (KindOf(index.cast) == kind) return Index{index, keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u, !keep};
+    if (KETL_KindOf(index.cast) == kind) return Index{index, keep ? STMTF_KEEP_A | STMTF_KEEP_B : STMTF_CONSUME, !keep};
     if (keep) KETL_UnFreeTemp(index);
-    return Index{KETL_SupplyConversion(index, kind), keep ? (unsigned)STMTF_KEEP_A : 0u, true};
+    return Index{KETL_SupplyConversion(index, kind), keep ? STMTF_KEEP_A : STMTF_CONSUME, true};
 }
 
 // Word by word into a temporary; `load` emits the load of width 3, 2 or 1
@@ -75,7 +72,7 @@ KETL_sref WordByWord(KETL_type *type, Load load) {
 KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     Index idx = Prepare(index, ev_integer, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_LOADA_S;
         break;
@@ -121,7 +118,7 @@ KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool ke
         return temp;
     }
     default:
-        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with LOADA... oops.", KindName(KindOf(type)));
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with LOADA... oops.", KindName(KETL_KindOf(type)));
     }
     KETL_sref r = Emit(row, array, idx.op, idx.flags);
     r.cast = type;
@@ -131,7 +128,7 @@ KETL_sref LoadIndexed(KETL_sref array, KETL_sref index, KETL_type *type, bool ke
 KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     Index idx = Prepare(index, ev_integer, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_GLOAD_S;
         break;
@@ -163,11 +160,11 @@ KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *
     case ev_union:
         break;
     default:
-        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with GLOAD... oops.", KindName(KindOf(type)));
+        KETL_PR_ParseError(ERR_BADLOAD, "Unable to load type %s with GLOAD... oops.", KindName(KETL_KindOf(type)));
     }
     KETL_sref address = KETL_DP_GlobalAddress(array, idx.op, idx.flags);
     if (row >= 0) {
-        KETL_sref r = Emit(row, address, nullsref, 0);
+        KETL_sref r = Emit(row, address, nullsref, STMTF_CONSUME);
         r.cast = type;
         return r;
     }
@@ -175,7 +172,7 @@ KETL_sref LoadThroughGlobalAddress(KETL_sref array, KETL_sref index, KETL_type *
         bool three = type->size - i > 2;
         into.cast = three ? type_vector : type_integer;
         Simple(three ? OP_GLOAD_V : OP_GLOAD_I, address, nullsref, into);
-        address = Emit(OP_ADD_I, address, KETL_MakeIntConst(three ? 3 : 1), 0x0a);
+        address = Emit(OP_ADD_I, address, KETL_MakeIntConst(three ? 3 : 1), STMTF_CONSUME);
         return three ? 3 : 1;
     });
     KETL_FreeTemp(address);
@@ -188,7 +185,7 @@ KETL_sref Fetch(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     if (def->temp) KETL_PR_ParseErrorPrintDef(ERR_TYPEMISMATCH, def, "array lookup on a temp");
     Index idx = Prepare(index, ev_float, keep);
     int row = -1;
-    switch (KindOf(type)) {
+    switch (KETL_KindOf(type)) {
     case ev_string:
         row = OP_FETCH_GBL_S;
         break;
@@ -201,7 +198,7 @@ KETL_sref Fetch(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     case ev_vector: {
         // FETCH_GBL_V counts vectors; the index counts words.
         KETL_sref third = Emit(OP_DIV_F, idx.op, KETL_MakeFloatConst(3), idx.flags & STMTF_KEEP_A);
-        KETL_sref r = Emit(OP_FETCH_GBL_V, array, third, idx.flags & ~(unsigned)STMTF_KEEP_B);
+        KETL_sref r = Emit(OP_FETCH_GBL_V, array, third, idx.flags & ~STMTF_KEEP_B);
         r.cast = type;
         return r;
     }
@@ -253,13 +250,13 @@ KETL_sref ArrayGetter(const KETL_sref &array) {
     char name[512];
     snprintf(name, sizeof(name), "ArrayGet*%s", KETL_GetSRefName(def, array.cast));
     unsigned int flags = GETDEF_CONST | (def->scope ? GETDEF_STATIC : 0);
-    KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, 0, 0, flags);
+    KETL_sref getter = KETL_PR_GetSRef(nullptr, name, def->scope, ALLOCATE_FIND, 0, flags);
     if (getter.cast) return getter;
     // A whole array is read typed void; the getter returns an element, and a
     // result typed void would be saved as one word when a later call
     // overwrites the return value.
     KETL_type *element = array.cast && array.cast->type != ev_void ? array.cast : def->type;
-    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, 1, 0, flags);
+    getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, ALLOCATE_CREATE, 0, flags);
     getter.sym->aliased = def;
     return getter;
 }
@@ -273,20 +270,20 @@ KETL_sref ComponentIs(KETL_sref component, int k) {
     else
         KETL_UnFreeTemp(d);
     KETL_UnFreeTemp(d);
-    KETL_sref square = Emit(OP_MUL_F, d, d, 0);
-    return Emit(OP_LT_F, square, KETL_MakeFloatConst(0.25f), 0);
+    KETL_sref square = Emit(OP_MUL_F, d, d, STMTF_CONSUME);
+    return Emit(OP_LT_F, square, KETL_MakeFloatConst(0.25f), STMTF_CONSUME);
 }
 
 // to = from (a single word) when the condition holds: a branch over one
 // store. The condition is consumed; from and to stay the caller's.
 void StoreWhen(KETL_sref condition, KETL_sref from, KETL_sref to) {
     KETL_statement *branch = KETL_Generate_OP_IFNOT(condition, false);
-    int at = branch ? (int)(branch - statements) : -1;
+    int at = KETL_PR_StatementIndex(branch);
     Used(from);
     KETL_statement *store = KETL_PR_SimpleStatement(KETL_OpRow(OP_STORE_F), from, to, nullsref, 1);
     // The branch lands right after the store: nothing may be merged into it.
     if (store) store->flags |= STF_NOPEEPHOLE;
-    if (at >= 0) statements[at].b.ofs = (unsigned int)(numstatements - at);
+    KETL_PR_PatchJump(at, numstatements);
 }
 
 // A new definition of the type in the current function, for a value that
@@ -323,8 +320,8 @@ KETL_sref ComponentAt(KETL_sref vector, KETL_sref component) {
 KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool keep) {
     KETL_def *def = array.sym;
     def->flags |= DEFF_USED;
-    if (KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
-        unsigned int flags = keep ? (unsigned)(STMTF_KEEP_A | STMTF_KEEP_B) : 0u;
+    if (KETL_KindOf(array.cast) == ev_field && ConsecutiveFields(array)) {
+        unsigned int flags = keep ? STMTF_KEEP_A | STMTF_KEEP_B : STMTF_CONSUME;
         if (KETL_OpRowValid(OP_ADD_I)) return Emit(OP_ADD_I, array, index, flags);
         KETL_PR_ParseWarning(WARN_DENORMAL, "using denormals to accelerate field-array access, which is unsafe");
         // The integer 1 read as a float is the smallest denormal: the
@@ -340,13 +337,13 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
         KETL_FreeTemp(array);
 
     KETL_sref result;
-    if (KindOf(def->type) == ev_vector && type && KindOf(type) != ev_vector) {
+    if (KETL_KindOf(def->type) == ev_vector && type && KETL_KindOf(type) != ev_vector) {
         // One component of an element: the getter gives the whole element.
         KETL_sref element, component;
         KETL_SplitVectorArrayIndex(KETL_SupplyConversion(index, ev_float), &element, &component);
         result = ComponentAt(CopyVector(KETL_PR_GenerateFunctionCall1(nullsref, getter, element, nullptr)), component);
-    } else if (KindOf(def->type) == ev_vector) {
-        KETL_sref third = Emit(OP_DIV_F, KETL_SupplyConversion(index, ev_float), KETL_MakeFloatConst(3), 0x0a);
+    } else if (KETL_KindOf(def->type) == ev_vector) {
+        KETL_sref third = Emit(OP_DIV_F, KETL_SupplyConversion(index, ev_float), KETL_MakeFloatConst(3), STMTF_CONSUME);
         result = KETL_PR_GenerateFunctionCall1(nullsref, getter, third, nullptr);
     } else if (type && type->size > 1) {
         result = KETL_GetTemp(type);
@@ -385,8 +382,8 @@ KETL_sref CallGetter(KETL_sref array, KETL_sref index, KETL_type *type, bool kee
 void KETL_SplitVectorArrayIndex(KETL_sref index, KETL_sref *element, KETL_sref *component) {
     KETL_sref third = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), STMTF_KEEP_A);
     KETL_sref whole = Emit(OP_BITAND, third, third, STMTF_KEEP_A | STMTF_KEEP_B);
-    KETL_sref words = Emit(OP_MUL_F, whole, KETL_MakeFloatConst(3), 0);
-    *component = Emit(OP_SUB_F, index, words, 0);
+    KETL_sref words = Emit(OP_MUL_F, whole, KETL_MakeFloatConst(3), STMTF_CONSUME);
+    *component = Emit(OP_SUB_F, index, words, STMTF_CONSUME);
     *element = third;
 }
 
@@ -416,7 +413,7 @@ KETL_sref KETL_LoadFromArray(KETL_sref array, KETL_sref index, KETL_type *type, 
     bool loada = KETL_OpRowValid(OP_LOADA_F), gload = KETL_OpRowValid(OP_GLOAD_F), fetch = KETL_OpRowValid(OP_FETCH_GBL_F);
     KETL_def *def = array.sym;
     if (!def) KETL_PR_ParseError(ERR_TYPEMISMATCH, "array lookup on non-array");
-    if (KindOf(index.cast) != ev_float || KindOf(type) != KindOf(array.cast)) {
+    if (KETL_KindOf(index.cast) != ev_float || KETL_KindOf(type) != KETL_KindOf(array.cast)) {
         if (loada) return LoadIndexed(array, index, type, keep);
         if (gload && !def->temp) return LoadThroughGlobalAddress(array, index, type, keep);
     }
@@ -431,7 +428,7 @@ KETL_sref KETL_DP_GlobalAddress(KETL_sref base, KETL_sref index, unsigned int fl
     KETL_sref address = KETL_MakeGAddress(type_integer, base.sym, 0, 0);
     base.sym->flags |= DEFF_KEPT;
     if (!(flags & STMTF_KEEP_A)) KETL_FreeTemp(base);
-    if (base.ofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(base.ofs), 0);
+    if (base.ofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(base.ofs), STMTF_CONSUME);
     if (index.cast) address = Emit(OP_ADD_I, address, index, flags);
     return address;
 }
@@ -447,7 +444,7 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
     switch (ref.kind) {
     case REF_FIELD: {
         if (ref.bitofs) KETL_PR_ParseWarning(ERR_UNSUPPORTED, "Address-of operator on bitfield");
-        address = Emit(OP_FLDADDRESS, ref.base, ref.index, 0x0a);
+        address = Emit(OP_FLDADDRESS, ref.base, ref.index, STMTF_CONSUME);
         KETL_type *field = ref.index.cast;
         KETL_type *value = field && field->type == ev_field && field->aux_type ? field->aux_type : type_variant;
         pointer = KETL_PR_PointerType(value);
@@ -489,16 +486,16 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
             KETL_FreeTemp(ref.index);
         } else {
             if (align != 32) {
-                address = Emit(OP_GLOBALADDRESS, ref.base, nullsref, 0x0a);
+                address = Emit(OP_GLOBALADDRESS, ref.base, nullsref, STMTF_CONSUME);
                 if (ref.index.cast) {
                     KETL_sref bytes = integer(ref.index);
-                    if (align != 8) bytes = Emit(OP_MUL_I, bytes, KETL_MakeIntConst(align / 8), 0x0a);
-                    address = Emit(OP_ADD_I, address, bytes, 0x0a);
+                    if (align != 8) bytes = Emit(OP_MUL_I, bytes, KETL_MakeIntConst(align / 8), STMTF_CONSUME);
+                    address = Emit(OP_ADD_I, address, bytes, STMTF_CONSUME);
                 }
             } else {
-                address = Emit(OP_GLOBALADDRESS, ref.base, ref.index.cast ? integer(ref.index) : nullsref, 0x0a);
+                address = Emit(OP_GLOBALADDRESS, ref.base, ref.index.cast ? integer(ref.index) : nullsref, STMTF_CONSUME);
             }
-            if (ref.bitofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(ref.bitofs / 8), 0x0a);
+            if (ref.bitofs) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(ref.bitofs / 8), STMTF_CONSUME);
         }
         if (place) pointer = KETL_PR_PointerType(place);
         break;
@@ -519,19 +516,19 @@ void KETL_PR_GenerateAddressOf(KETL_ref *out, KETL_ref *reference) {
         if (ref.index.cast) {
             const uint32_t *constant = KETL_SRef_EvalConst(ref.index);
             if (align == 32) {
-                address = Emit(OP_ADD_PIW, address, integer(ref.index), 0x0a);
-                if (bytes) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), 0x0a);
+                address = Emit(OP_ADD_PIW, address, integer(ref.index), STMTF_CONSUME);
+                if (bytes) address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), STMTF_CONSUME);
             } else if (constant && !flag_undefwordsize) {
                 int64_t n = KETL_Eval_Int(constant, ref.index.cast);
                 KETL_FreeTemp(ref.index);
-                address = Emit(OP_ADD_I, address, KETL_MakeIntConst(n * align / 8 + bytes), 0x0a);
+                address = Emit(OP_ADD_I, address, KETL_MakeIntConst(n * align / 8 + bytes), STMTF_CONSUME);
             } else {
-                KETL_sref offset = Emit(OP_MUL_I, integer(ref.index), KETL_MakeIntConst(align / 8), 0x0a);
-                if (bytes) offset = Emit(OP_ADD_I, offset, KETL_MakeIntConst(bytes), 0x0a);
-                address = Emit(OP_ADD_I, address, offset, 0x0a);
+                KETL_sref offset = Emit(OP_MUL_I, integer(ref.index), KETL_MakeIntConst(align / 8), STMTF_CONSUME);
+                if (bytes) offset = Emit(OP_ADD_I, offset, KETL_MakeIntConst(bytes), STMTF_CONSUME);
+                address = Emit(OP_ADD_I, address, offset, STMTF_CONSUME);
             }
         } else if (bytes) {
-            address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), 0x0a);
+            address = Emit(OP_ADD_I, address, KETL_MakeIntConst(bytes), STMTF_CONSUME);
         }
         break;
     }
@@ -561,14 +558,14 @@ void VectorSearch(KETL_sref array, KETL_sref index, int low, int high) {
             skip = KETL_Generate_OP_IFNOT(test, false);
         }
         VectorSearch(array, index, low, mid);
-        if (skip) skip->b.ofs = (unsigned int)(numstatements - (int)(skip - statements));
+        KETL_PR_PatchJump(KETL_PR_StatementIndex(skip), numstatements);
         low = mid;
     }
     KETL_sref test = Emit(OP_LT_F, index, KETL_MakeFloatConst((float)low + 1), STMTF_KEEP_A);
-    KETL_statement *st = KETL_Generate_OP_IFNOT(test, false);
-    st->b.ofs = 2;
+    int leaf = KETL_PR_StatementIndex(KETL_Generate_OP_IFNOT(test, false));
+    KETL_PR_PatchJump(leaf, leaf + 2);
     KETL_sref element = KETL_MakeSRefForce(array.sym, array.ofs + 3u * (unsigned)low, type_vector);
-    KETL_FreeTemp(Emit(OP_RETURN, element, nullsref, 0x0a));
+    KETL_FreeTemp(Emit(OP_RETURN, element, nullsref, STMTF_CONSUME));
 }
 
 }  // namespace
@@ -589,7 +586,7 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     pr_token_line_last = pr_source_line = def->line;
     char name[512];
     snprintf(name, sizeof(name), "ArrayGetVec*%s", def->name ? def->name : "");
-    KETL_def *getter = KETL_PR_GetDef(type, name, nullptr, 1, 0, 0);
+    KETL_def *getter = KETL_PR_GetDef(type, name, nullptr, ALLOCATE_CREATE, 0, 0);
     if (numfunctions >= MAX_FUNCTIONS) KETL_Error(ERR_INTERNAL, "Too many function defs");
     pr_scope = nullptr;
     KETL_function *f = KETL_PR_GenerateQCFunction(getter, type, nullptr);
@@ -601,16 +598,16 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     pr_scope = f;
     if (getter->symboldata) getter->symboldata[0] = (uint32_t)(f - functions);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "index___", f, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     index.sym->flags |= DEFF_USED;
-    KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, 1, 0, 0);
+    KETL_sref third = KETL_PR_GetSRef(type_float, "div3___", f, ALLOCATE_CREATE, 0, 0);
     KETL_sref three = KETL_MakeFloatConst(3);
     Simple(OP_DIV_F, index, three, third);
     Simple(OP_BITAND, third, third, third);   // truncated to a whole slot
     KETL_FreeTemp(three);
     VectorSearch(KETL_sref{def, 0, type_vector}, third, 0, slots);
-    KETL_FreeTemp(Emit(OP_RETURN, KETL_MakeVectorConst(0, 0, 0), nullsref, 0x0a));
-    KETL_PR_StatementFlags(KETL_OpRow(OP_DONE), nullsref, nullsref, nullptr, 0x0a);
+    KETL_FreeTemp(Emit(OP_RETURN, KETL_MakeVectorConst(0, 0, 0), nullsref, STMTF_CONSUME));
+    KETL_PR_StatementFlags(KETL_OpRow(OP_DONE), nullsref, nullsref, nullptr, STMTF_CONSUME);
     getter->flags |= DEFF_INITIALISED;
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
     KETL_Marshal_Locals(f->code, numstatements);

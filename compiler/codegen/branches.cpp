@@ -18,12 +18,6 @@ struct BranchChoice {
     int branch;
 };
 
-int ConditionKind(const KETL_sref &value) {
-    KETL_type *t = value.cast;
-    while (t && t->type == ev_accessor && t->parentclass) t = t->parentclass;
-    return t ? t->type : ev_void;
-}
-
 void ConditionMismatch(int kind) {
     const char *name = kind >= 0 && kind < ev_numkinds ? basictypenames[kind] : "?";
     KETL_PR_ParseWarning(WARN_CONDITIONALTYPE, "conditional type mismatch: %s", name);
@@ -32,7 +26,7 @@ void ConditionMismatch(int kind) {
 // The branch on a value, when true (ontrue) or false.
 BranchChoice ChooseBranch(const KETL_sref &value, bool ontrue) {
     BranchChoice c = {-1, nullsref, ontrue ? OP_IF : OP_IFNOT};
-    int kind = ConditionKind(value);
+    int kind = KETL_KindOf(value.cast, KINDOF_ACCESSOR);
     switch (kind) {
     case ev_string:
         KETL_PR_ParseWarning(WARN_IFSTRING, ontrue ? "if (string) tests for null, not empty."
@@ -79,11 +73,11 @@ BranchChoice ChooseBranch(const KETL_sref &value, bool ontrue) {
 
 KETL_statement *GenerateBranch(KETL_sref value, bool keep, bool ontrue) {
     BranchChoice c = ChooseBranch(value, ontrue);
-    unsigned int flags = keep ? STMTF_KEEP_A : 0;
+    unsigned int flags = keep ? STMTF_KEEP_A : STMTF_CONSUME;
     if (c.aux >= 0) {
         // The value is kept for the caller; the computed test is consumed.
         value = KETL_PR_StatementFlags(&pr_opcodes[c.aux], value, c.zero, nullptr, flags);
-        flags = 0;
+        flags = STMTF_CONSUME;
     }
     KETL_statement *st = nullptr;
     KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[c.branch], value, nullsref, &st, flags));
@@ -150,7 +144,7 @@ void PlaceConstructionCode(void) {
 }
 
 void AppendDone(void) {
-    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, 0x0a);
+    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, STMTF_CONSUME);
 }
 
 // With the return-only optimisation: whether a jump that a reachable
@@ -172,7 +166,7 @@ void CloseBody(KETL_function *f) {
     if (f->returnvalue.cast && f->type && f->type->aux_type && f->type->aux_type->size <= 3) {
         PR_GenerateReturnOuts();
         KETL_ForceUnFreeDef(f->returnvalue.sym);
-        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], f->returnvalue, nullsref, nullptr, 0x0a));
+        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], f->returnvalue, nullsref, nullptr, STMTF_CONSUME));
     }
     bool falloff = f->code == numstatements || !IsReturn(statements[numstatements - 1].op);
     if (!opt_return_only) {
@@ -307,7 +301,7 @@ KETL_sref KETL_PR_ParmSlot(int slot) {
     if (!extra) {
         char name[32];
         snprintf(name, sizeof(name), "$parm%u", (unsigned)slot);
-        extra = KETL_PR_GetDef(type_vector, name, nullptr, 1, 0, GETDEF_GENERATED);
+        extra = KETL_PR_GetDef(type_vector, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_GENERATED);
         KETL_FreeDef(extra);
     }
     return KETL_sref{extra, 0, extra->type};
@@ -359,4 +353,61 @@ void KETL_PR_FinaliseFunctions(void) {
     laststart.clear();
     lastmapped = 0;
     pr_scope = nullptr;
+}
+
+namespace {
+
+bool IsCallRow(int op) {
+    return (op >= OP_CALL0 && op <= OP_CALL8) || (op >= OP_CALL1H && op <= OP_CALL8H);
+}
+
+}  // namespace
+
+// The branch of a short-circuit operator over its right operand: taken on a
+// false (and) or true (or) left test. A constant true test needs none.
+int KETL_PR_ShortCircuitInfix(KETL_sref test, bool isand, bool own) {
+    const uint32_t *value = KETL_SRef_EvalConst(test);
+    if (value && KETL_Eval_Truth(value, test.cast)) {
+        if (own) KETL_FreeTemp(test);
+        return KETL_NO_JUMP;
+    }
+    KETL_ClobberDef(nullptr);
+    KETL_statement *st = isand ? KETL_Generate_OP_IFNOT(test, !own) : KETL_Generate_OP_IF(test, !own);
+    return KETL_PR_StatementIndex(st);
+}
+
+// The operation of a short-circuit operator after its right operand, with
+// the branch landing past the right operand's statements or on the
+// operation, or gone when skipping costs more than running them.
+KETL_sref KETL_PR_ShortCircuitPostfix(int branch, KETL_opcode *row, KETL_sref left, KETL_sref right) {
+    if (branch == KETL_NO_JUMP) return KETL_PR_StatementFlags(row, left, right, nullptr, STMTF_CONSUME);
+    KETL_ASSERT(branch > 0 && branch < numstatements && KETL_PR_RowIsJump(statements[branch].op));
+    KETL_PR_FlagStatement(branch, STF_EXPRESSIONBRANCH);
+    KETL_PR_PatchJump(branch, numstatements);
+    int after = numstatements - branch - 1;
+    const KETL_statement *next = after == 1 ? &statements[branch + 1] : nullptr;
+    auto writesvariable = [](const KETL_sref &operand) { return operand.sym && !operand.sym->temp; };
+    if (!after) {
+        // The right operand emitted nothing: nothing to skip.
+        KETL_UngenerateStatements(branch);
+        return KETL_PR_StatementFlags(row, left, right, nullptr, STMTF_CONSUME);
+    }
+    if (next && !IsCallRow(next->op) && !(OpAssignsToC(next->op) && writesvariable(next->c)) &&
+        !(OpAssignsToB(next->op) && writesvariable(next->b))) {
+        // One cheap statement: evaluating it is cheaper than the branch.
+        statements[branch] = *next;
+        numstatements--;
+        return KETL_PR_StatementFlags(row, left, right, nullptr, STMTF_CONSUME);
+    }
+    // The branch lands where the operation begins: an operation the target
+    // lacks is several statements, all of which must run.
+    optres_logicops++;
+    KETL_statement *opst = nullptr;
+    int opfirst = numstatements;
+    KETL_sref result = KETL_PR_StatementFlags(row, left, right, &opst, STMTF_CONSUME);
+    if (opst)
+        KETL_PR_PatchJump(branch, opfirst);
+    else
+        KETL_UngenerateStatements(branch);
+    return result;
 }

@@ -25,10 +25,10 @@ int Words(KETL_type *type) {
 }
 
 // The alignment of a reference's place in bits; a place of no type counts
-// as word-aligned.
+// as word-aligned, a type recorded without one as not (0).
 int Alignment(const KETL_ref &ref) {
     const KETL_type *type = ref.cast ? ref.cast : ref.base.cast;
-    return type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
+    return type ? KETL_TypeAlignment(type, 0) : 32;
 }
 
 // The words a reference's value takes.
@@ -39,10 +39,6 @@ int RefWords(const KETL_ref &ref) {
 // Slots a parameter of the type takes.
 int SlotCount(KETL_type *type) {
     return (Words(type) + 2) / 3;
-}
-
-bool SameOperand(const KETL_sref &x, const KETL_sref &y) {
-    return x.sym == y.sym && x.ofs == y.ofs;
 }
 
 KETL_def *Header(KETL_def *def) {
@@ -132,8 +128,8 @@ KETL_sref ChunkIndex(KETL_sref index, int kind, int w) {
         return moved;
     }
     if (kind == ev_integer)
-        return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], idx, KETL_MakeIntConst(w), nullptr, 0);
-    return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], idx, KETL_MakeFloatConst((float)w), nullptr, 0);
+        return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], idx, KETL_MakeIntConst(w), nullptr, STMTF_CONSUME);
+    return KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], idx, KETL_MakeFloatConst((float)w), nullptr, STMTF_CONSUME);
 }
 
 // How an argument's words reach its slots without a copy in between.
@@ -201,7 +197,7 @@ int LoadArgument(CallState &cs, KETL_ref &ref, LoadKind load, bool inout, int s)
                 // The field's value taken as an integer offset.
                 KETL_sref field = {ref.index.sym, ref.index.ofs, type_integer};
                 KETL_UnFreeTemp(field);
-                b = w ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], field, KETL_MakeIntConst(w), nullptr, 0)
+                b = w ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], field, KETL_MakeIntConst(w), nullptr, STMTF_CONSUME)
                       : field;
             }
             break;
@@ -288,7 +284,7 @@ void FillParameterGlobals(CallState &cs) {
         if (!slot.value.cast) continue;
         if (slot.owned && Retarget(slot, parm)) {
             KETL_FreeTemp(slot.value);
-        } else if (!SameOperand(slot.value, parm)) {
+        } else if (!KETL_SameOperand(slot.value, parm)) {
             int row;
             switch (Words(slot.value.cast)) {
             case 3:
@@ -378,8 +374,8 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     KETL_sref self = nullsref, oldself = nullsref;
     bool reaimedbase[KETL_MAX_PARMSLOTS] = {}, reaimedindex[KETL_MAX_PARMSLOTS] = {};
     if (newself.cast) {
-        self = KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
-        if (!SameOperand(newself, self)) {
+        self = KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
+        if (!KETL_SameOperand(newself, self)) {
             oldself = KETL_GetTemp(pr_classtype ? pr_classtype : type_entity);
             KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_ENT], self, oldself, nullsref, 0);
             KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_ENT], newself, self, nullsref, 0);
@@ -396,13 +392,13 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     for (int i = 0; i < count; i++) {
         KETL_ref &ref = args[i];
         const KETL_param *parm = i < numparams ? &params[i] : nullptr;
-        int mode = parm ? parm->out : 0;
-        if (mode == 2) {
+        int mode = parm ? (int)parm->out : (int)PARM_IN;
+        if (mode == PARM_OUT) {
             Record(cs, s, nullsref, numstatements, false);
             s += SlotCount(parm->type);
             continue;
         }
-        bool inout = mode == 1;
+        bool inout = mode == PARM_INOUT;
         if (cs.hform && s < 2 && RefWords(ref) <= 3) {
             KETL_sref value = KETL_RefToDef(&ref, !inout);
             Record(cs, s, value, numstatements, true);
@@ -420,7 +416,7 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     FillParameterGlobals(cs);
 
     if (cs.type->flags & TYPEFL_VARGS_COUNT) {
-        KETL_sref vacount = KETL_PR_GetSRef(type_float, "__va_count", nullptr, 1, 0, 0);
+        KETL_sref vacount = KETL_PR_GetSRef(type_float, "__va_count", nullptr, ALLOCATE_CREATE, 0, 0);
         KETL_PR_StatementFlags(&pr_opcodes[OP_STORE_F], KETL_MakeFloatConst((float)count), vacount, nullptr,
                                STMTF_DISCARD_RESULT);
     }
@@ -459,7 +455,7 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     int callrow = cs.numslots > 8 ? 8 : cs.numslots;
     callrow = !callrow ? OP_CALL0 : (cs.hform ? OP_CALL1H : OP_CALL1) + callrow - 1;
     KETL_statement *call = nullptr;
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[callrow], func, nullsref, &call, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[callrow], func, nullsref, &call, STMTF_CONSUME));
     ketl_usefulstatement = 1;
     if (cs.hform && call && cs.numslots) {
         call->b = cs.slots[0].value;

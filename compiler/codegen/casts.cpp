@@ -30,7 +30,7 @@ int TruthKind(const KETL_sref &value) {
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b = nullsref) {
-    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME);
 }
 
 KETL_sref Retyped(KETL_sref value, KETL_type *type) {

@@ -56,16 +56,46 @@ inline KETL_opcode *KETL_OpRow(int row) {
 inline bool KETL_OpRowValid(int row) {
     return KETL_OPCodeValid(row) != 0;
 }
-// The alignment in bits a type's flags record; a record made without one
-// counts as word-aligned.
-inline int KETL_TypeAlignment(const KETL_type *type) {
-    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 32;
-    return align ? align : 32;
+inline int KETL_RowOf(const KETL_opcode *op) {
+    return (int)(op - pr_opcodes);
 }
-// The type an accessor stands for, through every layer of accessors.
-inline KETL_type *KETL_AccessorBaseType(KETL_type *type) {
-    while (type && type->type == ev_accessor && type->parentclass) type = type->parentclass;
+// The alignment in bits a type's flags record; `none` for no type or a
+// record made without one.
+inline int KETL_TypeAlignment(const KETL_type *type, int none = 32) {
+    int align = type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 0;
+    return align ? align : none;
+}
+// Which wrapper types KETL_BaseType and KETL_KindOf look through to the
+// type they stand for: a bool to its underlying type, an accessor to the
+// type it reads, an enum to its base type. Each caller names what it means.
+enum : unsigned int {
+    KINDOF_WRITTEN = 0,
+    KINDOF_BOOL = 0x1,
+    KINDOF_ACCESSOR = 0x2,
+    KINDOF_ENUM = 0x4,
+    KINDOF_VALUE = KINDOF_BOOL | KINDOF_ACCESSOR | KINDOF_ENUM
+};
+inline KETL_type *KETL_BaseType(KETL_type *type, unsigned int through) {
+    while (type) {
+        bool wrapper = ((through & KINDOF_BOOL) && type->type == ev_boolean) ||
+                       ((through & KINDOF_ACCESSOR) && type->type == ev_accessor);
+        if (wrapper && type->parentclass)
+            type = type->parentclass;
+        else if ((through & KINDOF_ENUM) && type->type == ev_enum && type->aux_type)
+            type = type->aux_type;
+        else
+            break;
+    }
     return type;
+}
+// The basic kind (ev_*) of a type, ev_void for none.
+inline int KETL_KindOf(const KETL_type *type, unsigned int through = KINDOF_WRITTEN) {
+    const KETL_type *base = KETL_BaseType(const_cast<KETL_type *>(type), through);
+    return base ? base->type : ev_void;
+}
+// The same operand: one definition at one offset, whatever its cast.
+inline bool KETL_SameOperand(const KETL_sref &x, const KETL_sref &y) {
+    return x.sym == y.sym && x.ofs == y.ofs;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,8 +156,13 @@ KETL_sref KETL_PR_GenerateVector(KETL_sref x, KETL_sref y, KETL_sref z);
 // initialiser naming its own deprecated definition); read by KETL_PR_GetSRef.
 inline int pr_ignoredeprecation;
 
-// allocate: 0 finds only, 1 creates when missing (a duplicate warns), 2
-// creates and a duplicate is an error. The result carries one reference.
+// What KETL_PR_GetDef does when the name is missing or already defined.
+enum {
+    ALLOCATE_FIND = 0,     // finds only
+    ALLOCATE_CREATE = 1,   // creates when missing; a duplicate warns
+    ALLOCATE_UNIQUE = 2    // creates; a duplicate in the same scope is an error
+};
+// allocate: ALLOCATE_*. The result carries one reference.
 KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope,
                          int allocate, int arraysize, unsigned int flags);
 KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scope,
@@ -191,6 +226,48 @@ void KETL_GrowList(T *&list, int &max, int needed, int step) {
     list = grown;
     max = (int)want;
 }
+
+// The statement array belongs to the code generator: the parser reads
+// marks and rows and asks for jumps to be patched and ranges moved, and
+// never writes the array itself (the build refuses a parser file that
+// indexes it or assigns its count).
+//
+// A mark: the index the next statement will have, for jump targets and
+// ranges.
+inline int KETL_PR_Mark(void) {
+    return numstatements;
+}
+// A jump that was not emitted; patching it does nothing.
+#define KETL_NO_JUMP (-1)
+// The index of a statement the code generator handed back, KETL_NO_JUMP
+// for none.
+int KETL_PR_StatementIndex(const KETL_statement *st);
+// A statement already emitted, to read.
+const KETL_statement *KETL_PR_StatementAt(int index);
+// Whether a row has a jump operand (one it leaves untyped: a of GOTO, b of
+// the branches and CASE, c of CASERANGE).
+bool KETL_PR_RowIsJump(int row);
+// Points the jump operand of an emitted jump statement at statement
+// `target` (which may be still to come).
+void KETL_PR_PatchJump(int index, int target);
+// Points a pending goto's statement at its label: a jump, or a row written
+// in asm with a label as its last operand, which takes it in c.
+void KETL_PR_PatchGoto(int index, int target);
+// Adds STF_* bits to an emitted statement.
+void KETL_PR_FlagStatement(int index, unsigned int flags);
+// Turns an emitted store into another store row with the same operands.
+void KETL_PR_ReplaceStoreRow(int index, int row);
+// Stamps the statements from `first` on with a source line.
+void KETL_PR_RestampStatements(int first, int line);
+// Removes the statements from `first` on, copied into `into` (room for
+// KETL_PR_Mark() - first records) unless it is null. Unlike
+// KETL_UngenerateStatements, the pending gotos, labels and jump lists stay.
+void KETL_PR_CutStatements(int first, KETL_statement *into);
+// Appends statements cut earlier, stamped with the previous token's line.
+void KETL_PR_PasteStatements(const KETL_statement *from, int count);
+// Every append goes through this: room for `count` more statements, or
+// the fatal error with a limit that would hold them.
+void KETL_PR_RoomForStatements(int count);
 
 KETL_statement *KETL_PR_SimpleStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int force);
 KETL_statement *KETL_PR_SimpleInitStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c);
@@ -294,13 +371,13 @@ void KETL_SoundUsed(const char *name);
 // ---------------------------------------------------------------------------
 // emit.cpp: the statement emitter
 // ---------------------------------------------------------------------------
-// Call flags of KETL_PR_StatementFlags.
-enum {
-    STMTF_KEEP_A = 0x01,           // operand a stays alive for the caller
-    STMTF_KEEP_B = 0x04,           // operand b stays alive for the caller
-    STMTF_DISCARD_RESULT = 0x10,   // the result is not wanted
-    STMTF_AS_IS = 0x20             // emit a row the target lacks without emulation
-};
+// Call flags of KETL_PR_StatementFlags; any other bit is refused.
+constexpr unsigned int STMTF_CONSUME = 0;             // both operands are consumed, the result comes back
+constexpr unsigned int STMTF_KEEP_A = 0x01;           // operand a stays alive for the caller
+constexpr unsigned int STMTF_KEEP_B = 0x04;           // operand b stays alive for the caller
+constexpr unsigned int STMTF_DISCARD_RESULT = 0x10;   // the result is not wanted
+constexpr unsigned int STMTF_AS_IS = 0x20;            // emit a row the target lacks without emulation
+constexpr unsigned int STMTF_KNOWN = STMTF_KEEP_A | STMTF_KEEP_B | STMTF_DISCARD_RESULT | STMTF_AS_IS;
 // Emits one operation (folding, checks, peepholes, emulation); returns the
 // result operand with one reference. The out slot, when given, receives the
 // appended statement.
@@ -347,6 +424,13 @@ KETL_statement *KETL_Generate_OP_IF(KETL_sref value, bool keep);
 KETL_statement *KETL_Generate_OP_IFNOT(KETL_sref value, bool keep);
 // A GOTO, its offset in a to be patched.
 KETL_statement *KETL_Generate_OP_GOTO(void);
+// Short-circuit && (isand) and ||, around the right operand: the infix
+// half branches over it on the left operand's test (own: a computed test
+// the branch consumes; else the caller keeps the value) and returns the
+// branch, KETL_NO_JUMP when the test is constant true; the postfix half
+// emits the operation (operands consumed) and settles the branch.
+int KETL_PR_ShortCircuitInfix(KETL_sref test, bool isand, bool own);
+KETL_sref KETL_PR_ShortCircuitPostfix(int branch, KETL_opcode *row, KETL_sref left, KETL_sref right);
 // The global of a parameter slot (0..135), made on first use past slot 7;
 // the operand carries no reference.
 KETL_sref KETL_PR_ParmSlot(int slot);

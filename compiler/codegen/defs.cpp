@@ -166,7 +166,7 @@ KETL_def *FindLocal(KETL_type *type, const char *name, KETL_function *scope, int
         if (exact && strcmp(def->name, name)) continue;
         if (def->scope != scope && !((def->flags & DEFF_ISSTATIC) && EnclosesScope(def->scope, scope))) continue;
         if (type && typecmp(def->type, type)) {
-            if (allocate && pr_subscopedlocals) continue;
+            if (allocate != ALLOCATE_FIND && pr_subscopedlocals) continue;
             TypeText now(type), was(def->type);
             KETL_PR_ParseError(ERR_REDECLARATION, "Type mismatch on redeclaration of %s%s%s. %s%s%s, should be %s%s%s",
                                COLNAME(name), COLTYPE(now.text), COLTYPE(was.text));
@@ -174,14 +174,14 @@ KETL_def *FindLocal(KETL_type *type, const char *name, KETL_function *scope, int
         if (arraysize >= 0 && def->arraysize != arraysize)
             KETL_PR_ParseError(ERR_ARRAYSIZEMISMATCH, "Array sizes for redecleration of %s%s%s do not match (%i -> %i)",
                                COLNAME(name), def->arraysize, arraysize);
-        if (!allocate) return def;
+        if (allocate == ALLOCATE_FIND) return def;
         if (flags & GETDEF_STATIC) {
             if (def->flags & DEFF_ISSTATIC) return def;
             KETL_PR_ParseError(ERR_REDECLARATION, "static redefinition of %s%s%s follows non-static definition.",
                                COLNAME(name));
         }
         if (pr_subscopedlocals) continue;   // a new local shadows it
-        if (allocate == 2) KETL_PR_ParseError(ERR_REDECLARATION, "Duplicate definition of %s%s%s.", COLNAME(name));
+        if (allocate == ALLOCATE_UNIQUE) KETL_PR_ParseError(ERR_REDECLARATION, "Duplicate definition of %s%s%s.", COLNAME(name));
         if (def->flags & DEFF_ISSTATIC)
             KETL_PR_ParseWarning(WARN_DUPLICATEDEFINITION, "nonstatic redeclaration of %s%s%s ignored", COLNAME(name));
         else
@@ -223,7 +223,7 @@ bool AcceptRetyped(KETL_def *def, KETL_type *type, const char *name, KETL_functi
                              "%s builtin was redefined as %s. ignoring alternative definition", name, now.text);
         return true;
     }
-    if ((def->flags & DEFF_NOREF) && !(def->flags & DEFF_USED) && !def->scope && allocate) {
+    if ((def->flags & DEFF_NOREF) && !(def->flags & DEFF_USED) && !def->scope && allocate != ALLOCATE_FIND) {
         KETL_PR_ParseWarning(WARN_INCOMPATIBLEREDECLARATION, "Type redeclaration of %s %s replaces existing variable",
                              now.text, name);
         KETL_PR_ParsePrintDef(WARN_INCOMPATIBLEREDECLARATION, def);
@@ -245,13 +245,13 @@ GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope,
          def = (KETL_def *)pHash_GetNext(&globalstable, name, def)) {
         if (exact && strcmp(def->name, name)) continue;
         if (def->scope && def->scope != scope) continue;
-        if (!def->scope && allocate && scope) continue;   // the new local shadows the global
+        if (!def->scope && allocate != ALLOCATE_FIND && scope) continue;   // the new local shadows the global
         if (((def->flags & DEFF_ISSTATIC) || (flags & GETDEF_STATIC)) && !SameUnit(def->unit, unit)) {
             if (!*otherstatic) *otherstatic = def;
             continue;
         }
         if ((def->flags & DEFF_ASSUMED) && !(flags & GETDEF_ACCEPTASSUMED)) {
-            if (!allocate) continue;
+            if (allocate == ALLOCATE_FIND) continue;
             if (type) {
                 if (!def->type || def->type->type != type->type)
                     KETL_PR_ParseError(ERR_REDECLARATION,
@@ -268,7 +268,7 @@ GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope,
             return GLOBAL_REPLACE;
 
         if (arraysize >= 0 && def->arraysize != arraysize) {
-            if (allocate && !def->symbolsize)
+            if (allocate != ALLOCATE_FIND && !def->symbolsize)
                 KETL_PR_DummyDef(def->type, def->name, def->scope, arraysize, def, 0, 1, flags);
             else
                 KETL_PR_ParseError(ERR_ARRAYSIZEMISMATCH, "Array sizes for redecleration of %s do not match (%i->%i)",
@@ -277,8 +277,8 @@ GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope,
         if (!def->symbolsize && def->arraysize >= 0 && def->type)
             KETL_PR_DummyDef(def->type, def->name, def->scope, def->arraysize, def, 0, 1, OwnFlags(def));
 
-        if (allocate && scope && !(flags & GETDEF_STATIC)) {
-            if (allocate == 2) KETL_PR_ParseError(ERR_REDECLARATION, "Duplicate definition of %s.", name);
+        if (allocate != ALLOCATE_FIND && scope && !(flags & GETDEF_STATIC)) {
+            if (allocate == ALLOCATE_UNIQUE) KETL_PR_ParseError(ERR_REDECLARATION, "Duplicate definition of %s.", name);
             if (pr_scope) continue;
             if (def->flags & DEFF_ISSTATIC)
                 KETL_PR_ParseWarning(WARN_DUPLICATEDEFINITION, "nonstatic redeclaration of %s ignored", name);
@@ -298,7 +298,7 @@ GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope,
 KETL_def *FindHidden(const char *name, int allocate, int arraysize) {
     for (KETL_def *def = pr.local_head.nextlocal; def; def = def->nextlocal) {
         if (!(def->flags & DEFF_HIDDEN) || !def->name || strcmp(def->name, name)) continue;
-        if (!allocate) return def;
+        if (allocate == ALLOCATE_FIND) return def;
         if (def->arraysize != arraysize) continue;
         pHash_Add(&localstable, def->name, def, (HashBucket *)ketlHunkAlloc(sizeof(HashBucket)));
         def->flags &= ~DEFF_HIDDEN;
@@ -460,8 +460,8 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
 KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope, int allocate, int arraysize,
                          unsigned int flags) {
     if (!name) return nullptr;
-    if (!allocate) arraysize = -1;
-    if (allocate && !strncmp(name, "autocvar_", 9)) {
+    if (allocate == ALLOCATE_FIND) arraysize = -1;
+    if (allocate != ALLOCATE_FIND && !strncmp(name, "autocvar_", 9)) {
         if (scope)
             KETL_PR_ParseWarning(WARN_AUTOCVAR, "Autocvar \"%s\" defined with local scope. promoting to global.", name);
         else if (flags & GETDEF_CONST)
@@ -476,7 +476,7 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
     }
 
     bool insensitive = pHash_Get == Hash_GetInsensitive;
-    int passes = insensitive && !allocate ? 2 : 1;
+    int passes = insensitive && allocate == ALLOCATE_FIND ? 2 : 1;
     KETL_def *otherstatic = nullptr;
     bool replace = false;
     for (int pass = 0; pass < passes && !replace; pass++) {
@@ -497,7 +497,7 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
     }
 
     if (!replace) {
-        if (otherstatic && !allocate && !(flags & GETDEF_SILENT)) {
+        if (otherstatic && allocate == ALLOCATE_FIND && !(flags & GETDEF_SILENT)) {
             KETL_PR_ParseWarning(WARN_SHADOW, "%s defined static", name);
             KETL_PR_ParsePrintDef(WARN_SHADOW, otherstatic);
         }
@@ -505,10 +505,10 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
             if (KETL_def *def = FindHidden(name, allocate, arraysize)) return AddReference(def);
         }
     }
-    if (!allocate || !type) return nullptr;
+    if (allocate == ALLOCATE_FIND || !type) return nullptr;
 
     if (scope && ketlwarningaction[WARN_SHADOW]) {
-        if (KETL_def *global = KETL_PR_GetDef(nullptr, name, nullptr, 0, 0, GETDEF_SILENT)) {
+        if (KETL_def *global = KETL_PR_GetDef(nullptr, name, nullptr, ALLOCATE_FIND, 0, GETDEF_SILENT)) {
             if (global->type && global->type->type == type->type) {
                 KETL_PR_ParseWarning(WARN_SHADOW, "Local \"%s\" hides global with same name and type", name);
                 KETL_PR_ParsePrintDef(WARN_SHADOW, global);
@@ -566,14 +566,14 @@ int FieldDefs(KETL_type *type, KETL_function *scope, int arraysize) {
                 char name[KETL_MAX_DEFNAME];
                 snprintf(name, sizeof(name), "%s%s", m.paramname, suffix);
                 const unsigned int fieldflags = GETDEF_SAVED | GETDEF_CONST;
-                if (KETL_def *def = KETL_PR_GetDef(ftype, name, scope, 0, 0, fieldflags)) {
+                if (KETL_def *def = KETL_PR_GetDef(ftype, name, scope, ALLOCATE_FIND, 0, fieldflags)) {
                     KETL_PR_ParseWarning(WARN_NAMELESSSTRUCT,
                                          "conflicting offsets for nameless union/struct expansion of %s. Ignoring new def.",
                                          name);
                     KETL_PR_ParsePrintDef(WARN_NAMELESSSTRUCT, def);
                     KETL_FreeDef(def);
                 } else {
-                    def = KETL_PR_GetDef(ftype, name, scope, 1, m.arraysize, fieldflags);
+                    def = KETL_PR_GetDef(ftype, name, scope, ALLOCATE_CREATE, m.arraysize, fieldflags);
                     if (mtype->type == ev_function) def->flags |= DEFF_INITIALISED;
                     // One field offset per word of the member; the definition's
                     // own words record as many of them as it holds.

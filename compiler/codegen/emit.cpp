@@ -12,18 +12,10 @@
 
 namespace {
 
-int RowOf(const KETL_opcode *op) {
-    return (int)(op - pr_opcodes);
-}
-
 // Rows whose result is not a new value: no result type, or stores and
 // branches (right-associative), which hand operand a back.
 bool ReturnsOperandA(const KETL_opcode *op) {
     return !op->type_c || *op->type_c == type_void || op->associative == 1;
-}
-
-bool SameOperand(const KETL_sref &x, const KETL_sref &y) {
-    return x.sym == y.sym && x.ofs == y.ofs;
 }
 
 // A temporary that nothing but the caller's operand refers to.
@@ -62,7 +54,7 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
     if (numstatements <= 0) return EMIT_CONTINUE;
     KETL_statement &p = statements[numstatements - 1];
     if (p.flags & STF_NOPEEPHOLE) return EMIT_CONTINUE;
-    int row = RowOf(call.op);
+    int row = KETL_RowOf(call.op);
     KETL_sref &a = call.a, &b = call.b;
 
     // A branch on the negation of a value becomes the opposite branch on it.
@@ -70,7 +62,7 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
         bool negation = row == OP_IFNOT    ? p.op == OP_NOT_F || p.op == OP_NOT_ENT || p.op == OP_NOT_FNC
                         : row == OP_IFNOT_F ? p.op == OP_NOT_F
                                             : p.op == OP_NOT_S;
-        if (!negation || !a.cast || !SoleTemp(a) || !SameOperand(p.c, a)) return EMIT_CONTINUE;
+        if (!negation || !a.cast || !SoleTemp(a) || !KETL_SameOperand(p.c, a)) return EMIT_CONTINUE;
         int was = p.op;
         numstatements--;
         KETL_FreeTemp(a);
@@ -90,7 +82,7 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
     // A store of a value that the previous statement just computed into a
     // temporary: that statement writes the destination itself.
     if (IsAssignmentStore(row)) {
-        if (!OpAssignsToC(p.op) || !a.cast || !SameOperand(p.c, a) || !b.cast || a.cast->type != b.cast->type ||
+        if (!OpAssignsToC(p.op) || !a.cast || !KETL_SameOperand(p.c, a) || !b.cast || a.cast->type != b.cast->type ||
             !a.sym || !b.sym || !SoleTemp(a))
             return EMIT_CONTINUE;
         p.c = b;
@@ -105,7 +97,7 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
     // base + index * 4 on defined word sizes: one pointer-plus-words addition.
     if (row == OP_ADD_I && !flag_undefwordsize && p.op == OP_MUL_I) {
         const uint32_t *four = KETL_SRef_EvalConst(p.b);
-        if (!four || (int32_t)four[0] != 4 || !a.cast || !SameOperand(p.c, a) || !a.sym || !b.sym || !SoleTemp(a))
+        if (!four || (int32_t)four[0] != 4 || !a.cast || !KETL_SameOperand(p.c, a) || !a.sym || !b.sym || !SoleTemp(a))
             return EMIT_CONTINUE;
         KETL_FreeDef(a.sym);
         numstatements--;
@@ -116,6 +108,12 @@ int Peephole(KETL_emitcall &call, KETL_sref *result) {
         call.op = &pr_opcodes[OP_ADD_PIW];
     }
     return EMIT_CONTINUE;
+}
+
+// The flags a rewritten call starts over with: the caller's discard and
+// as-is bits. The operands' keep bits took effect on entry already.
+unsigned int RestartFlags(unsigned int flags) {
+    return flags & (STMTF_DISCARD_RESULT | STMTF_AS_IS);
 }
 
 void ReportInvalid(KETL_opcode *op) {
@@ -144,7 +142,7 @@ void NotReferenced(const char *which, const KETL_sref &op) {
 // Appends the statement and makes its result.
 KETL_sref Emit(KETL_emitcall &call) {
     KETL_opcode *op = call.op;
-    int row = RowOf(op);
+    int row = KETL_RowOf(op);
 
     if (!pr_scope) {
         if (row == OP_GLOBALADDRESS && flag_pointerrelocs) {
@@ -194,7 +192,7 @@ KETL_sref Emit(KETL_emitcall &call) {
 // The text of error 115 for a row the target lacks, naming the extended
 // target (and revision) that has it.
 const char *KETL_OpcodeInvalidText(KETL_opcode *op, char *buffer, size_t size) {
-    int row = RowOf(op);
+    int row = KETL_RowOf(op);
     const char *text = op->opname ? op->opname : "";
     if (KETL_OPCodeValidForTarget(TARGET_ZARN, 5768, row))
         snprintf(buffer, size, "Opcode \"%s|%s\" not valid for target. Consider the use of: #pragma target zarn", text,
@@ -211,6 +209,7 @@ const char *KETL_OpcodeInvalidText(KETL_opcode *op, char *buffer, size_t size) {
 // call consumes (unless kept); the result carries one for the caller.
 KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_statement **outstatement,
                                  unsigned int flags) {
+    KETL_ASSERT(!(flags & ~STMTF_KNOWN));
     KETL_emitcall call = {op, a, b, nullsref, outstatement, flags};
     KETL_sref result = nullsref;
 
@@ -231,14 +230,15 @@ KETL_sref KETL_PR_StatementFlags(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL
             if (outstatement) *outstatement = nullptr;
             folded = KETL_FoldRightConstant(&call, vb, &result);
         }
-        if (folded == EMIT_RESTART) return KETL_PR_StatementFlags(call.op, call.a, call.b, outstatement, 0);
+        if (folded == EMIT_RESTART)
+            return KETL_PR_StatementFlags(call.op, call.a, call.b, outstatement, RestartFlags(call.flags));
         if (folded == EMIT_FINISHED) return Finish(call, result);
     }
 
     if (KETL_EmitChecks(&call, &result) == EMIT_FINISHED) return result;
     if (Peephole(call, &result) == EMIT_FINISHED) return result;
 
-    int row = RowOf(call.op);
+    int row = KETL_RowOf(call.op);
     if (!KETL_OPCodeValid(row) && !(call.flags & STMTF_AS_IS) && row != OP_LOADA_STRUCT) {
         int emulated = EMULATE_NONE;
         if (row > OP_BITOR && row <= OP_GT_D) emulated = KETL_EmulateStatement(&call, &result);

@@ -6,9 +6,6 @@
 
 namespace {
 
-bool SameOperand(const KETL_sref &x, const KETL_sref &y) {
-    return x.sym == y.sym && x.ofs == y.ofs;
-}
 
 // The frame rate a state function of the target runs at unless set.
 float DefaultFrameRate(void) {
@@ -28,11 +25,11 @@ void SelfField(KETL_ref *ref, KETL_sref self, KETL_sref field) {
 // STATE or WSTATE (a the frame, b the think function) as stores into
 // self's frame, think and nextthink fields at the given rate.
 void ExpandState(KETL_emitcall *call, const char *framefield, float rate) {
-    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
-    KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 1, 0, 0);
-    KETL_sref frame = KETL_PR_GetSRef(type_floatfield, framefield, nullptr, 1, 0, 0);
-    KETL_sref think = KETL_PR_GetSRef(KETL_PR_FieldType(type_function), "think", nullptr, 1, 0, 0);
-    KETL_sref nextthink = KETL_PR_GetSRef(type_floatfield, "nextthink", nullptr, 1, 0, 0);
+    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
+    KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, ALLOCATE_CREATE, 0, 0);
+    KETL_sref frame = KETL_PR_GetSRef(type_floatfield, framefield, nullptr, ALLOCATE_CREATE, 0, 0);
+    KETL_sref think = KETL_PR_GetSRef(KETL_PR_FieldType(type_function), "think", nullptr, ALLOCATE_CREATE, 0, 0);
+    KETL_sref nextthink = KETL_PR_GetSRef(type_floatfield, "nextthink", nullptr, ALLOCATE_CREATE, 0, 0);
     // self is the base of three stores, each consuming one reference.
     KETL_UnFreeTemp(self);
     KETL_UnFreeTemp(self);
@@ -43,7 +40,7 @@ void ExpandState(KETL_emitcall *call, const char *framefield, float rate) {
     SelfField(&ref, self, think);
     KETL_StoreSRefToRef(&ref, call->b, 0, 0);
     KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, KETL_MakeFloatConst((float)(1.0L / rate)),
-                                            nullptr, 0x0a);
+                                            nullptr, STMTF_CONSUME);
     SelfField(&ref, self, nextthink);
     KETL_StoreSRefToRef(&ref, when, 0, 0);
 }
@@ -66,7 +63,7 @@ void ConstantResult(const KETL_sref &a, const KETL_sref &b) {
 
 void LogicalOperands(const KETL_emitcall *call, bool isand) {
     const KETL_sref &a = call->a, &b = call->b;
-    if (SameOperand(a, b))
+    if (KETL_SameOperand(a, b))
         KETL_PR_ParseWarning(WARN_CONSTANTCOMPARISON,
                              isand ? "Parameter offsets for && are the same" : "Parameters for || are the same");
     if (!a.sym || !b.sym) return;
@@ -96,7 +93,7 @@ void Comparison(const KETL_emitcall *call, int row) {
     }
     // Equal operands decide these; the float equalities and the inclusive
     // orderings depend on the value (a NaN).
-    if (!SameOperand(a, b)) return;
+    if (!KETL_SameOperand(a, b)) return;
     switch (row) {
     case OP_EQ_S:
     case OP_EQ_E:

@@ -41,7 +41,7 @@ const char *KETL_EmuName(const KETL_sref &value) {
 }
 
 KETL_sref KETL_EmuFind(const char *name) {
-    return KETL_PR_GetSRef(nullptr, name, pr_scope, 0, 0, 0);
+    return KETL_PR_GetSRef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
 }
 
 KETL_sref KETL_EmuFind2(const char *name, const char *fallback) {
@@ -103,9 +103,6 @@ int32_t KETL_EmuPowerOfTwo(int64_t v) {
 // ---------------------------------------------------------------------------
 namespace {
 
-int RowOf(const KETL_emitcall &call) {
-    return (int)(call.op - pr_opcodes);
-}
 
 // The replacement row emitted with the operands as they are.
 int Same(KETL_emitcall &call, int row, KETL_sref *) {
@@ -130,7 +127,7 @@ int NotI(KETL_emitcall &call, int, KETL_sref *result) {
 // The complement as the constant -1 minus the value.
 int BitnotByConstant(KETL_emitcall &call, int row, KETL_sref *) {
     KETL_sref minusone;
-    switch (RowOf(call)) {
+    switch (KETL_RowOf(call.op)) {
     case OP_BITNOT_F:
         minusone = KETL_MakeFloatConst(-1);
         break;
@@ -449,7 +446,7 @@ constexpr CaseTable casetable;
 // no emulation. A caller that asked to discard the result gets none from a
 // case that finished the call itself.
 int KETL_EmulateStatement(KETL_emitcall *call, KETL_sref *result) {
-    int row = RowOf(*call);
+    int row = KETL_RowOf(call->op);
     if (row < 0 || row >= OP_NUMOPS) return EMULATE_NONE;
     const EmuCase &c = casetable.byrow[row];
     if (!c.handler) return EMULATE_NONE;

@@ -8,9 +8,6 @@
 
 namespace {
 
-int RowOf(const KETL_emitcall &call) {
-    return (int)(call.op - pr_opcodes);
-}
 
 // A float truncated toward zero into 64 bits; NaN gives 0 and values beyond
 // the range saturate.
@@ -27,9 +24,6 @@ bool Wide(const KETL_sref &value) {
 }
 bool TruthString(const KETL_sref &value) {
     return flag_ifstring && value.cast && value.cast->type == ev_string;
-}
-int KindOf(const KETL_sref &value) {
-    return value.cast ? value.cast->type : ev_void;
 }
 
 KETL_sref DoubleNot(KETL_sref value) {
@@ -97,7 +91,7 @@ int KETL_Emu_ConvFU(KETL_emitcall &call, int, KETL_sref *result) {
 // LE_U, LT_U: with the top bit flipped (minus 2^31) unsigned order is
 // signed order; without signed integer comparisons, as floats.
 int KETL_Emu_OrderU(KETL_emitcall &call, int, KETL_sref *result) {
-    bool le = RowOf(call) == OP_LE_U;
+    bool le = KETL_RowOf(call.op) == OP_LE_U;
     unsigned int flags = KETL_EmuPassedFlags(call);
     if (KETL_OPCodeValid(OP_LT_I)) {
         KETL_sref x = KETL_EmuOp(OP_SUB_U, call.a, KETL_MakeUIntConst(0x80000000u));
@@ -123,11 +117,11 @@ int KETL_Emu_SpaceshipF(KETL_emitcall &call, int, KETL_sref *result) {
     KETL_FreeTemp(zero);
     KETL_sref below = KETL_EmuOp(OP_LT_F, d, KETL_MakeFloatConst(0));
     KETL_statement *j = KETL_Generate_OP_IFNOT(below, false);
-    int jindex = (int)(j - statements);
+    int jindex = KETL_PR_StatementIndex(j);
     KETL_sref minusone = KETL_MakeFloatConst(-1);
     KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_F], minusone, ternary, nullsref, 1);
     KETL_FreeTemp(minusone);
-    statements[jindex].b.ofs = (unsigned int)(numstatements - jindex);
+    KETL_PR_PatchJump(jindex, numstatements);
     return KETL_EmuResult(result, ternary);
 }
 
@@ -143,12 +137,12 @@ int KETL_Emu_SpaceshipS(KETL_emitcall &call, int, KETL_sref *result) {
 // operands as not (not a or not b) [not (not a and not b)]; then the row
 // for the kinds that remain.
 int KETL_Emu_Logic(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     bool isand = row == OP_AND_I || row == OP_AND_IF || row == OP_AND_FI || row == OP_AND_ANY;
     KETL_sref a = call.a, b = call.b;
 
-    if (KindOf(a) == ev_vector && flag_vectorlogic) a = KETL_EmuOp(OP_MUL_V, a, a, STMTF_KEEP_A);
-    if (KindOf(b) == ev_vector && flag_vectorlogic) b = KETL_EmuOp(OP_MUL_V, b, b, STMTF_KEEP_A);
+    if (KETL_KindOf(a.cast) == ev_vector && flag_vectorlogic) a = KETL_EmuOp(OP_MUL_V, a, a, STMTF_KEEP_A);
+    if (KETL_KindOf(b.cast) == ev_vector && flag_vectorlogic) b = KETL_EmuOp(OP_MUL_V, b, b, STMTF_KEEP_A);
 
     if (Wide(a) || TruthString(a)) {
         if (Wide(b) || TruthString(b)) {
@@ -167,7 +161,7 @@ int KETL_Emu_Logic(KETL_emitcall &call, int, KETL_sref *result) {
     else if (Wide(b))
         b = DoubleNot(b);
 
-    bool fa = KindOf(a) == ev_float, fb = KindOf(b) == ev_float;
+    bool fa = KETL_KindOf(a.cast) == ev_float, fb = KETL_KindOf(b.cast) == ev_float;
     int chosen;
     if (fa && fb)
         chosen = isand ? OP_AND_F : OP_OR_F;

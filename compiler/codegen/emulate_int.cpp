@@ -9,9 +9,6 @@
 
 namespace {
 
-int RowOf(const KETL_emitcall &call) {
-    return (int)(call.op - pr_opcodes);
-}
 
 struct SupportName {
     int row;
@@ -71,7 +68,7 @@ KETL_sref PowerOfTwo(KETL_sref count, bool isunsigned) {
 
 // ADD_I, SUB_I, MUL_I, DIV_I, BITAND_I, BITOR_I: only by support function.
 int KETL_Emu_IntSupport(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     for (const SupportName &s : intsupport) {
         if (s.row != row) continue;
         if (KETL_EmuTryCall(s.name, type_integer, {{call.a, type_integer}, {call.b, type_integer}}, result))
@@ -89,7 +86,7 @@ int KETL_Emu_BitxorInt(KETL_emitcall &call, int row, KETL_sref *result) {
 
 // a ^ b as (a & ~b) | (b & ~a).
 int KETL_Emu_Bitxor(KETL_emitcall &call, int, KETL_sref *result) {
-    BitwiseRows k = BitwiseOf(RowOf(call));
+    BitwiseRows k = BitwiseOf(KETL_RowOf(call.op));
     KETL_sref a = call.a, b = call.b;
     KETL_sref nb = KETL_EmuOp(k.not_, b, nullsref, STMTF_KEEP_A);
     KETL_sref left = KETL_EmuOp(k.and_, a, nb, STMTF_KEEP_A);
@@ -138,7 +135,7 @@ int KETL_Emu_BitclrValue(KETL_emitcall &call, int subrow, KETL_sref *) {
 // Remainders: a support function, else a - b * trunc(a / b); for floats
 // the quotient is truncated by or-ing it with itself.
 int KETL_Emu_Mod(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     KETL_sref a = call.a, b = call.b;
     switch (row) {
     case OP_MOD_V:
@@ -179,7 +176,7 @@ int KETL_Emu_Mod(KETL_emitcall &call, int, KETL_sref *result) {
 
 // Powers through "powf" or "pow", on floats.
 int KETL_Emu_Pow(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     KETL_sref pow = KETL_EmuFind2("powf", "pow");
     if (!pow.cast) {
         switch (row) {
@@ -232,16 +229,16 @@ int KETL_Emu_RShiftI(KETL_emitcall &call, int, KETL_sref *result) {
 
     KETL_sref t = KETL_EmuOp(OP_LT_I, a, KETL_MakeFloatConst(0), STMTF_KEEP_A);
     KETL_statement *j = KETL_Generate_OP_IFNOT(t, false);
-    int jindex = (int)(j - statements);
+    int jindex = KETL_PR_StatementIndex(j);
     KETL_sref n = KETL_EmuOp(OP_BITNOT_I, a, nullsref, STMTF_KEEP_A);
     KETL_sref q = KETL_PR_StatementFlags(div, n, d, nullptr, STMTF_KEEP_B);
     KETL_sref r = KETL_EmuOp(OP_BITNOT_I, q);
-    statements[jindex].b.ofs = (unsigned int)(numstatements + 1 - jindex);
+    KETL_PR_PatchJump(jindex, numstatements + 1);
     KETL_statement *g = KETL_Generate_OP_GOTO();
-    int gindex = (int)(g - statements);
+    int gindex = KETL_PR_StatementIndex(g);
     KETL_statement *positive = KETL_PR_SimpleStatement(div, a, d, r, 0);
     positive->flags |= STF_NOPEEPHOLE;
-    statements[gindex].a.ofs = (unsigned int)(numstatements - gindex);
+    KETL_PR_PatchJump(gindex, numstatements);
     KETL_FreeTemp(d);
     KETL_FreeTemp(a);
     return KETL_EmuResult(result, KETL_EmuRetype(r, type_integer));
@@ -249,7 +246,7 @@ int KETL_Emu_RShiftI(KETL_emitcall &call, int, KETL_sref *result) {
 
 // LSHIFT_IF, RSHIFT_IF convert the count; LSHIFT_FI, RSHIFT_FI the value.
 int KETL_Emu_ShiftMixed(KETL_emitcall &call, int shift, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     KETL_sref a = call.a, b = call.b;
     if (row == OP_LSHIFT_IF || row == OP_RSHIFT_IF)
         b = KETL_EmuOp(OP_CONV_FI, b);
@@ -261,7 +258,7 @@ int KETL_Emu_ShiftMixed(KETL_emitcall &call, int shift, KETL_sref *result) {
 // Float shifts: as integers where the target shifts integers (the result
 // stays an integer), else a * 2^b or a / 2^b rounded down, else "bitshift".
 int KETL_Emu_ShiftF(KETL_emitcall &call, int, KETL_sref *result) {
-    bool left = RowOf(call) == OP_LSHIFT_F;
+    bool left = KETL_RowOf(call.op) == OP_LSHIFT_F;
     KETL_sref a = call.a, b = call.b;
     int intshift = left ? OP_LSHIFT_I : OP_RSHIFT_I;
     if (KETL_OPCodeValid(intshift)) {
@@ -301,7 +298,7 @@ int KETL_Emu_ShiftD(KETL_emitcall &call, int shift, KETL_sref *result) {
 int KETL_Emu_BitExtend(KETL_emitcall &call, int, KETL_sref *result) {
     int64_t v;
     if (!ConstantInt(call.b, &v)) return EMULATE_NONE;
-    bool isunsigned = RowOf(call) == OP_BITEXTEND_U;
+    bool isunsigned = KETL_RowOf(call.op) == OP_BITEXTEND_U;
     int64_t n = v % 256, o = v / 256;
     KETL_FreeTemp(call.b);
     KETL_sref x = KETL_EmuOp(isunsigned ? OP_LSHIFT_U : OP_LSHIFT_I, call.a, KETL_MakeIntConst(32 - n - o));
@@ -335,7 +332,7 @@ int KETL_Emu_LoadFI64(KETL_emitcall &call, int, KETL_sref *result) {
 
 // 64-bit equality: both words equal; inequality: either word differs.
 int KETL_Emu_CompareI64(KETL_emitcall &call, int, KETL_sref *result) {
-    bool eq = RowOf(call) == OP_EQ_I64;
+    bool eq = KETL_RowOf(call.op) == OP_EQ_I64;
     KETL_sref a = call.a, b = call.b;
     KETL_sref e0 = KETL_EmuOp(eq ? OP_EQ_I : OP_NE_I, KETL_EmuWord(a, 0, type_integer),
                               KETL_EmuWord(b, 0, type_integer), STMTF_KEEP_A | STMTF_KEEP_B);

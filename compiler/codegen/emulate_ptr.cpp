@@ -7,9 +7,6 @@
 
 namespace {
 
-int RowOf(const KETL_emitcall &call) {
-    return (int)(call.op - pr_opcodes);
-}
 
 // What a pointer operand points to; a pointer without one counts as void.
 KETL_type *Pointee(const KETL_sref &pointer) {
@@ -41,7 +38,7 @@ KETL_sref Offset(KETL_sref pointer, KETL_sref count, bool minus) {
 
 // ADD_PF, ADD_FP, ADD_PI, ADD_IP, ADD_PU, ADD_UP.
 int KETL_Emu_PointerAdd(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     KETL_sref pointer = call.a, count = call.b;
     if (row == OP_ADD_FP || row == OP_ADD_IP || row == OP_ADD_UP) {
         pointer = call.b;
@@ -55,7 +52,7 @@ int KETL_Emu_PointerAdd(KETL_emitcall &call, int, KETL_sref *result) {
 // SUB_PF, SUB_PI, SUB_PU.
 int KETL_Emu_PointerSub(KETL_emitcall &call, int, KETL_sref *result) {
     KETL_sref count = call.b;
-    if (RowOf(call) == OP_SUB_PF) count = KETL_SupplyConversion(count, ev_integer);
+    if (KETL_RowOf(call.op) == OP_SUB_PF) count = KETL_SupplyConversion(count, ev_integer);
     KETL_type *cast = call.a.cast;
     return KETL_EmuResult(result, KETL_EmuRetype(Offset(call.a, count, true), cast));
 }
@@ -99,7 +96,7 @@ int KETL_Emu_LoadWord(KETL_emitcall &call, int, KETL_sref *result) {
 // A byte or a half through a pointer: the word holding it, shifted so that
 // the element is at the top, then down again (sign-extending for I8, I16).
 int KETL_Emu_LoadSmall(KETL_emitcall &call, int, KETL_sref *result) {
-    int row = RowOf(call);
+    int row = KETL_RowOf(call.op);
     KETL_sref pointer = call.a, index = call.b.cast ? call.b : KETL_MakeUIntConst(0);
     if (row == OP_LOADP_I8 && KETL_OPCodeValid(OP_LOADP_U8)) {
         KETL_sref v = KETL_EmuOp(OP_LOADP_U8, pointer, index);
@@ -121,7 +118,7 @@ int KETL_Emu_LoadSmall(KETL_emitcall &call, int, KETL_sref *result) {
 // the number.
 int KETL_Emu_StringAdd(KETL_emitcall &call, int, KETL_sref *result) {
     KETL_sref a = call.a, b = call.b;
-    if (RowOf(call) == OP_ADD_SF) {
+    if (KETL_RowOf(call.op) == OP_ADD_SF) {
         if (KETL_EmuTryCall("AddStringFloat", type_string, {{a, type_string}, {b, type_float}}, result))
             return EMULATE_RESULT;
         if (!a.sym || !a.sym->constant)
@@ -135,7 +132,7 @@ int KETL_Emu_StringAdd(KETL_emitcall &call, int, KETL_sref *result) {
 
 // ADD_EF, SUB_EF: raw offsets under ketlx, else through the integer count.
 int KETL_Emu_EntityFloat(KETL_emitcall &call, int, KETL_sref *result) {
-    bool add = RowOf(call) == OP_ADD_EF;
+    bool add = KETL_RowOf(call.op) == OP_ADD_EF;
     if (flag_ketlx) {
         KETL_PR_ParseWarning(WARN_DENORMAL, "OP_ADD_EF: ketlx entity offsets are unsafe, and denormals are unsafe");
         KETL_sref r = KETL_EmuOp(add ? OP_ADD_IF : OP_SUB_F, call.a, call.b, KETL_EmuPassedFlags(call));

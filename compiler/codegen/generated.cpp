@@ -15,7 +15,7 @@ namespace {
 
 // A definition by name, found only.
 KETL_def *Lookup(KETL_type *type, const char *name) {
-    return KETL_PR_GetDef(type, name, nullptr, 0, 0, 0);
+    return KETL_PR_GetDef(type, name, nullptr, ALLOCATE_FIND, 0, 0);
 }
 
 // Starts the body of a bodyless definition: its record becomes the scope
@@ -35,7 +35,7 @@ KETL_function *StartBody(KETL_def *def) {
 // leave localstable, so that the next body's same-named parameters do not
 // search a chain of every earlier one's.
 void EndBody(KETL_function *f) {
-    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, 0x0a);
+    KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, STMTF_CONSUME);
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
     for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal)
         if (l->name) pHash_RemoveData(&localstable, l->name, l);
@@ -58,13 +58,13 @@ void TooManyFunctions(void) {
 
 // Makes a branch emitted earlier land on the next statement.
 void PatchHere(KETL_statement *branch) {
-    if (branch) branch->b.ofs = (unsigned int)(numstatements - (int)(branch - statements));
+    KETL_PR_PatchJump(KETL_PR_StatementIndex(branch), numstatements);
 }
 
 // A branch on a value that the caller patches; the value is consumed.
 KETL_statement *Branch(int row, KETL_sref value) {
     KETL_statement *st = nullptr;
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], value, nullsref, &st, 0));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], value, nullsref, &st, STMTF_CONSUME));
     return st;
 }
 
@@ -115,8 +115,8 @@ void TakeLocation(KETL_function *f, KETL_def *array) {
 // The call of "error" after a failed bound check: with sprintf the message
 // names the index and the count.
 void BoundCheckFailure(KETL_sref index, int count, bool detailed) {
-    KETL_sref error = KETL_PR_GetSRef(nullptr, "error", nullptr, 0, 0, 0);
-    KETL_sref sprintf = detailed ? KETL_PR_GetSRef(nullptr, "sprintf", nullptr, 0, 0, 0) : nullsref;
+    KETL_sref error = KETL_PR_GetSRef(nullptr, "error", nullptr, ALLOCATE_FIND, 0, 0);
+    KETL_sref sprintf = detailed ? KETL_PR_GetSRef(nullptr, "sprintf", nullptr, ALLOCATE_FIND, 0, 0) : nullsref;
     KETL_sref message;
     if (sprintf.cast) {
         KETL_UnFreeTemp(index);
@@ -144,7 +144,7 @@ void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype) {
     pr_scope = nullptr;
     pr_token_line_last = pr_source_line = def->line;
     KETL_function *f = StartBody(def);
-    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
+    KETL_sref self = KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
 
     if (KETL_def *classname = Lookup(nullptr, "classname")) {
         // The field address carries its own pointer-to-string type, so the
@@ -152,7 +152,7 @@ void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype) {
         KETL_sref field = {classname, 0, classname->type};
         KETL_sref pointer = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], self, field, nullptr, STMTF_KEEP_A);
         KETL_sref name = KETL_MakeStringConst(classtype->name ? classtype->name : "");
-        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], name, pointer, nullptr, 0x0a));
+        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], name, pointer, nullptr, STMTF_CONSUME));
     }
 
     KETL_PR_EmitClassFunctionTable(classtype, classtype, self);
@@ -222,7 +222,7 @@ void KETL_PR_EmitClassFunctionTable(KETL_type *classtype, KETL_type *derived, KE
         KETL_sref pointer = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], self,
                                                    KETL_sref{field, 0, field->type}, nullptr, STMTF_KEEP_A);
         KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STOREP_FNC], KETL_sref{impl, 0, impl->type}, pointer,
-                                             nullptr, 0x0a));
+                                             nullptr, STMTF_CONSUME));
     }
 }
 
@@ -237,7 +237,7 @@ void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array) {
     KETL_function *f = StartBody(getter);
     TakeLocation(f, array);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "__indexg", pr_scope, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "__indexg", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     KETL_sref element = {array, 0, array->type};
 
     KETL_statement *negative = nullptr;
@@ -249,7 +249,7 @@ void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array) {
     }
 
     KETL_FreeTemp(index);
-    EmitKeepingA(OP_RETURN, Element(element, count - 1, step), nullsref, 0);
+    EmitKeepingA(OP_RETURN, Element(element, count - 1, step), nullsref, STMTF_CONSUME);
     KETL_FreeDef(array);
     EndBody(f);
     KeepLocalsApart(f, array);
@@ -268,9 +268,9 @@ void KETL_PR_ArrayRecurseDivideRegular(KETL_sref array, KETL_sref index, int fir
         PatchHere(split);
         first = mid;
     }
-    KETL_statement *leaf = Branch(OP_IFNOT, Below(index, (float)(first + 1)));
-    leaf->b.ofs = 2;
-    EmitKeepingA(OP_RETURN, Element(array, first, step), nullsref, 0);
+    int leaf = KETL_PR_StatementIndex(Branch(OP_IFNOT, Below(index, (float)(first + 1))));
+    KETL_PR_PatchJump(leaf, leaf + 2);
+    EmitKeepingA(OP_RETURN, Element(array, first, step), nullsref, STMTF_CONSUME);
 }
 
 // The setter of an array: a float index and a value in. With
@@ -283,14 +283,14 @@ void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array) {
     Positions(array, 0, &count, &step);
     KETL_sref fast = nullsref;
     if (flag_fasttrackarrays && count > 6)
-        fast = KETL_PR_GetSRef(type_float, "__ext__fasttrackarrays", nullptr, 1, 0, 0);
+        fast = KETL_PR_GetSRef(type_float, "__ext__fasttrackarrays", nullptr, ALLOCATE_CREATE, 0, 0);
     TooManyFunctions();
     TakeArrayLocation(array);
     KETL_function *f = StartBody(setter);
     TakeLocation(f, array);
 
-    KETL_sref index = KETL_PR_GetSRef(type_float, "indexs___", pr_scope, 1, 0, GETDEF_PARAMETER);
-    KETL_sref value = KETL_PR_GetSRef(array->type, "value___", pr_scope, 1, 0, GETDEF_PARAMETER);
+    KETL_sref index = KETL_PR_GetSRef(type_float, "indexs___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
+    KETL_sref value = KETL_PR_GetSRef(array->type, "value___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     KETL_sref element = {array, 0, array->type};
     bool vector = array->type && array->type->type == ev_vector;
 
@@ -346,9 +346,9 @@ void KETL_PR_ArraySetRecurseDivide(KETL_sref array, KETL_sref index, KETL_sref v
         first = mid;
     }
     if (end <= first) return;   // no positions at all
-    KETL_statement *leaf = Branch(OP_IFNOT, Below(index, (float)(first + 1)));
-    leaf->b.ofs = 3;
+    int leaf = KETL_PR_StatementIndex(Branch(OP_IFNOT, Below(index, (float)(first + 1))));
+    KETL_PR_PatchJump(leaf, leaf + 3);
     bool vector = array.cast && array.cast->type == ev_vector;
     EmitKeepingA(vector ? OP_STORE_V : OP_STORE_F, value, Element(array, first, step), STMTF_KEEP_B);
-    KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], nullsref, nullsref, nullptr, 0);
+    KETL_PR_StatementFlags(&pr_opcodes[OP_RETURN], nullsref, nullsref, nullptr, STMTF_CONSUME);
 }

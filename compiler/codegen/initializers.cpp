@@ -39,9 +39,6 @@ int Words(const KETL_type *type) {
     return type ? type->size : 0;
 }
 
-int KindOf(const KETL_type *type) {
-    return type ? type->type : ev_void;
-}
 
 // A global, or a local that keeps its value between calls.
 bool LivesInTheImage(const KETL_def *d) {
@@ -91,7 +88,7 @@ void Redeclare(const Initialiser &in) {
     for (int i = 0; old && i < Words(in.type); i++) {
         uint32_t next = now ? now[i] : 0;
         if (old[i] == next) continue;
-        if (!in.target->arraysize && KindOf(in.cast) == ev_function) {
+        if (!in.target->arraysize && KETL_KindOf(in.cast) == ev_function) {
             KETL_function *was = FunctionOf(old[i]), *is = FunctionOf(next);
             if (was && in.target->name && !strcmp(in.target->name, "parseentitydata") &&
                 (was->builtin == 608 || was->builtin == 613)) {
@@ -129,7 +126,7 @@ int AtCompileTime(const Initialiser &in) {
         KETL_FreeTemp(in.value);
         return 1;
     }
-    if (image && KindOf(in.cast) == ev_pointer && KindOf(vdef->type) == ev_string) {
+    if (image && KETL_KindOf(in.cast) == ev_pointer && KETL_KindOf(vdef->type) == ev_string) {
         // A string in a pointer: the writer adds the string's offset, which
         // the string's own definition holds, so the word starts at what is
         // left to add (0 for a string constant).
@@ -150,7 +147,7 @@ int AtCompileTime(const Initialiser &in) {
     uint32_t *to = TargetWords(in);
     if (!words) {
         // A value that has none yet, typically a function declared only.
-        if (image && KindOf(in.cast) == ev_function && in.target->symboldata == in.def->symboldata) {
+        if (image && KETL_KindOf(in.cast) == ev_function && in.target->symboldata == in.def->symboldata) {
             for (int i = 0; i < Words(in.type); i++)
                 Relocation(in, type_function, "$relocf", in.word + (unsigned int)i, vdef);
         } else {
@@ -249,9 +246,9 @@ int AtRunTime(Initialiser in) {
             op = &pr_opcodes[OP_STORE_I64];
             width = 2;
         } else {
-            op = WordStore(KindOf(chunkcast), &type);
+            op = WordStore(KETL_KindOf(chunkcast), &type);
             width = 1;
-            int kind = KindOf(chunkcast);
+            int kind = KETL_KindOf(chunkcast);
             if (kind == ev_int64 || kind == ev_uint64 || kind == ev_double) flags |= STMTF_KEEP_A;
         }
         into.cast = type;
@@ -263,7 +260,7 @@ int AtRunTime(Initialiser in) {
             if (!(flags & STMTF_KEEP_A)) consumed = true;
         }
         KETL_FreeTemp(
-            KETL_PR_StatementFlags(op, from, into, nullptr, isnull ? flags & ~(unsigned int)STMTF_KEEP_A : flags));
+            KETL_PR_StatementFlags(op, from, into, nullptr, isnull ? flags & ~STMTF_KEEP_A : flags));
         if (width == 3) chunkcast = type_vector;
         i += width;
     }
@@ -308,7 +305,7 @@ void KETL_PR_StatementAnnotation(const char *format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    KETL_sref note = KETL_PR_GetSRef(type_string, "#note", nullptr, 1, 0, 0);
+    KETL_sref note = KETL_PR_GetSRef(type_string, "#note", nullptr, ALLOCATE_CREATE, 0, 0);
     KETL_sref string = KETL_MakeStringConst(text);
     KETL_PR_SimpleStatement(&pr_opcodes[OP_STORE_S], string, note, nullsref, 1);
     KETL_FreeTemp(string);

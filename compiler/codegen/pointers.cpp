@@ -73,7 +73,7 @@ void StoreChunks(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type 
         if (p + 16 <= total) {
             KETL_sref offset = KETL_MakeIntConst(p / 16);
             if (index.sym)
-                offset = Emit(OP_ADD_I, Emit(OP_MUL_I, index, KETL_MakeIntConst(2), STMTF_KEEP_A), offset, 0);
+                offset = Emit(OP_ADD_I, Emit(OP_MUL_I, index, KETL_MakeIntConst(2), STMTF_KEEP_A), offset, STMTF_CONSUME);
             KETL_sref v = word(1, type_integer);
             KETL_PR_Statement_SmallStore(OP_STOREP_I16, v, pointer, offset);
             KETL_FreeTemp(v);
@@ -122,7 +122,7 @@ bool StorePointer(KETL_sref pointer, KETL_sref index, KETL_sref value, KETL_type
             KETL_PR_ParseError(ERR_TYPEMISMATCH, "ptr-to-bitfld has unsupported bit depth");
         return false;
     }
-    type = KETL_AccessorBaseType(type);
+    type = KETL_BaseType(type, KINDOF_ACCESSOR);
 
     bool offsets = KETL_OPCode_StorePOffset() != 0;
     bool consumed = false;
@@ -236,7 +236,7 @@ void KETL_StoreToSRef(KETL_sref dest, KETL_sref source, KETL_type *type, int kee
         break;
     }
     if (row >= 0) {
-        unsigned int flags = (keepsource ? STMTF_KEEP_A : 0) | (keepdest ? STMTF_KEEP_B : 0);
+        unsigned int flags = (keepsource ? STMTF_KEEP_A : STMTF_CONSUME) | (keepdest ? STMTF_KEEP_B : STMTF_CONSUME);
         KETL_FreeTemp(KETL_PR_StatementFlags(KETL_OpRow(row), source, dest, nullptr, flags));
         return;
     }
@@ -297,16 +297,16 @@ void KETL_PR_Statement_SmallStore(int row, KETL_sref value, KETL_sref pointer, K
     if (row == OP_STOREP_C) value = KETL_SupplyConversion(value, ev_uint);
 
     KETL_sref element = Emit(OP_BITAND_I, index, KETL_MakeUIntConst(32 / width - 1), STMTF_KEEP_A);
-    KETL_sref word = Emit(OP_RSHIFT_I, index, KETL_MakeUIntConst(shift), 0);
+    KETL_sref word = Emit(OP_RSHIFT_I, index, KETL_MakeUIntConst(shift), STMTF_CONSUME);
     KETL_sref old = Emit(OP_LOADP_I, pointer, word, STMTF_KEEP_A | STMTF_KEEP_B);
-    KETL_sref bits = Emit(OP_MUL_I, element, KETL_MakeUIntConst(width), 0);
+    KETL_sref bits = Emit(OP_MUL_I, element, KETL_MakeUIntConst(width), STMTF_CONSUME);
     KETL_sref mask = KETL_MakeUIntConst((1u << width) - 1);
     KETL_sref v = Emit(OP_BITAND_I, value, mask, STMTF_KEEP_B);
     v = Emit(OP_LSHIFT_I, v, bits, STMTF_KEEP_B);
-    KETL_sref m = Emit(OP_LSHIFT_I, mask, bits, 0);
-    m = Emit(OP_BITNOT_I, m, nullsref, 0);
-    old = Emit(OP_BITAND_I, old, m, 0);
-    v = Emit(OP_BITOR_I, old, v, 0);
+    KETL_sref m = Emit(OP_LSHIFT_I, mask, bits, STMTF_CONSUME);
+    m = Emit(OP_BITNOT_I, m, nullsref, STMTF_CONSUME);
+    old = Emit(OP_BITAND_I, old, m, STMTF_CONSUME);
+    v = Emit(OP_BITOR_I, old, v, STMTF_CONSUME);
     Simple(KETL_OpRowValid(OP_STOREP_I) ? OP_STOREP_I : OP_STOREP_F, v, pointer, word);
     KETL_FreeTemp(pointer);
     KETL_FreeTemp(v);
@@ -329,7 +329,7 @@ KETL_sref KETL_LoadFromPointer(KETL_sref pointer, KETL_sref index, KETL_type *ty
         r.cast = type->parentclass;
         return r;
     }
-    type = KETL_AccessorBaseType(type);
+    type = KETL_BaseType(type, KINDOF_ACCESSOR);
     int row = -1;
     switch (type ? type->type : ev_void) {
     case ev_void:
@@ -400,10 +400,10 @@ KETL_sref KETL_PR_Statement_BitCopy(KETL_sref value, int bitofs, int bits, KETL_
     }
     uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
     uint32_t hole = bitofs >= 32 ? 0xFFFFFFFFu : ~(mask << bitofs);
-    KETL_sref kept = Emit(OP_BITAND_I, word, KETL_MakeUIntConst(hole), 0);
-    KETL_sref v = Emit(OP_BITAND_I, value, KETL_MakeUIntConst(mask), 0);
-    v = Emit(OP_LSHIFT_I, v, KETL_MakeUIntConst((uint32_t)bitofs), 0);
-    return Emit(OP_BITOR_I, v, kept, 0);
+    KETL_sref kept = Emit(OP_BITAND_I, word, KETL_MakeUIntConst(hole), STMTF_CONSUME);
+    KETL_sref v = Emit(OP_BITAND_I, value, KETL_MakeUIntConst(mask), STMTF_CONSUME);
+    v = Emit(OP_LSHIFT_I, v, KETL_MakeUIntConst((uint32_t)bitofs), STMTF_CONSUME);
+    return Emit(OP_BITOR_I, v, kept, STMTF_CONSUME);
 }
 
 // The bitfield at bit o of the word, sign- or zero-extended to its base.
@@ -418,7 +418,7 @@ KETL_sref KETL_BitfieldToDef(KETL_sref word, int bitofs) {
     KETL_sref desc = KETL_MakeUIntConst((uint32_t)bitofs * 256 + (uint32_t)field->bits);
     desc.sym->flags |= DEFF_USED;
     word.cast = base;
-    KETL_sref r = Emit(row, word, desc, 0);
+    KETL_sref r = Emit(row, word, desc, STMTF_CONSUME);
     r.cast = base;
     return r;
 }

@@ -9,36 +9,21 @@
 
 namespace {
 
-// Accessor, bool and enum types as the basic type they stand for.
-KETL_type *ValueBase(KETL_type *type) {
-    while (type) {
-        if ((type->type == ev_accessor || type->type == ev_boolean) && type->parentclass)
-            type = type->parentclass;
-        else if (type->type == ev_enum && type->aux_type)
-            type = type->aux_type;
-        else
-            break;
-    }
-    return type;
-}
-
-int KindOf(KETL_type *type) {
-    type = ValueBase(type);
-    return type ? type->type : ev_void;
-}
 
 bool HasIndex(const KETL_ref *ref) {
     return ref->index.cast != nullptr;
 }
 
+// The alignment recorded for an element of the place; 0 for none (a
+// word-indexed place).
 int Alignment(const KETL_type *type) {
-    return type ? (type->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 0;
+    return KETL_TypeAlignment(type, 0);
 }
 
 // The operation and constant that add a post-increment to a value of the
 // type; the constant carries one reference. Refused types are errors.
 KETL_opcode *PostIncrement(KETL_type *type, int inc, KETL_sref *amount, bool checkwordsize) {
-    KETL_type *base = ValueBase(type);
+    KETL_type *base = KETL_BaseType(type, KINDOF_VALUE);
     switch (base ? base->type : ev_void) {
     case ev_float:
         *amount = KETL_MakeFloatConst((float)inc);
@@ -146,7 +131,7 @@ KETL_sref ReadField(KETL_ref *ref, bool freetemps) {
         else
             KETL_PR_ParseError(ERR_INTERNAL, "KETL_PR_ExpandField: invalid field type");
     }
-    int load = FieldLoad(KindOf(valuetype));
+    int load = FieldLoad(KETL_KindOf(valuetype, KINDOF_VALUE));
     if (load < 0) {
         char name[256];
         KETL_PR_ParseError(ERR_INTERNAL, "KETL_PR_ExpandField: invalid field type %s%s%s", KETL_Colour(COL_TYPE),
@@ -154,7 +139,7 @@ KETL_sref ReadField(KETL_ref *ref, bool freetemps) {
     }
     if (load) {
         KETL_sref r = KETL_PR_StatementFlags(&pr_opcodes[load], ref->base, ref->index, nullptr,
-                                             freetemps ? 0 : STMTF_KEEP_A | STMTF_KEEP_B);
+                                             freetemps ? STMTF_CONSUME : STMTF_KEEP_A | STMTF_KEEP_B);
         r.cast = valuetype;
         return r;
     }
@@ -197,7 +182,7 @@ KETL_sref ReadDeref(KETL_ref *ref, bool freetemps) {
     KETL_type *cast = ref->cast;
     if (cast && cast->type == ev_bitfield && ref->bitofs && cast->bits) {
         KETL_sref step = KETL_MakeIntConst(ref->bitofs / cast->bits);
-        index = index.cast ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], index, step, nullptr, 0) : step;
+        index = index.cast ? KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_I], index, step, nullptr, STMTF_CONSUME) : step;
     }
     KETL_sref value = KETL_LoadFromPointer(ref->base, index, cast);
     KETL_FreeTemp(index);
@@ -206,14 +191,14 @@ KETL_sref ReadDeref(KETL_ref *ref, bool freetemps) {
 }
 
 KETL_sref ReadStringChar(KETL_ref *ref, bool freetemps) {
-    bool asfloat = KindOf(ref->cast) == ev_float;
+    bool asfloat = KETL_KindOf(ref->cast, KINDOF_VALUE) == ev_float;
     KETL_sref index;
     if (freetemps)
         index = HasIndex(ref) ? KETL_SupplyConversion(ref->index, asfloat ? ev_float : ev_integer) : nullsref;
     else
         index = ConvertedIndex(ref, asfloat ? ev_float : ev_integer);
     KETL_sref r = KETL_PR_StatementFlags(&pr_opcodes[asfloat ? OP_LOADP_C : OP_LOADP_U8], ref->base, index, nullptr,
-                                         freetemps ? 0 : STMTF_KEEP_A);
+                                         freetemps ? STMTF_CONSUME : STMTF_KEEP_A);
     if (ref->cast) r.cast = ref->cast;
     return r;
 }
@@ -238,7 +223,7 @@ KETL_sref ReadAccessor(KETL_ref *ref, bool freetemps) {
             KETL_PR_ParseError(ERR_MISSINGFUNCTION, "Accessor %s(get) cannot be used on a temporary accessor reference",
                                acc->name);
         args[0] = KETL_PR_StatementFlags(&pr_opcodes[OP_GLOBALADDRESS], ref->base, nullsref, nullptr,
-                                         freetemps ? 0 : STMTF_KEEP_A);
+                                         freetemps ? STMTF_CONSUME : STMTF_KEEP_A);
     } else {
         if (!freetemps) KETL_UnFreeTemp(ref->base);
         args[0] = ref->base;
@@ -393,7 +378,7 @@ void KETL_PR_DiscardRef(KETL_ref *ref) {
     KETL_sref value = KETL_RefToDef(ref, false);
     KETL_sref amount = nullsref;
     KETL_opcode *add = PostIncrement(value.cast, inc, &amount, false);
-    KETL_sref sum = KETL_PR_StatementFlags(add, value, amount, nullptr, 0);
+    KETL_sref sum = KETL_PR_StatementFlags(add, value, amount, nullptr, STMTF_CONSUME);
     KETL_StoreSRefToRef(ref, sum, 0, 0);
     ketl_usefulstatement = 1;
 }

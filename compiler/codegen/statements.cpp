@@ -1,6 +1,8 @@
-// Statement records: the two raw appends (no folding, no temporaries), the
-// pending gotos, the removal of statements generated in vain and the two
-// jump queries the parser asks.
+// Statement records: the one owner of the statement array. The two raw
+// appends (no folding, no temporaries), the room check every append goes
+// through, jump patching, cutting and pasting a range, the pending gotos,
+// the removal of statements generated in vain and the two jump queries the
+// parser asks.
 #include "codegen.h"
 
 namespace {
@@ -47,13 +49,19 @@ int DropLabelsFrom(KETL_label *list, int count, int first) {
 
 }  // namespace
 
+// The array never grows: an append past its end is fatal, with a limit
+// that would have held it.
+void KETL_PR_RoomForStatements(int count) {
+    if (count <= MAX_STATEMENTS - numstatements) return;
+    KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
+               numstatements, (numstatements + count + 32767) & ~32767);
+}
+
 // Appends a statement with its operands as given, stamped with the line of
-// the previous token. The array never grows: a full one is fatal.
+// the previous token.
 KETL_statement *KETL_PR_SimpleStatement(KETL_opcode *op, KETL_sref a, KETL_sref b, KETL_sref c, int force) {
     if (!force) CheckValidForTarget(op);
-    if (numstatements >= MAX_STATEMENTS)
-        KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
-                   numstatements, (numstatements + 32768) & ~32767);
+    KETL_PR_RoomForStatements(1);
     KETL_statement *st = &statements[numstatements++];
     FillStatement(st, op, a, b, c, pr_token_line_last);
     return st;
@@ -92,6 +100,73 @@ void KETL_UngenerateStatements(int first) {
     num_continues = DropFrom(pr_continues, num_continues, first);
     num_cases = DropFrom(pr_cases, num_cases, first, pr_casesref, pr_casesref2);
     if (first < numstatements) numstatements = first;
+}
+
+int KETL_PR_StatementIndex(const KETL_statement *st) {
+    return st ? (int)(st - statements) : -1;
+}
+
+const KETL_statement *KETL_PR_StatementAt(int index) {
+    KETL_ASSERT(index >= 0 && index < numstatements);
+    return &statements[index];
+}
+
+bool KETL_PR_RowIsJump(int row) {
+    const KETL_opcode &op = pr_opcodes[row];
+    return !op.type_a || !op.type_b || !op.type_c;
+}
+
+// The jump operand is the first one the row leaves untyped, else c.
+static void PatchOperand(int index, int target) {
+    KETL_statement &st = statements[index];
+    const KETL_opcode &row = pr_opcodes[st.op];
+    KETL_sref *jump = !row.type_a ? &st.a : !row.type_b ? &st.b : &st.c;
+    jump->ofs = (unsigned int)(target - index);
+}
+
+void KETL_PR_PatchJump(int index, int target) {
+    if (index == KETL_NO_JUMP) return;
+    KETL_ASSERT(index >= 0 && index < numstatements);
+    if (index < 0 || index >= numstatements) return;
+    KETL_ASSERT(KETL_PR_RowIsJump(statements[index].op));
+    PatchOperand(index, target);
+}
+
+void KETL_PR_PatchGoto(int index, int target) {
+    KETL_ASSERT(index >= 0 && index < numstatements);
+    if (index < 0 || index >= numstatements) return;
+    PatchOperand(index, target);
+}
+
+void KETL_PR_FlagStatement(int index, unsigned int flags) {
+    KETL_ASSERT(index >= 0 && index < numstatements);
+    statements[index].flags |= (uint16_t)flags;
+}
+
+void KETL_PR_ReplaceStoreRow(int index, int row) {
+    KETL_ASSERT(index >= 0 && index < numstatements);
+    KETL_ASSERT(pr_opcodes[statements[index].op].associative == 1 && pr_opcodes[row].associative == 1);
+    statements[index].op = (uint16_t)row;
+}
+
+void KETL_PR_RestampStatements(int first, int line) {
+    KETL_ASSERT(first >= 0 && first <= numstatements);
+    for (int s = first; s < numstatements; s++) statements[s].linenum = line;
+}
+
+void KETL_PR_CutStatements(int first, KETL_statement *into) {
+    KETL_ASSERT(first >= 0 && first <= numstatements);
+    if (into) memcpy((void *)into, &statements[first], sizeof(KETL_statement) * (size_t)(numstatements - first));
+    numstatements = first;
+}
+
+void KETL_PR_PasteStatements(const KETL_statement *from, int count) {
+    KETL_PR_RoomForStatements(count);
+    for (int i = 0; i < count; i++) {
+        KETL_statement &st = statements[numstatements++];
+        st = from[i];
+        st.linenum = pr_token_line_last;
+    }
 }
 
 // Whether the statement ends the path: DONE, RETURN, or a GOTO other than

@@ -144,7 +144,7 @@ KETL_sref ArraySetter(KETL_def *array) {
     char name[512];
     snprintf(name, sizeof(name), "ArraySet*%s", array->name ? array->name : "");
     unsigned int flags = GETDEF_CONST | (array->scope ? GETDEF_STATIC : 0);
-    KETL_sref setter = KETL_PR_GetSRef(nullptr, name, array->scope, 0, 0, flags);
+    KETL_sref setter = KETL_PR_GetSRef(nullptr, name, array->scope, ALLOCATE_FIND, 0, flags);
     if (setter.cast) return setter;
     KETL_type *type = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type));
     KETL_param *parms = (KETL_param *)ketlHunkAlloc(2 * sizeof(KETL_param));
@@ -157,7 +157,7 @@ KETL_sref ArraySetter(KETL_def *array) {
     type->size = 1;
     type->flags = 32 << TYPEFL_ALIGN_SHIFT;
     type->name = "ArraySet";
-    setter = KETL_PR_GetSRef(type, name, array->scope, 1, 0, flags);
+    setter = KETL_PR_GetSRef(type, name, array->scope, ALLOCATE_CREATE, 0, flags);
     setter.sym->aliased = array;
     return setter;
 }
@@ -177,10 +177,10 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
         KETL_sref pointer, offset = nullsref;
         index = KETL_SupplyConversion(index, ev_integer);
         if (KETL_OPCode_StorePOffset()) {
-            pointer = Emit(OP_GLOBALADDRESS, base, nullsref, 0x0a);
+            pointer = Emit(OP_GLOBALADDRESS, base, nullsref, STMTF_CONSUME);
             offset = index;
         } else {
-            pointer = Emit(OP_GLOBALADDRESS, base, index, 0x0a);
+            pointer = Emit(OP_GLOBALADDRESS, base, index, STMTF_CONSUME);
         }
         Used(value);
         if (!KETL_StoreToPointer(pointer, offset, value, ref->cast)) KETL_FreeTemp(offset);
@@ -190,10 +190,10 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
     }
 
     if (KETL_OpRowValid(OP_GSTOREP_F)) {
-        KETL_sref address = KETL_DP_GlobalAddress(base, KETL_SupplyConversion(index, ev_integer), 0);
+        KETL_sref address = KETL_DP_GlobalAddress(base, KETL_SupplyConversion(index, ev_integer), STMTF_CONSUME);
         KETL_type *type = ref->cast;
         if (type && type->type == ev_variant) type = value.cast;
-        type = KETL_AccessorBaseType(type);
+        type = KETL_BaseType(type, KINDOF_ACCESSOR);
         int row = -1;
         switch (type ? type->type : ev_void) {
         case ev_string:
@@ -287,7 +287,7 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
         argument = KETL_VectorWithComponent(whole, which, argument);
         index = element;
     } else if (vectors) {
-        index = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), 0x0a);
+        index = Emit(OP_DIV_F, index, KETL_MakeFloatConst(3), STMTF_CONSUME);
     }
     KETL_FreeTemp(base);
     ketl_usefulstatement = 1;
@@ -308,7 +308,7 @@ KETL_sref StoreThroughPointer(KETL_ref *ref, KETL_sref value, int readable, int 
     KETL_type *cast = ref->cast;
     if (cast && cast->type == ev_bitfield && ref->bitofs && cast->bits) {
         KETL_sref step = KETL_MakeIntConst(ref->bitofs / cast->bits);
-        index = index.cast ? Emit(OP_ADD_I, index, step, 0) : step;
+        index = index.cast ? Emit(OP_ADD_I, index, step, STMTF_CONSUME) : step;
     }
     if (!KETL_StoreToPointer(ref->base, index, value, ref->cast)) KETL_FreeTemp(index);
     Used(ref->base);
@@ -341,7 +341,7 @@ KETL_sref StoreIntoField(KETL_ref *ref, KETL_sref value, int readable, int prese
     bool isnull = KETL_SRef_IsNull(value);
 
     int direct = -1;
-    switch (KETL_AccessorBaseType(type) ? KETL_AccessorBaseType(type)->type : ev_void) {
+    switch (KETL_BaseType(type, KINDOF_ACCESSOR) ? KETL_BaseType(type, KINDOF_ACCESSOR)->type : ev_void) {
     case ev_string:
         direct = OP_STOREF_S;
         break;
@@ -429,7 +429,7 @@ KETL_sref StoreIntoCharacter(KETL_ref *ref, KETL_sref value, int readable, int p
         index = KETL_SupplyConversion(ref->index, ev_integer);
     }
     if (index.sym && !KETL_OPCode_StorePOffset()) {
-        base = Emit(OP_ADD_I, base, index, 0x0a);
+        base = Emit(OP_ADD_I, base, index, STMTF_CONSUME);
         index = nullsref;
     }
     KETL_PR_Statement_SmallStore(asfloat ? OP_STOREP_C : OP_STOREP_I8, value, base, index);
@@ -460,7 +460,7 @@ KETL_sref StoreThroughAccessor(KETL_ref *ref, KETL_sref value, int readable, int
             KETL_PR_ParseErrorPrintSRef(ERR_MISSINGFUNCTION, base,
                                         "Accessor %s(set) cannot be used on a temporary accessor reference",
                                         acc->name ? acc->name : "");
-        args[count++] = Emit(OP_GLOBALADDRESS, base, nullsref, 0x0a);
+        args[count++] = Emit(OP_GLOBALADDRESS, base, nullsref, STMTF_CONSUME);
     } else {
         args[count++] = base;
     }

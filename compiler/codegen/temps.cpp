@@ -144,6 +144,8 @@ KETL_def *KETL_ForceUnFreeDef(KETL_def *def) {
 void KETL_UnFreeTemp(KETL_sref sref) {
     if (!sref.sym || !sref.sym->symbolheader) return;
     KETL_def *header = sref.sym->symbolheader;
+    // A temporary with no reference left may already hold another value.
+    KETL_ASSERT(header->refcount > 0 || !header->temp);
     if (!header->refcount && ketlwarningaction[WARN_GENERAL])
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: %s+%i@%i was already fully freed.", KETL_VarAtOffset(sref),
                              (int)sref.ofs, sref.sym->ofs);
@@ -155,6 +157,8 @@ void KETL_UnFreeTemp(KETL_sref sref) {
 void KETL_FreeTemp(KETL_sref sref) {
     if (!sref.sym || !sref.sym->symbolheader) return;
     KETL_def *header = sref.sym->symbolheader;
+    // A temporary released once too often is handed out while still in use.
+    KETL_ASSERT(header->refcount > 0 || !header->temp);
     if (--header->refcount < 0 && ketlwarningaction[WARN_GENERAL])
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: over-freed refcount to %s", KETL_VarAtOffset(sref));
 }
@@ -162,6 +166,7 @@ void KETL_FreeTemp(KETL_sref sref) {
 // Drops one reference of the definition's symbol header.
 void KETL_FreeDef(KETL_def *def) {
     if (!def || !def->symbolheader) return;
+    KETL_ASSERT(def->symbolheader->refcount > 0 || !def->symbolheader->temp);
     if (--def->symbolheader->refcount < 0)
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: over-freed refcount to %s", def->name ? def->name : "");
 }

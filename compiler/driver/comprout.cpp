@@ -315,12 +315,12 @@ void KETL_PrepareProgram(void) {
 
     if (output_parms) {
         numpr_globals = 1;
-        KETL_def *d = KETL_PR_GetDef(type_vector, "RETURN", nullptr, 1, 0, 0);
+        KETL_def *d = KETL_PR_GetDef(type_vector, "RETURN", nullptr, ALLOCATE_CREATE, 0, 0);
         d->flags |= DEFF_USED;
         for (int i = 0; i < 8; i++) {
             char name[16];
             snprintf(name, sizeof(name), "PARM%i", i);
-            d = KETL_PR_GetDef(type_vector, ketlHunkStrdup(name), nullptr, 1, 0, 0);
+            d = KETL_PR_GetDef(type_vector, ketlHunkStrdup(name), nullptr, ALLOCATE_CREATE, 0, 0);
             d->flags |= DEFF_USED;
         }
     } else

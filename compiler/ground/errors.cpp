@@ -2,6 +2,7 @@
 // unwinding of the whole compile.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "ground.h"
 
@@ -46,4 +47,12 @@ void KETL_Error(int, const char *fmt, ...) {
 // A piece of the compiler that this build does not have yet.
 void KETL_NotBuilt(const char *what) {
     KETL_Error(ERR_INTERNAL, "%s is not built yet", what);
+}
+
+// A broken invariant of the compiler itself: nothing after it can be
+// trusted, so the program stops where it is (a core dump keeps the place).
+void KETL_AssertFailed(const char *condition, const char *file, int line) {
+    fprintf(stderr, "zarnketl: internal check failed: %s (%s:%i)\n", condition, file, line);
+    fflush(stderr);
+    abort();
 }

@@ -58,12 +58,19 @@ struct KETL_sref {
 };
 inline const KETL_sref nullsref = {nullptr, 0, nullptr};
 
+// How an argument passes: in, copied in and back out, or out only.
+enum { PARM_IN = 0, PARM_INOUT = 1, PARM_OUT = 2 };
+// Bits of KETL_param::flags.
+enum {
+    PARMF_OPTIONAL = 0x1,   // the argument may be left out
+    PARMF_HIDDEN = 0x2      // the hidden "this" of a method, or a virtual member
+};
 // One parameter of a function type or one member of a struct or union.
 struct KETL_param {
     KETL_type *type;
     KETL_sref defltvalue;   // no default when cast is null
-    uint8_t flags;          // bit 0 optional; bit 1 hidden "this" / virtual member
-    uint8_t out;            // 0 in, 1 inout, 2 out
+    uint8_t flags;          // PARMF_*
+    uint8_t out;            // PARM_IN, PARM_INOUT or PARM_OUT
     int ofs;                // word offset of a member
     int bitofs;             // bit offset of a bitfield member
     int arraysize;          // 0 for a scalar
@@ -342,6 +349,17 @@ int KETL_RegisterSourceFile(const char *name);
 [[noreturn]] void KETL_Error(int code, const char *fmt, ...) KETL_PRINTF(2, 3);
 [[noreturn]] void KETL_NotBuilt(const char *what);
 void editbadfile(const char *file, int line);
+
+// Invariants the code relies on (jump patching, reference counts, emitter
+// flags). Checked where the build sets KETL_ASSERTS (test, sanitizer and
+// fuzz builds): a broken one stops the program with its text and place.
+// Elsewhere the condition is compiled but never evaluated.
+[[noreturn]] void KETL_AssertFailed(const char *condition, const char *file, int line);
+#if KETL_ASSERTS
+#define KETL_ASSERT(condition) ((condition) ? (void)0 : KETL_AssertFailed(#condition, __FILE__, __LINE__))
+#else
+#define KETL_ASSERT(condition) ((void)sizeof(!(condition)))
+#endif
 
 // ---------------------------------------------------------------------------
 // hunk.cpp: compile hunk

@@ -149,7 +149,7 @@ int typecmp_lax(KETL_type *a, KETL_type *b) {
     }
     const KETL_type *longer = a->num_parms > b->num_parms ? a : b;
     for (int i = common; i < longer->num_parms; i++)
-        if (!(longer->params[i].flags & 1))
+        if (!(longer->params[i].flags & PARMF_OPTIONAL))
             return 1;
     return 0;
 }
@@ -228,7 +228,7 @@ KETL_type *KETL_PR_GenFunctionType(KETL_type *rettype, KETL_param *args, int num
             memset(p, 0, sizeof(*p));
             p->type = args[i].type;
             p->out = args[i].out;
-            p->flags = (uint8_t)(args[i].flags & 3);
+            p->flags = (uint8_t)(args[i].flags & (PARMF_OPTIONAL | PARMF_HIDDEN));
             p->ofs = args[i].ofs;
             p->arraysize = args[i].arraysize;
             p->paramname = ketlHunkStrdup(args[i].paramname ? args[i].paramname : "");
@@ -252,7 +252,7 @@ KETL_type *KETL_PR_MakeThiscall(KETL_type *orig, KETL_type *thistype) {
     t->params = (KETL_param *)ketlHunkAlloc(sizeof(KETL_param) * (size_t)t->num_parms);
     memset(&t->params[0], 0, sizeof(KETL_param));
     t->params[0].paramname = "this";
-    t->params[0].flags = 2;
+    t->params[0].flags = PARMF_HIDDEN;
     t->params[0].type = thisptr;
     if (orig->num_parms > 0)
         memcpy(&t->params[1], orig->params, sizeof(KETL_param) * (size_t)orig->num_parms);
@@ -298,7 +298,7 @@ static void FunctionTypeName(KETL_type *type, char *buffer, int size) {
         const KETL_param *p = &type->params[i];
         if (p->out)
             QC_strlcat(buffer, "inout ", (size_t)budget);
-        if (p->flags & 1)
+        if (p->flags & PARMF_OPTIONAL)
             QC_strlcat(buffer, "optional ", (size_t)budget);
         AppendTypeName(p->type, buffer, budget);
         if (p->paramname && *p->paramname) {

@@ -14,14 +14,6 @@ int TopLevel() {
     return priority_class[16];
 }
 
-KETL_type *Unbool(KETL_type *t) {
-    while (t && t->type == ev_boolean && t->parentclass) t = t->parentclass;
-    return t;
-}
-
-int KindOf(const KETL_type *t) {
-    return t ? t->type : ev_void;
-}
 
 // The store row of a conditional's result by its size in words, or -1.
 int StoreRowForSize(const KETL_type *t) {
@@ -37,17 +29,11 @@ int StoreRowForSize(const KETL_type *t) {
 // Statements made inside an expression are marked as such for the jump
 // analysis.
 void MarkExpressionBranch(int index) {
-    if (index > 0 && index < numstatements) statements[index].flags |= STF_EXPRESSIONBRANCH;
-}
-
-// Points the jump of a statement at a target statement.
-void PatchJump(int from, int to, bool operanda) {
-    KETL_statement &st = statements[from];
-    (operanda ? st.a : st.b).ofs = (unsigned int)(to - from);
+    if (index > 0 && index < KETL_PR_Mark()) KETL_PR_FlagStatement(index, STF_EXPRESSIONBRANCH);
 }
 
 int IndexOf(const KETL_statement *st) {
-    return st ? (int)(st - statements) : -1;
+    return KETL_PR_StatementIndex(st);
 }
 
 // The conditional's result definition, one extra reference held.
@@ -64,7 +50,7 @@ int StoreBranchValue(KETL_sref value, KETL_def *result) {
     int row = StoreRowForSize(value.cast);
     if (row < 0) KETL_PR_ParseError(WARN_GENERAL, "oversized ternary result");
     KETL_sref dest = {result, 0, value.cast};
-    if (KindOf(value.cast) == ev_integer) {
+    if (KETL_KindOf(value.cast) == ev_integer) {
         if (value.sym) value.sym->flags |= DEFF_USED;
         result->flags |= DEFF_USED;
         KETL_statement *st = KETL_PR_SimpleStatement(&pr_opcodes[row], value, dest, nullsref, 1);
@@ -80,7 +66,7 @@ int StoreBranchValue(KETL_sref value, KETL_def *result) {
 // An integer branch value becomes a float where integers can't be stored
 // into a float result.
 KETL_sref IntegerAsFloat(KETL_sref value) {
-    if (KindOf(value.cast) == ev_integer && !KETL_OPCodeValid(OP_STORE_IF))
+    if (KETL_KindOf(value.cast) == ev_integer && !KETL_OPCodeValid(OP_STORE_IF))
         return KETL_SupplyConversion(value, ev_float);
     return value;
 }
@@ -126,7 +112,7 @@ const AssignOperator assignoperators[] = {
 // The first row of a list with operand kinds a and b.
 KETL_opcode *FindValueRow(KETL_opcode *const *rows, int kinda, int kindb) {
     for (; *rows; rows++)
-        if (KindOf(*(*rows)->type_a) == kinda && KindOf(*(*rows)->type_b) == kindb) return *rows;
+        if (KETL_KindOf(*(*rows)->type_a) == kinda && KETL_KindOf(*(*rows)->type_b) == kindb) return *rows;
     return nullptr;
 }
 
@@ -137,7 +123,7 @@ KETL_opcode *FindPointerRow(KETL_opcode *const *rows, int valuekind, int targetk
         KETL_opcode *op = *rows;
         if (!KETL_OPCodeValid((int)(op - pr_opcodes))) continue;
         if (!op->type_a || !op->type_b || !op->type_c) continue;
-        if (KindOf(*op->type_a) == ev_pointer && KindOf(*op->type_b) == valuekind && KindOf(*op->type_c) == targetkind)
+        if (KETL_KindOf(*op->type_a) == ev_pointer && KETL_KindOf(*op->type_b) == valuekind && KETL_KindOf(*op->type_c) == targetkind)
             return op;
     }
     return nullptr;
@@ -153,11 +139,11 @@ KETL_sref ConvertForStore(KETL_sref result, KETL_ref *target) {
     if (cast.cast) return cast;
 
     KETL_type *have = result.cast, *want = target->cast;
-    if ((KindOf(have) == ev_accessor) != (KindOf(want) == ev_accessor)) {
+    if ((KETL_KindOf(have) == ev_accessor) != (KETL_KindOf(want) == ev_accessor)) {
         have = AccessorBase(have);
         want = AccessorBase(want);
     }
-    int row = KETL_ShouldConvert(have, KindOf(want));
+    int row = KETL_ShouldConvert(have, KETL_KindOf(want));
     if (!row) return result;
 
     char name[KETL_REFNAME_SIZE];
@@ -166,7 +152,7 @@ KETL_sref ConvertForStore(KETL_sref result, KETL_ref *target) {
     if (flag_typeexplicit)
         KETL_PR_ParseErrorPrintSRef(ERR_TYPEMISMATCH, result, fmt, KETL_GetRefName(target, name), needed.text, got.text);
     if (row < 0) {
-        if (KindOf(have) == ev_variant || KindOf(want) == ev_variant) return result;
+        if (KETL_KindOf(have) == ev_variant || KETL_KindOf(want) == ev_variant) return result;
         if (!flag_laxcasts)
             KETL_PR_ParseErrorPrintSRef(ERR_TYPEMISMATCH, result, fmt, KETL_GetRefName(target, name), needed.text,
                                         got.text);
@@ -175,7 +161,7 @@ KETL_sref ConvertForStore(KETL_sref result, KETL_ref *target) {
         return result;
     }
     KETL_sref b = row == OP_MUL_FV ? KETL_MakeVectorConst(1, 1, 1) : nullsref;
-    return KETL_PR_StatementFlags(&pr_opcodes[row], result, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], result, b, nullptr, STMTF_CONSUME);
 }
 
 }  // namespace
@@ -235,14 +221,14 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
         jumpend = IndexOf(KETL_Generate_OP_GOTO());
         MarkExpressionBranch(branch);
         MarkExpressionBranch(jumpend);
-        PatchJump(branch, jumpend + 1, false);
+        KETL_PR_PatchJump(branch, jumpend + 1);
     }
     KETL_sref iffalse = IntegerAsFloat(KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA));
 
     KETL_type *t = truetype, *f = iffalse.cast;
-    int tk = KindOf(t), fk = KindOf(f);
+    int tk = KETL_KindOf(t), fk = KETL_KindOf(f);
     if (tk == ev_integer && fk == ev_float) {
-        if (truestore >= 0) statements[truestore].op = OP_STORE_IF;
+        if (truestore >= 0) KETL_PR_ReplaceStoreRow(truestore, OP_STORE_IF);
         t = type_float;
     } else if (tk == ev_integer && fk == ev_uint) {
         t = type_uint;
@@ -256,7 +242,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
     } else if (tk == ev_uint64 && fk == ev_int64) {
         f = iffalse.cast = type_uint64;
     }
-    if (typecmp(t, f) && typecmp(Unbool(t), Unbool(f))) {
+    if (typecmp(t, f) && typecmp(KETL_BaseType(t, KINDOF_BOOL), KETL_BaseType(f, KINDOF_BOOL))) {
         if (KETL_SRef_IsNull(iffalse) && f && t && f->size == t->size) {
             f = iffalse.cast = t;
         } else if (truenull && f && t && f->size == t->size) {
@@ -271,7 +257,7 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
 
     KETL_sref value = {result, 0, t};
     KETL_StoreToSRef(value, iffalse, f, 0, 1);
-    if (jumpend >= 0) PatchJump(jumpend, numstatements, true);
+    if (jumpend >= 0) KETL_PR_PatchJump(jumpend, KETL_PR_Mark());
     KETL_DefToRef(out, value);
     return out;
 }
@@ -321,29 +307,29 @@ KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int 
 
     KETL_opcode *pointerrow = nullptr;
     if (op->pointerrows && (left->kind == REF_DEREF || left->kind == REF_FIELD))
-        pointerrow = FindPointerRow(op->pointerrows, KindOf(value.cast), KindOf(left->cast));
+        pointerrow = FindPointerRow(op->pointerrows, KETL_KindOf(value.cast), KETL_KindOf(left->cast));
     if (pointerrow) {
         ketl_usefulstatement = 1;
         KETL_ref address;
         KETL_PR_GenerateAddressOf(&address, left);
         KETL_sref pointer = KETL_RefToDef(&address, true);
-        stored = KETL_PR_StatementFlags(pointerrow, value, pointer, nullptr, 0);
+        stored = KETL_PR_StatementFlags(pointerrow, value, pointer, nullptr, STMTF_CONSUME);
     } else {
         if (!op->valuerows) {
             value = KETL_EvaluateCast(value, left->cast, true);
         } else {
             KETL_sref current = KETL_RefToDef(left, false);
-            KETL_opcode *row = FindValueRow(op->valuerows, KindOf(current.cast), KindOf(value.cast));
+            KETL_opcode *row = FindValueRow(op->valuerows, KETL_KindOf(current.cast), KETL_KindOf(value.cast));
             if (!row) {
                 value = KETL_EvaluateCast(value, current.cast, true);
-                row = FindValueRow(op->valuerows, KindOf(current.cast), KindOf(value.cast));
+                row = FindValueRow(op->valuerows, KETL_KindOf(current.cast), KETL_KindOf(value.cast));
             }
             if (!row) {
                 KETL_PR_TypeText tn(current.cast), vn(value.cast);
                 KETL_PR_ParseError(WARN_GENERAL, "Type mismatch on assignment. %s %s %s is not supported", tn.text,
                                    op->text, vn.text);
             }
-            value = ConvertForStore(KETL_PR_StatementFlags(row, current, value, nullptr, 0), left);
+            value = ConvertForStore(KETL_PR_StatementFlags(row, current, value, nullptr, STMTF_CONSUME), left);
         }
         stored = KETL_StoreSRefToRef(left, value, 1, 0);
         ketl_usefulstatement = 1;

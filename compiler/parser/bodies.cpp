@@ -92,7 +92,7 @@ int NewParameters(KETL_function *f, KETL_type *type) {
             KETL_PR_ParseWarning(WARN_UNNAMEDPARAM, "Parameter %u of %s is not named", (unsigned)i + 1, f->name);
         }
         if (!p.type) continue;
-        KETL_sref local = KETL_PR_GetSRef(p.type, name, pr_scope, 2, 0, 0);
+        KETL_sref local = KETL_PR_GetSRef(p.type, name, pr_scope, ALLOCATE_UNIQUE, 0, 0);
         local.sym->flags |= DEFF_USED | DEFF_KEPT;
         for (int ofs = 0; ofs < p.type->size; ofs += 3, slot++) {
             if (slot < 8)
@@ -133,11 +133,11 @@ KETL_def *VarargCount(KETL_type *type, bool newbody, KETL_def *next) {
         KETL_PR_DummyDef(type_float, pr_parm_argcount_name, pr_scope, 0, next, 0, 1, 0);
         return NextOwnLocal(next);
     }
-    KETL_sref count = KETL_PR_GetSRef(type_float, pr_parm_argcount_name, pr_scope, 1, 0, GETDEF_SCANHIDDEN);
-    KETL_sref total = KETL_PR_GetSRef(type_float, "__va_count", nullptr, 1, 0, 0);
+    KETL_sref count = KETL_PR_GetSRef(type_float, pr_parm_argcount_name, pr_scope, ALLOCATE_CREATE, 0, GETDEF_SCANHIDDEN);
+    KETL_sref total = KETL_PR_GetSRef(type_float, "__va_count", nullptr, ALLOCATE_CREATE, 0, 0);
     total.sym->flags |= DEFF_USED;
     KETL_sref extra = KETL_PR_StatementFlags(&pr_opcodes[OP_SUB_F], total, KETL_MakeFloatConst((float)type->num_parms),
-                                             nullptr, 0);
+                                             nullptr, STMTF_CONSUME);
     KETL_PR_StatementFlags(&pr_opcodes[OP_STORE_F], extra, count, nullptr, STMTF_DISCARD_RESULT);
     return nullptr;
 }
@@ -145,7 +145,7 @@ KETL_def *VarargCount(KETL_type *type, bool newbody, KETL_def *next) {
 // A result wider than a vector is written through the pointer the caller
 // passes in the return register: the body keeps it in "ret**".
 void LargeReturn(KETL_function *f, KETL_type *rettype) {
-    KETL_sref pointer = KETL_PR_GetSRef(KETL_PR_PointerType(rettype), "ret**", f, 1, 0, 0);
+    KETL_sref pointer = KETL_PR_GetSRef(KETL_PR_PointerType(rettype), "ret**", f, ALLOCATE_CREATE, 0, 0);
     f->returnvalue = pointer;
     KETL_PR_StatementFlags(&pr_opcodes[OP_STORE_P], KETL_MakeSRefForce(&def_ret, 0, type_variant), pointer, nullptr,
                            STMTF_DISCARD_RESULT);
@@ -157,7 +157,7 @@ void VarargList(bool newbody, int firstslot) {
     unsigned int flags = GETDEF_SCANHIDDEN;
     bool fetch = KETL_OPCodeValid(OP_FETCH_GBL_F), loada = KETL_OPCodeValid(OP_LOADA_F);
     if (!fetch && !loada) flags |= GETDEF_STATIC;
-    KETL_def *list = KETL_PR_GetDef(type_vector, "__va_list", pr_scope, 1, kVarargSlots, flags);
+    KETL_def *list = KETL_PR_GetDef(type_vector, "__va_list", pr_scope, ALLOCATE_CREATE, kVarargSlots, flags);
     if (fetch && !loada) list->flags |= DEFF_LENGTHPREFIX;
     if (!newbody) {
         KETL_FreeDef(list);
@@ -218,7 +218,7 @@ void CallPrior(KETL_function *f, KETL_type *type, KETL_def *prior) {
         return;
     }
     if (!f->returnvalue.cast) {
-        f->returnvalue = KETL_PR_GetSRef(rettype, "ret*", f, 1, 0, 0);
+        f->returnvalue = KETL_PR_GetSRef(rettype, "ret*", f, ALLOCATE_CREATE, 0, 0);
         KETL_FreeTemp(f->returnvalue);
     }
     KETL_StoreToSRef(KETL_MakeSRefForce(f->returnvalue.sym, f->returnvalue.ofs, rettype), result, rettype, 0, 0);
@@ -240,7 +240,7 @@ void BodyText(unsigned int mode) {
             KETL_PR_Expect(TOK_COLON);
             KETL_type *type = KETL_PR_ParseType(0, 0, 0);
             KETL_PR_Expect(TOK_SEMICOLON);
-            KETL_FreeDef(KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0));
+            KETL_FreeDef(KETL_PR_GetDef(type, name, pr_scope, ALLOCATE_CREATE, 0, 0));
         }
     } else {
         KETL_PR_Expect(TOK_LBRACE);
@@ -262,7 +262,7 @@ void ResolveGotos(const BodyLists &lists) {
             num_gotos = lists.gotos;
             KETL_PR_ParseError(ERR_INTERNAL, "Goto statement with no matching label \"%s\"", jump.name);
         }
-        KETL_PR_PatchJump(jump.statementno, target);
+        KETL_PR_PatchGoto(jump.statementno, target);
     }
     num_gotos = lists.gotos;
 }
@@ -381,14 +381,13 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     f->endline = pr_token_line;
     ResolveGotos(lists);
 
-    KETL_RemapLockedTemps(f->code, numstatements);
-    KETL_Marshal_Locals(f->code, numstatements);
+    KETL_RemapLockedTemps(f->code, KETL_PR_Mark());
+    KETL_Marshal_Locals(f->code, KETL_PR_Mark());
 
     // Parked even when empty: finalisation closes every parked body.
-    f->numparked = numstatements - f->code;
+    f->numparked = KETL_PR_Mark() - f->code;
     f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)(f->numparked + 1));
-    memcpy(f->parked, &statements[f->code], sizeof(KETL_statement) * (size_t)f->numparked);
-    numstatements = f->code;
+    KETL_PR_CutStatements(f->code, f->parked);
 
     pr_scope = nullptr;
     num_labels = lists.labels;

@@ -230,7 +230,7 @@ KETL_sref *KETL_PR_ParseFunctionCall(KETL_sref *out, KETL_ref *funcref) {
     // Parameters left out take their defaults, up to the first optional one.
     for (int i = (int)args.size(); i < params; i++) {
         const KETL_param &p = type->params[i];
-        if (p.flags & 1) break;
+        if (p.flags & PARMF_OPTIONAL) break;
         if (!p.defltvalue.cast) {
             if (p.paramname && *p.paramname)
                 KETL_PR_ParseWarning(WARN_TOOFEWPARAMS, "too few parameters on call to %s, %s will be UNDEFINED", name,

@@ -31,7 +31,7 @@ void ParseReaccFunction(const KETL_DeclModifiers *mods, KETL_type *returntype) {
     if (mods->istypedef)
         return;
 
-    KETL_def *def = KETL_PR_GetDef(type, name, nullptr, 1, 0, 0);
+    KETL_def *def = KETL_PR_GetDef(type, name, nullptr, ALLOCATE_CREATE, 0, 0);
     if (mods->strip || autoprototype) {
         SkipReaccBody();
     } else {

@@ -306,16 +306,16 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
             if (decl.classtype->type == ev_struct) {
                 unsigned int ofs, bitofs;
                 KETL_param *m = KETL_PR_FindStructMember(decl.classtype, member, &ofs, &bitofs);
-                if (m && (m->flags & 2))
+                if (m && (m->flags & PARMF_HIDDEN))
                     decl.type = KETL_PR_MakeThiscall(decl.type, decl.classtype);
-                decl.allocate = 0;
+                decl.allocate = ALLOCATE_FIND;
             } else {
                 if (!decl.classtype->parentclass)
                     KETL_PR_ParseError(ERR_GENERAL, "%s is not a class\n", mods->classname);
-                decl.allocate = (!mods->aliasname && !decl.dynlength.sym) ? 2 : 0;
+                decl.allocate = (!mods->aliasname && !decl.dynlength.sym) ? ALLOCATE_UNIQUE : ALLOCATE_FIND;
             }
         } else {
-            decl.allocate = 1;
+            decl.allocate = ALLOCATE_CREATE;
         }
 
         if (mods->isextern + mods->isauto + mods->istypedef + mods->isstatic + mods->isshared +

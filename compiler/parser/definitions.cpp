@@ -34,7 +34,7 @@ unsigned int DefinitionFlags(const KETL_DeclModifiers *mods, const KETL_Declarat
 }
 
 KETL_sref Emit(int row, KETL_sref a, KETL_sref b) {
-    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME);
 }
 
 // The words a run-time count of elements takes, computed at run time.
@@ -84,9 +84,9 @@ KETL_def *AutoStorage(const KETL_DeclModifiers *mods, KETL_Declarator *decl, uns
         Push(def, KETL_MakeIntConst(decl->type->size));
         return def;
     }
-    KETL_sref allocator = KETL_PR_GetSRef(nullptr, "memalloc", nullptr, 0, 0, 0);
+    KETL_sref allocator = KETL_PR_GetSRef(nullptr, "memalloc", nullptr, ALLOCATE_FIND, 0, 0);
     if (!allocator.sym)
-        allocator = KETL_PR_GetSRef(nullptr, "malloc", nullptr, 0, 0, 0);
+        allocator = KETL_PR_GetSRef(nullptr, "malloc", nullptr, ALLOCATE_FIND, 0, 0);
     if (!allocator.sym)
         KETL_PR_ParseError(ERR_GENERAL, "memalloc not yet defined, cannot define __auto %s at global scope", decl->name);
     KETL_sref bytes = KETL_MakeIntConst((int64_t)decl->type->size * 4);
@@ -108,7 +108,7 @@ KETL_def *Alias(const KETL_DeclModifiers *mods, KETL_Declarator *decl, KETL_func
         KETL_FreeTemp(decl->dynlength);
         decl->dynlength = nullsref;
     }
-    KETL_def *target = KETL_PR_GetDef(nullptr, mods->aliasname, scope, 0, decl->arraysize, flags);
+    KETL_def *target = KETL_PR_GetDef(nullptr, mods->aliasname, scope, ALLOCATE_FIND, decl->arraysize, flags);
     if (!target)
         KETL_PR_ParseError(ERR_GENERAL, "%s not yet defined, cannot create %s as an alias", mods->aliasname, decl->name);
     target->flags |= DEFF_USED;
@@ -119,12 +119,12 @@ KETL_def *Alias(const KETL_DeclModifiers *mods, KETL_Declarator *decl, KETL_func
 // A member of a class: found in the class, else made after a warning.
 KETL_def *ClassMember(const KETL_DeclModifiers *mods, KETL_Declarator *decl, KETL_function *scope,
                       unsigned int flags) {
-    KETL_def *def = KETL_PR_GetDef(decl->type, decl->name, scope, 0, decl->arraysize, flags);
+    KETL_def *def = KETL_PR_GetDef(decl->type, decl->name, scope, ALLOCATE_FIND, decl->arraysize, flags);
     if (def)
         return def;
-    KETL_PR_ParseWarning(decl->allocate == 2 ? WARN_Z335 : ERR_MISSINGVALUE, "%s is not part of class %s", decl->name,
+    KETL_PR_ParseWarning(decl->allocate == ALLOCATE_UNIQUE ? WARN_Z335 : ERR_MISSINGVALUE, "%s is not part of class %s", decl->name,
                          mods->classname);
-    def = KETL_PR_GetDef(decl->type, decl->name, scope, 1, decl->arraysize, flags);
+    def = KETL_PR_GetDef(decl->type, decl->name, scope, ALLOCATE_CREATE, decl->arraysize, flags);
     if (!def)
         KETL_PR_ParseError(ERR_GENERAL, "%s is not part of class %s", decl->name, mods->classname);
     return def;
@@ -330,7 +330,7 @@ KETL_def *KETL_PR_ParseDefinition(KETL_DeclModifiers *mods, KETL_Declarator *dec
     else if (mods->aliasname)
         def = Alias(mods, decl, scope, flags);
     else if (decl->allocate == 1)
-        def = KETL_PR_GetDef(decl->type, decl->name, scope, 1, decl->arraysize, flags);
+        def = KETL_PR_GetDef(decl->type, decl->name, scope, ALLOCATE_CREATE, decl->arraysize, flags);
     else
         def = ClassMember(mods, decl, scope, flags);
 

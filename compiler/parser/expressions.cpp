@@ -10,20 +10,6 @@
 
 namespace {
 
-// A bool as its underlying type; every other type as it is.
-KETL_type *LookThroughBool(KETL_type *type) {
-    while (type && type->type == ev_boolean && type->parentclass) type = type->parentclass;
-    return type;
-}
-
-int KindOf(KETL_type *type) {
-    type = LookThroughBool(type);
-    return type ? type->type : ev_void;
-}
-
-bool IsCall(int op) {
-    return (op >= OP_CALL0 && op <= OP_CALL8) || (op >= OP_CALL1H && op <= OP_CALL8H);
-}
 
 // Runs the postfix chain on a copy of the reference, so that the chain may
 // hand back its input record without that record being a local of ours.
@@ -127,7 +113,7 @@ KETL_opcode *ChooseOverload(KETL_opcode **list, KETL_sref left, KETL_sref right)
 // Converts an operand to the type the chosen row takes, warning when the
 // conversion costs 100 or more (a narrowing one).
 KETL_sref ConvertOperand(KETL_sref value, KETL_sref matched, KETL_type *wanted) {
-    if (KindOf(matched.cast) == wanted->type || wanted->type == ev_variant) return value;
+    if (KETL_KindOf(matched.cast, KINDOF_BOOL) == wanted->type || wanted->type == ev_variant) return value;
     if (KETL_canConv(matched, wanted->type) >= 100) {
         char from[256], to[256];
         KETL_PR_ParseWarning(WARN_IMPLICITCONVERSION, "Implicit conversion from %s to %s",
@@ -146,9 +132,9 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
 
     // Short circuit: a branch over the right operand when the left one
     // decides the outcome. Two-word values are never short-circuited.
-    int branch = -1;
+    int branch = KETL_NO_JUMP;
     bool logical = op->token == TOK_ANDAND || op->token == TOK_OROR;
-    KETL_type *lefttype = LookThroughBool(left.cast);
+    KETL_type *lefttype = KETL_BaseType(left.cast, KINDOF_BOOL);
     if (opt_logicops && logical && lefttype && (lefttype->size == 1 || lefttype->type == ev_vector)) {
         KETL_sref test = left;
         if (lefttype->type == ev_vector && flag_ifvector) {
@@ -158,15 +144,7 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
             test = KETL_PR_StatementFlags(&pr_opcodes[OP_NE_S], left, KETL_MakeStringConst(""), nullptr, STMTF_KEEP_A);
         }
         bool own = test.sym != left.sym || test.ofs != left.ofs;   // a computed test the branch consumes
-        const uint32_t *value = KETL_SRef_EvalConst(test);
-        if (value && KETL_Eval_Truth(value, test.cast)) {
-            if (own) KETL_FreeTemp(test);
-        } else {
-            KETL_ClobberDef(nullptr);
-            bool isand = op->token == TOK_ANDAND;
-            KETL_statement *st = isand ? KETL_Generate_OP_IFNOT(test, !own) : KETL_Generate_OP_IF(test, !own);
-            branch = (int)(st - statements);
-        }
+        branch = KETL_PR_ShortCircuitInfix(test, op->token == TOK_ANDAND, own);
     }
 
     if (op->associative != 0) KETL_PR_ParseError(ERR_INTERNAL, "internal error: should be unreachable\n");
@@ -176,8 +154,8 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
     // The types the overloads are matched against: bools as their
     // underlying type, an enum against the same enum as its base type.
     KETL_sref lmatch = left, rmatch = right;
-    lmatch.cast = LookThroughBool(left.cast);
-    rmatch.cast = LookThroughBool(right.cast);
+    lmatch.cast = KETL_BaseType(left.cast, KINDOF_BOOL);
+    rmatch.cast = KETL_BaseType(right.cast, KINDOF_BOOL);
     if (lmatch.cast && lmatch.cast->type == ev_enum && lmatch.cast->aux_type && rmatch.cast &&
         !typecmp(lmatch.cast, rmatch.cast)) {
         lmatch.cast = rmatch.cast = lmatch.cast->aux_type;
@@ -198,39 +176,7 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
     left = ConvertOperand(left, lmatch, *row->type_a);
     right = ConvertOperand(right, rmatch, *row->type_b);
 
-    KETL_sref result;
-    if (branch < 0) {
-        result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
-    } else {
-        KETL_statement *st = &statements[branch];
-        st->flags |= STF_EXPRESSIONBRANCH;
-        st->b.ofs = (unsigned int)(numstatements - branch);
-        int after = numstatements - branch - 1;
-        const KETL_statement *next = after == 1 ? &statements[branch + 1] : nullptr;
-        auto writesvariable = [](const KETL_sref &operand) { return operand.sym && !operand.sym->temp; };
-        if (!after) {
-            // The right operand emitted nothing: nothing to skip.
-            KETL_UngenerateStatements(branch);
-            result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
-        } else if (next && !IsCall(next->op) && !(OpAssignsToC(next->op) && writesvariable(next->c)) &&
-                   !(OpAssignsToB(next->op) && writesvariable(next->b))) {
-            // One cheap statement: evaluating it is cheaper than the branch.
-            statements[branch] = *next;
-            numstatements--;
-            result = KETL_PR_StatementFlags(row, left, right, nullptr, 0);
-        } else {
-            // The branch lands where the operation begins: an operation the
-            // target lacks is several statements, all of which must run.
-            optres_logicops++;
-            KETL_statement *opst = nullptr;
-            int opfirst = numstatements;
-            result = KETL_PR_StatementFlags(row, left, right, &opst, 0);
-            if (opst)
-                statements[branch].b.ofs = (unsigned int)(opfirst - branch);
-            else
-                KETL_UngenerateStatements(branch);
-        }
-    }
+    KETL_sref result = KETL_PR_ShortCircuitPostfix(branch, row, left, right);
     KETL_DefToRef(retbuf, result);
 }
 

@@ -100,13 +100,13 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout)
     KETL_function *outer = pr_scope;
     KETL_def *firstlocal = pr.local_head.nextlocal;
     KETL_def *localtail = pr.local_tail;
-    int jump = (int)(KETL_Generate_OP_GOTO() - statements);
+    int jump = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
     KETL_function *f = KETL_PR_ParseImmediateStatements((def && (def->flags & DEFF_ISSTATIC)) ? owner : nullptr, type,
                                                        mode & KETL_INIT_WRAP);
-    statements[jump].a.ofs = (unsigned int)(numstatements - jump);
+    KETL_PR_PatchJump(jump, KETL_PR_Mark());
     // Nothing left to jump over: the jump goes, but not the labels and
     // cases recorded at its place, which now mark the next statement.
-    if (jump == numstatements - 1) numstatements = jump;
+    if (jump == KETL_PR_Mark() - 1) KETL_PR_CutStatements(jump, nullptr);
     pr_scope = outer;
     pr.local_head.nextlocal = firstlocal;
     pr.local_tail = localtail;
@@ -207,7 +207,7 @@ KETL_sref StructValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int 
         bool taken = false;
         for (;;) {
             if (KETL_PR_CheckToken(TOK_RBRACE)) break;
-            while (next < type->num_parms && (type->params[next].flags & 2)) next++;
+            while (next < type->num_parms && (type->params[next].flags & PARMF_HIDDEN)) next++;
             if (next >= type->num_parms || (taken && IsKind(type, ev_union))) {
                 KETL_PR_Expect(TOK_RBRACE);
                 break;

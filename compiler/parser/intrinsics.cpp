@@ -64,7 +64,7 @@ KETL_sref Translate(KETL_sref func) {
 // va_arg(index, type) and ...(index, type): a variable argument of the
 // current function, each in a slot of 3 words.
 KETL_sref VaArg(KETL_sref func) {
-    KETL_sref list = KETL_PR_GetSRef(nullptr, "__va_list", pr_scope, 0, 0, 0);
+    KETL_sref list = KETL_PR_GetSRef(nullptr, "__va_list", pr_scope, ALLOCATE_FIND, 0, 0);
     if (list.sym && list.sym->scope != pr_scope) {
         KETL_FreeTemp(list);
         list = nullsref;
@@ -231,7 +231,7 @@ KETL_sref Spawn(KETL_sref func) {
 
     char name[256];
     snprintf(name, sizeof(name), "spawnfunc_%s", cls->name ? cls->name : "");
-    KETL_sref spawnfunc = KETL_PR_GetSRef(type_function, name, nullptr, 1, 0, GETDEF_CONST);
+    KETL_sref spawnfunc = KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_CONST);
     spawnfunc.sym->flags |= DEFF_USED;
     KETL_UnFreeTemp(entity);
     KETL_FreeTemp(KETL_PR_GenerateFunctionCallRef(entity, spawnfunc, nullptr, 0));
@@ -265,7 +265,7 @@ KETL_sref Autocvar(KETL_sref func) {
     }
     KETL_PR_Expect(TOK_RPAREN);
 
-    KETL_sref var = KETL_PR_GetSRef(dflt.cast, name, nullptr, 1, 0, GETDEF_USED);
+    KETL_sref var = KETL_PR_GetSRef(dflt.cast, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_USED);
     KETL_def *def = var.sym;
     if (!def->comment) def->comment = description;
     const uint32_t *value = KETL_SRef_EvalConst(dflt);
@@ -293,7 +293,7 @@ KETL_sref Entnum(KETL_sref func) {
     if (KETL_PR_CheckToken(TOK_RPAREN)) return OrdinaryCall(func);
     KETL_sref entity = KETL_PR_Expression(TopLevel(), EXPR_STOPATCOMMA);
     KETL_PR_Expect(TOK_RPAREN);
-    KETL_sref nextent = KETL_PR_GetSRef(nullptr, "nextent", pr_scope, 0, 0, 0);
+    KETL_sref nextent = KETL_PR_GetSRef(nullptr, "nextent", pr_scope, ALLOCATE_FIND, 0, 0);
     if (!nextent.cast) KETL_PR_ParseError(WARN_GENERAL, "the nextent builtin is not defined");
     Consumed(func);
 

@@ -67,7 +67,7 @@ void KETL_PR_ParseIf(void) {
         negated = false;
     }
 
-    int start = numstatements;
+    int start = KETL_PR_Mark();
     int branch = -1;
     bool skip = false, always = false;
     if (const uint32_t *value = KETL_SRef_EvalConst(cond)) {
@@ -92,11 +92,11 @@ void KETL_PR_ParseIf(void) {
     }
 
     if (!KETL_PR_CheckKeyword(1, KW_ELSE)) {
-        KETL_PR_PatchJump(branch, numstatements);
+        KETL_PR_PatchJump(branch, KETL_PR_Mark());
         return;
     }
-    int p = numstatements;
-    if (opt_compound_jumps && branch >= 0 && p - 1 > branch && IsJumpAway(statements[p - 1].op) &&
+    int p = KETL_PR_Mark();
+    if (opt_compound_jumps && branch >= 0 && p - 1 > branch && IsJumpAway(KETL_PR_StatementAt(p - 1)->op) &&
         !KETL_AStatementJumpsTo(p, branch, p)) {
         // The then-part jumps away: its end needs no jump over the else-part.
         optres_compound_jumps++;
@@ -105,20 +105,20 @@ void KETL_PR_ParseIf(void) {
         return;
     }
     int over = dropped ? -1 : Goto();
-    KETL_PR_PatchJump(branch, numstatements);
+    KETL_PR_PatchJump(branch, KETL_PR_Mark());
     int elselabels = num_labels;
     KETL_PR_ParseStatement();
     if (always && num_labels == elselabels) {
         KETL_UngenerateStatements(p);
         over = -1;
     }
-    KETL_PR_PatchJump(over, numstatements);
+    KETL_PR_PatchJump(over, KETL_PR_Mark());
 }
 
 void KETL_PR_ParseWhile(bool until) {
     LoopJumps jumps;
     KETL_PR_Expect(TOK_LPAREN);
-    int top = numstatements;
+    int top = KETL_PR_Mark();
     KETL_sref cond = KETL_PR_ParseCondition();
     int branch = -1;
     const uint32_t *value = KETL_SRef_EvalConst(cond);
@@ -135,18 +135,18 @@ void KETL_PR_ParseWhile(bool until) {
     KETL_PR_Expect(TOK_RPAREN);
     KETL_PR_ParseStatement();
     KETL_PR_PatchJump(Goto(), top);
-    KETL_PR_PatchJump(branch, numstatements);
-    jumps.Finish(numstatements, top);
+    KETL_PR_PatchJump(branch, KETL_PR_Mark());
+    jumps.Finish(KETL_PR_Mark(), top);
 }
 
 void KETL_PR_ParseDo(void) {
     LoopJumps jumps;
-    int top = numstatements;
+    int top = KETL_PR_Mark();
     KETL_PR_ParseStatement();
     bool until = KETL_PR_CheckKeyword(keyword_until, KW_UNTIL);
     if (!until) KETL_PR_Expect("while");
     KETL_PR_Expect(TOK_LPAREN);
-    int condition = numstatements;
+    int condition = KETL_PR_Mark();
     KETL_sref cond = KETL_PR_ParseCondition();
     if (const uint32_t *value = KETL_SRef_EvalConst(cond)) {
         if ((value[0] != 0) != until) KETL_PR_PatchJump(Goto(), top);
@@ -156,15 +156,15 @@ void KETL_PR_ParseDo(void) {
     }
     KETL_PR_Expect(TOK_RPAREN);
     KETL_PR_Expect(TOK_SEMICOLON);
-    jumps.Finish(numstatements, condition);
+    jumps.Finish(KETL_PR_Mark(), condition);
 }
 
 void KETL_PR_ParseLoop(void) {
     LoopJumps jumps;
-    int top = numstatements;
+    int top = KETL_PR_Mark();
     KETL_PR_ParseStatement();
     KETL_PR_PatchJump(Goto(), top);
-    jumps.Finish(numstatements, top);
+    jumps.Finish(KETL_PR_Mark(), top);
 }
 
 namespace {
@@ -177,7 +177,7 @@ void ForInit(void) {
     do {
         if (KETL_type *type = KETL_PR_ParseType(0, 1, 0)) {
             const char *name = KETL_PR_ParseName();
-            KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, 1, 0, 0);
+            KETL_def *def = KETL_PR_GetDef(type, name, pr_scope, ALLOCATE_CREATE, 0, 0);
             if (KETL_PR_CheckToken(TOK_ASSIGN)) KETL_PR_ParseInitializerDef(def, 0);
             KETL_FreeDef(def);
             assumed = type;
@@ -201,7 +201,7 @@ void KETL_PR_ParseStatement_For(void) {
     }
 
     KETL_ClobberDef(nullptr);
-    int top = numstatements;
+    int top = KETL_PR_Mark();
     int branch = -1;
     if (!KETL_PR_CheckToken(TOK_SEMICOLON)) {
         KETL_sref cond = KETL_PR_ParseCondition();
@@ -218,27 +218,21 @@ void KETL_PR_ParseStatement_For(void) {
     // The update is compiled once here and moved behind the body.
     std::vector<KETL_statement> update;
     if (!KETL_PR_PeekToken(TOK_RPAREN)) {
-        int from = numstatements;
+        int from = KETL_PR_Mark();
         KETL_PR_DiscardExpression(KETL_PR_TopPriority(), 0);
-        int count = numstatements - from;
+        int count = KETL_PR_Mark() - from;
         if (count > KETL_MAX_FORUPDATE) KETL_PR_ParseError(ERR_INTERNAL, "Update expression too large");
-        update.assign(statements + from, statements + numstatements);
-        numstatements = from;
+        update.resize((size_t)count);
+        KETL_PR_CutStatements(from, update.data());
     }
     KETL_PR_Expect(TOK_RPAREN);
 
     if (!KETL_PR_CheckToken(TOK_SEMICOLON)) KETL_PR_ParseStatement();
 
-    int continuepoint = numstatements;
-    if ((int)update.size() > MAX_STATEMENTS - numstatements)
-        KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
-                   numstatements, (numstatements + (int)update.size() + 32768) & ~32767);
-    for (KETL_statement st : update) {
-        st.linenum = pr_token_line_last;
-        statements[numstatements++] = st;
-    }
+    int continuepoint = KETL_PR_Mark();
+    KETL_PR_PasteStatements(update.data(), (int)update.size());
     KETL_PR_PatchJump(Goto(), top);
-    KETL_PR_PatchJump(branch, numstatements);
-    jumps.Finish(numstatements, continuepoint);
+    KETL_PR_PatchJump(branch, KETL_PR_Mark());
+    jumps.Finish(KETL_PR_Mark(), continuepoint);
     KETL_PR_HideLocalsAfter(tail);
 }

@@ -10,7 +10,7 @@ namespace {
 
 // A void global that marks the end of the system definitions.
 void EndMarker(const char *name) {
-    KETL_FreeDef(KETL_PR_GetDef(type_void, name, nullptr, 1, 0, 0));
+    KETL_FreeDef(KETL_PR_GetDef(type_void, name, nullptr, ALLOCATE_CREATE, 0, 0));
 }
 
 // The value type word of a Reacc global or field.
@@ -54,7 +54,7 @@ void ParseReaccDeclaration(int block) {
     KETL_type *valuetype = ReaccValueType();
     if (block == 3) {
         KETL_def *def =
-            KETL_PR_GetDef(KETL_PR_FieldType(valuetype), name, nullptr, 1, 0, GETDEF_SAVED | GETDEF_CONST);
+            KETL_PR_GetDef(KETL_PR_FieldType(valuetype), name, nullptr, ALLOCATE_CREATE, 0, GETDEF_SAVED | GETDEF_CONST);
         if (!(def->flags & DEFF_INITIALISED)) {
             def->flags |= DEFF_INITIALISED;
             KETL_PR_GiveFieldOffsets(def, (def->arraysize > 0 ? def->arraysize : 1) * def->type->size);
@@ -64,7 +64,7 @@ void ParseReaccDeclaration(int block) {
         return;
     }
 
-    KETL_def *def = KETL_PR_GetDef(valuetype, name, nullptr, 1, 0, GETDEF_SAVED);
+    KETL_def *def = KETL_PR_GetDef(valuetype, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_SAVED);
     if (valuetype == type_float && KETL_PR_CheckToken(TOK_ASSIGN)) {
         StoreFloat(def, 0, NumberValue());
     } else if (valuetype == type_vector && KETL_PR_CheckToken(TOK_ASSIGN)) {
@@ -209,7 +209,7 @@ bool KETL_PR_ParseReaccBlocks(void) {
         return false;
     switch (accglobalsblock) {
     case 2:
-        KETL_FreeDef(KETL_PR_GetDef(type_function, KETL_PR_ParseName(), nullptr, 1, 0, GETDEF_SAVED));
+        KETL_FreeDef(KETL_PR_GetDef(type_function, KETL_PR_ParseName(), nullptr, ALLOCATE_CREATE, 0, GETDEF_SAVED));
         KETL_PR_CheckToken(TOK_SEMICOLON);
         return true;
     case 1:

@@ -47,7 +47,7 @@ struct KETL_Declarator {
     KETL_type *classtype;                // the qualifying class's type, or null
     int arraysize;                       // 0 scalar, -1 open (no storage of its own)
     KETL_sref dynlength;                 // first dimension of a local array sized at run time, or empty
-    int allocate;                        // KETL_PR_GetDef's allocate: 1 create, 0 find, 2 find or create in a class
+    int allocate;                        // KETL_PR_GetDef's ALLOCATE_*
 };
 
 // One declaration statement through its ";". classname qualifies the
@@ -225,12 +225,6 @@ void KETL_PR_ParseCase(bool isdefault);
 void KETL_PR_ParseState(void);
 
 // Helpers the statement files share.
-// Points the jump operand of statement `index` (the first operand its row
-// leaves untyped: a of GOTO, b of the branches and CASE, c of CASERANGE)
-// at statement `target`; an index below 0 is a jump that was not emitted.
-void KETL_PR_PatchJump(int index, int target);
-// The index of a statement the code generator handed back, -1 for none.
-int KETL_PR_StatementIndex(const KETL_statement *st);
 // Points the entries [from, count) of a list of pending jumps at a target.
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target);
 // Hides the locals that follow `tail` on the current locals chain: they

@@ -29,37 +29,18 @@ bool IsKind(const KETL_type *t, int kind) {
     return t && t->type == kind;
 }
 
-// Bool, accessor and enum types as the basic type they stand for.
-KETL_type *BaseType(KETL_type *t) {
-    while (t) {
-        if ((t->type == ev_boolean || t->type == ev_accessor) && t->parentclass)
-            t = t->parentclass;
-        else if (t->type == ev_enum && t->aux_type)
-            t = t->aux_type;
-        else
-            break;
-    }
-    return t;
-}
-
 bool IsFloat(const KETL_sref &s) {
-    return IsKind(BaseType(s.cast), ev_float);
+    return IsKind(KETL_BaseType(s.cast, KINDOF_VALUE), ev_float);
 }
 
 bool IsInteger(const KETL_sref &s) {
-    return IsKind(BaseType(s.cast), ev_integer);
+    return IsKind(KETL_BaseType(s.cast, KINDOF_VALUE), ev_integer);
 }
 
 bool IsFieldOf(const KETL_type *t, int kind) {
     return IsKind(t, ev_field) && IsKind(t->aux_type, kind);
 }
 
-// Alignment in bits (type flags bits 4-10); a type without one counts as
-// word-aligned.
-int Alignment(const KETL_type *t) {
-    int a = t ? (t->flags & TYPEFL_ALIGN_MASK) >> TYPEFL_ALIGN_SHIFT : 0;
-    return a > 0 && a <= 32 ? a : 32;
-}
 
 // The member of an array wrapper (a union with one nameless member: the
 // form of an array typedef), or null.
@@ -80,7 +61,7 @@ bool Usable(int row) {
 }
 
 KETL_sref Op(int row, KETL_sref a, KETL_sref b) {
-    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0);
+    return KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME);
 }
 
 KETL_sref AsInteger(KETL_sref s) {
@@ -100,7 +81,7 @@ struct Chain {
     int arraysize;           // remaining array size; 0 when not an array
     bool viaptr;             // the storage is reached through ref's value, a pointer
     bool consumed;           // a suffix was applied
-    int first;               // numstatements when the chain was entered
+    int first;               // KETL_PR_Mark() when the chain was entered
     int readonly;            // the input's
 };
 
@@ -217,7 +198,7 @@ void AddIndex(Chain &c, KETL_sref index, KETL_type *element) {
     if (element && element->bits) {
         c.index = AsInteger(c.index);
         index = AsInteger(index);
-        int factor = element->bits / Alignment(element);
+        int factor = element->bits / KETL_TypeAlignment(element);
         if (factor > 1) index = Op(OP_MUL_I, index, KETL_MakeIntConst(factor));
     } else if (element && element->size != 1) {
         if (Usable(OP_ADD_I) && (IsInteger(c.index) || IsInteger(index))) {
@@ -365,7 +346,7 @@ int MemberAccess(Chain &c) {
         for (KETL_type *cls = t; cls; cls = cls->parentclass) {
             char full[2048];
             snprintf(full, sizeof(full), "%s::%s", cls->name ? cls->name : "", name);
-            KETL_sref method = KETL_PR_GetSRef(nullptr, full, nullptr, 0, 0, 0);
+            KETL_sref method = KETL_PR_GetSRef(nullptr, full, nullptr, ALLOCATE_FIND, 0, 0);
             if (!method.cast) continue;
             Release(c);
             KETL_PR_BuildRef(&c.ref, REF_PLAIN, method, nullsref, method.sym->type, method.sym->constant, 0);
@@ -378,7 +359,7 @@ int MemberAccess(Chain &c) {
         throw KETL_ParseAbort{};
     }
 
-    int salign = Alignment(t), malign = Alignment(m->type);
+    int salign = KETL_TypeAlignment(t), malign = KETL_TypeAlignment(m->type);
     if (c.index.cast && salign > malign)
         c.index = Op(OP_MUL_I, AsInteger(c.index), KETL_MakeIntConst(salign / malign));
     int perword = 32 / malign;
@@ -455,7 +436,7 @@ bool ChainPass(KETL_ref &ref, int makearraypointers) {
     c.arraysize = 0;
     c.viaptr = false;
     c.consumed = false;
-    c.first = numstatements;
+    c.first = KETL_PR_Mark();
     c.readonly = ref.readonly;
 
     if (ref.kind == REF_DECAY || ref.kind == REF_DECAY_INDIRECT) {

@@ -10,15 +10,7 @@
 
 namespace {
 
-// A bool as its underlying type; every other type as it is.
-KETL_type *LookThroughBool(KETL_type *type) {
-    while (type && type->type == ev_boolean && type->parentclass) type = type->parentclass;
-    return type;
-}
 
-int KindOf(const KETL_sref &value) {
-    return value.cast ? value.cast->type : ev_void;
-}
 
 // Restores the condition state however the parenthesised expression ends.
 struct ConditionalScope {
@@ -60,7 +52,7 @@ KETL_ref *PreIncrement(KETL_ref *retbuf, int step) {
     }
     int row;
     KETL_sref amount;
-    switch (KindOf(value)) {
+    switch (KETL_KindOf(value.cast)) {
     case ev_float:
         row = OP_ADD_F, amount = KETL_MakeFloatConst((float)step);
         break;
@@ -87,7 +79,7 @@ KETL_ref *PreIncrement(KETL_ref *retbuf, int step) {
     default:
         KETL_PR_ParseError(ERR_INTERNAL, "++ operator on unsupported type");
     }
-    KETL_sref sum = KETL_PR_StatementFlags(&pr_opcodes[row], value, amount, nullptr, 0);
+    KETL_sref sum = KETL_PR_StatementFlags(&pr_opcodes[row], value, amount, nullptr, STMTF_CONSUME);
     return PlainRef(retbuf, KETL_StoreSRefToRef(target, sum, 1, 0));
 }
 
@@ -121,7 +113,7 @@ KETL_ref *AddressOf(KETL_ref *retbuf) {
 KETL_ref *Dereference(KETL_ref *retbuf) {
     KETL_sref operand = KETL_PR_Expression(1, EXPR_STOPATCOMMA);
     KETL_type *type = operand.cast;
-    int kind = KindOf(operand);
+    int kind = KETL_KindOf(operand.cast);
     if (flag_ketlx && (kind == ev_float || kind == ev_integer)) {
         operand.cast = type_entity;
         KETL_PR_BuildRef(retbuf, REF_PLAIN, operand, nullsref, type_entity, 0, 0);
@@ -163,7 +155,7 @@ KETL_ref *AsString(KETL_ref *retbuf) {
 // "-x": 0 - x in the operand's own kind.
 KETL_ref *Negate(KETL_ref *retbuf) {
     KETL_sref operand = KETL_PR_Expression(1, EXPR_STOPATCOMMA);
-    KETL_type *type = LookThroughBool(operand.cast);
+    KETL_type *type = KETL_BaseType(operand.cast, KINDOF_BOOL);
     int row;
     KETL_sref zero;
     switch (type ? type->type : ev_void) {
@@ -191,13 +183,13 @@ KETL_ref *Negate(KETL_ref *retbuf) {
     default:
         KETL_PR_ParseError(ERR_INTERNAL, "type mismatch for -");
     }
-    return PlainRef(retbuf, KETL_PR_StatementFlags(&pr_opcodes[row], zero, operand, nullptr, 0));
+    return PlainRef(retbuf, KETL_PR_StatementFlags(&pr_opcodes[row], zero, operand, nullptr, STMTF_CONSUME));
 }
 
 // "+x": a number as it is.
 KETL_ref *UnaryPlus(KETL_ref *retbuf) {
     KETL_sref operand = KETL_PR_Expression(1, EXPR_STOPATCOMMA);
-    switch (KindOf(operand)) {
+    switch (KETL_KindOf(operand.cast)) {
     case ev_float:
     case ev_vector:
     case ev_integer:
@@ -259,7 +251,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
         if (paren) KETL_PR_Expect(TOK_RPAREN);
         size = TypeBytes(type);
     } else {
-        int first = numstatements;
+        int first = KETL_PR_Mark();
         KETL_ref buf;
         KETL_ref *r = KETL_PR_RefExpression(&buf, priority_class[16], 0);
         KETL_def *def = r->base.sym;
@@ -270,7 +262,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
         } else {
             KETL_type *type = r->cast;
             if (!type) KETL_PR_ParseError(ERR_INTERNAL, "d.cast == NULL");
-            if (type->flags & (0x7 << TYPEFL_ALIGN_SHIFT))
+            if (KETL_TypeAlignment(type, 0) & 7)
                 KETL_PR_ParseWarning(ERR_UNSUPPORTED, "sizeof on bit-field is invalid");
             else if (flag_undefwordsize)
                 KETL_PR_ParseWarning(ERR_UNSUPPORTED, "sizeof was disabled.");
@@ -291,7 +283,7 @@ KETL_ref *SizeOf(KETL_ref *retbuf) {
 // known at compile time; the expression's code is discarded.
 KETL_ref *Length(KETL_ref *retbuf) {
     bool paren = KETL_PR_CheckToken(TOK_LPAREN);
-    int first = numstatements;
+    int first = KETL_PR_Mark();
     KETL_ref buf;
     KETL_ref *r = KETL_PR_RefExpression(&buf, priority_class[16], EXPR_STOPATCOMMA);
     int kind = r->cast ? r->cast->type : ev_void;
@@ -359,7 +351,7 @@ int KETL_PR_IntConstExpr(void) {
     KETL_FreeTemp(value);
     value.sym->flags |= DEFF_USED;
 
-    switch (KindOf(value)) {
+    switch (KETL_KindOf(value.cast)) {
     case ev_integer:
     case ev_uint:
     case ev_int64:
@@ -368,7 +360,7 @@ int KETL_PR_IntConstExpr(void) {
     case ev_float:
     case ev_double: {
         double d;
-        if (KindOf(value) == ev_float) {
+        if (KETL_KindOf(value.cast) == ev_float) {
             float f;
             memcpy(&f, words, sizeof(f));
             d = f;

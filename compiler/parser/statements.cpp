@@ -61,14 +61,14 @@ const char *ScopeName(void) {
 
 // Emits one operation whose result is not wanted.
 void EmitDiscarding(int row, KETL_sref a, KETL_sref b) {
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], a, b, nullptr, STMTF_CONSUME));
 }
 
 // The function's return-value operand, made as the local "ret*" when it
 // has none yet; the record keeps it without a reference.
 void MakeReturnValue(KETL_type *rettype) {
     if (pr_scope->returnvalue.cast) return;
-    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, 1, 0, 0);
+    KETL_sref rv = KETL_PR_GetSRef(rettype, "ret*", pr_scope, ALLOCATE_CREATE, 0, 0);
     pr_scope->returnvalue = rv;
     KETL_FreeTemp(rv);
 }
@@ -178,7 +178,7 @@ void FrameShorthand(void) {
         KETL_PR_ParseError(ERR_BADSYNTAX, "invalid frame number \"%s\"", pr_token);
     KETL_PR_Lex();
     const char *name = KETL_PR_ParseName();
-    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, 0, 0, 0);
+    KETL_sref think = KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (!think.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     EmitDiscarding(OP_STATE, KETL_MakeFloatConst(frame), think);
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -195,7 +195,7 @@ void RecordLabel(const char *name) {
     }
     KETL_GrowList(pr_labels, max_labels, num_labels + 1, 8);
     KETL_label &l = pr_labels[num_labels++];
-    l.statementno = numstatements;
+    l.statementno = KETL_PR_Mark();
     l.lineno = pr_source_line;
     QC_strlcpy(l.name, name, sizeof(l.name));
 }
@@ -229,12 +229,12 @@ void Thinktime(void) {
     if (KETL_OPCodeValid(OP_THINKTIME)) {
         EmitDiscarding(OP_THINKTIME, entity, seconds);
     } else {
-        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, 0, 0, 0);
+        KETL_sref nextthink = KETL_PR_GetSRef(nullptr, "nextthink", nullptr, ALLOCATE_FIND, 0, 0);
         if (!nextthink.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "nextthink");
-        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, 0, 0, 0);
+        KETL_sref time = KETL_PR_GetSRef(type_float, "time", nullptr, ALLOCATE_FIND, 0, 0);
         if (!time.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", "time");
-        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, 0x0a);
-        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, 0x0a);
+        KETL_sref address = KETL_PR_StatementFlags(&pr_opcodes[OP_FLDADDRESS], entity, nextthink, nullptr, STMTF_CONSUME);
+        KETL_sref when = KETL_PR_StatementFlags(&pr_opcodes[OP_ADD_F], time, seconds, nullptr, STMTF_CONSUME);
         EmitDiscarding(OP_STOREP_F, when, address);
     }
     KETL_PR_Expect(TOK_SEMICOLON);
@@ -247,7 +247,7 @@ void Using(void) {
     bool parenthesised = KETL_PR_CheckToken(TOK_LPAREN);
     do {
         const char *name = KETL_PR_ParseName();
-        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, 0, 0, 0);
+        KETL_def *def = KETL_PR_GetDef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
         if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
         def->flags |= DEFF_USED;
         const char *alias = KETL_PR_CheckToken(TOK_ASSIGN) ? KETL_PR_ParseName() : name;
@@ -404,18 +404,6 @@ void KETL_PR_ParseStatement(void) {
 // ---------------------------------------------------------------------------
 // Helpers of the statement files
 // ---------------------------------------------------------------------------
-
-int KETL_PR_StatementIndex(const KETL_statement *st) {
-    return st ? (int)(st - statements) : -1;
-}
-
-void KETL_PR_PatchJump(int index, int target) {
-    if (index < 0 || index >= numstatements) return;
-    KETL_statement &st = statements[index];
-    const KETL_opcode &row = pr_opcodes[st.op];
-    KETL_sref *jump = !row.type_a ? &st.a : !row.type_b ? &st.b : &st.c;
-    jump->ofs = (unsigned int)(target - index);
-}
 
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target) {
     for (int i = from; i < count; i++) KETL_PR_PatchJump(list[i], target);

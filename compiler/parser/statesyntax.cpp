@@ -18,7 +18,7 @@ KETL_sref ListExpression(void) {
 
 // A global or field the emulated cycle needs; it must be declared.
 KETL_sref Required(const char *name) {
-    KETL_sref found = KETL_PR_GetSRef(nullptr, name, nullptr, 0, 0, 0);
+    KETL_sref found = KETL_PR_GetSRef(nullptr, name, nullptr, ALLOCATE_FIND, 0, 0);
     if (!found.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
     return found;
 }
@@ -41,7 +41,7 @@ void PlainFrame(void) {
     }
     pr_assumetermtype = nullptr;
     KETL_PR_Expect(TOK_RBRACKET);
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STATE], frame, think, nullptr, 0));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_STATE], frame, think, nullptr, STMTF_CONSUME));
 }
 
 // "(w)" after the cycle's direction: the raw text is looked at so that a
@@ -80,11 +80,11 @@ void CycleBlock(KETL_sref frame, KETL_sref first, KETL_sref last, KETL_sref wrap
     int outside = ascending ? OP_LT_F : OP_GT_F, beyond = ascending ? OP_GT_F : OP_LT_F;
     KETL_sref below = Compare(outside, frame, first);
     KETL_sref above = Compare(beyond, frame, last);
-    KETL_sref out = KETL_PR_StatementFlags(&pr_opcodes[OP_OR_F], below, above, nullptr, 0);
+    KETL_sref out = KETL_PR_StatementFlags(&pr_opcodes[OP_OR_F], below, above, nullptr, STMTF_CONSUME);
     int inside = KETL_PR_StatementIndex(KETL_Generate_OP_IFNOT(out, false));
     Assign(first, frame);
     int done = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
-    KETL_PR_PatchJump(inside, numstatements);
+    KETL_PR_PatchJump(inside, KETL_PR_Mark());
 
     KETL_sref stepped = KETL_PR_StatementFlags(&pr_opcodes[ascending ? OP_ADD_F : OP_SUB_F], frame,
                                                KETL_MakeFloatConst(1), nullptr, STMTF_KEEP_A);
@@ -92,8 +92,8 @@ void CycleBlock(KETL_sref frame, KETL_sref first, KETL_sref last, KETL_sref wrap
     int within = KETL_PR_StatementIndex(KETL_Generate_OP_IFNOT(Compare(beyond, frame, last), false));
     Assign(first, frame);
     AssignConstant(1, wrapped);
-    KETL_PR_PatchJump(done, numstatements);
-    KETL_PR_PatchJump(within, numstatements);
+    KETL_PR_PatchJump(done, KETL_PR_Mark());
+    KETL_PR_PatchJump(within, KETL_PR_Mark());
 }
 
 void FrameCycle(bool forwards) {
@@ -123,14 +123,14 @@ void FrameCycle(bool forwards) {
 
     int row = weapon ? OP_CWSTATE : OP_CSTATE;
     if (KETL_OPCodeValid(row)) {
-        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], first, last, nullptr, 0));
+        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[row], first, last, nullptr, STMTF_CONSUME));
         return;
     }
 
     KETL_sref self = Required("self");
     KETL_sref field = Required(weapon ? "weaponframe" : "frame");
-    KETL_sref frame = KETL_PR_StatementFlags(&pr_opcodes[OP_LOADF_F], self, field, nullptr, 0);
-    KETL_sref wrapped = KETL_PR_GetSRef(nullptr, "cycle_wrapped", nullptr, 0, 0, 0);
+    KETL_sref frame = KETL_PR_StatementFlags(&pr_opcodes[OP_LOADF_F], self, field, nullptr, STMTF_CONSUME);
+    KETL_sref wrapped = KETL_PR_GetSRef(nullptr, "cycle_wrapped", nullptr, ALLOCATE_FIND, 0, 0);
     if (wrapped.cast && wrapped.cast->type != ev_float) {
         KETL_FreeTemp(wrapped);
         wrapped = nullsref;
@@ -147,10 +147,10 @@ void FrameCycle(bool forwards) {
         if (!direction) pastdescending = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
     }
     if (direction <= 0) {
-        KETL_PR_PatchJump(descending, numstatements);
+        KETL_PR_PatchJump(descending, KETL_PR_Mark());
         CycleBlock(frame, first, last, wrapped, false);
     }
-    KETL_PR_PatchJump(pastdescending, numstatements);
+    KETL_PR_PatchJump(pastdescending, KETL_PR_Mark());
     KETL_FreeTemp(first);
     KETL_FreeTemp(last);
     KETL_FreeTemp(wrapped);
@@ -160,7 +160,7 @@ void FrameCycle(bool forwards) {
                           ? KETL_MakeSRefForce(pr_scope->def, 0, pr_scope->type)
                           : KETL_Make32bitConst(pr_scope ? pr_scope->type : type_function,
                                                 pr_scope ? (uint32_t)(pr_scope - functions) : 0);
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[weapon ? OP_WSTATE : OP_STATE], frame, think, nullptr, 0));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[weapon ? OP_WSTATE : OP_STATE], frame, think, nullptr, STMTF_CONSUME));
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
         KETL_sref high = CaseValue(&pr_casesref2[c], kind);
         if (switchop >= 0) {
             KETL_statement *st = nullptr;
-            KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_CASERANGE], low, high, &st, 0x0a));
+            KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_CASERANGE], low, high, &st, STMTF_CONSUME));
             KETL_PR_PatchJump(KETL_PR_StatementIndex(st), target);
             return;
         }
@@ -147,13 +147,13 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
         }
         KETL_sref above = KETL_PR_StatementFlags(&pr_opcodes[rows.lower], value, low, nullptr, STMTF_KEEP_A);
         KETL_sref below = KETL_PR_StatementFlags(&pr_opcodes[rows.upper], value, high, nullptr, STMTF_KEEP_A);
-        KETL_sref within = KETL_PR_StatementFlags(&pr_opcodes[rows.join], above, below, nullptr, 0x0a);
+        KETL_sref within = KETL_PR_StatementFlags(&pr_opcodes[rows.join], above, below, nullptr, STMTF_CONSUME);
         KETL_PR_PatchJump(KETL_PR_StatementIndex(KETL_Generate_OP_IF(within, false)), target);
         return;
     }
     if (switchop >= 0) {
         KETL_statement *st = nullptr;
-        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_CASE], low, nullsref, &st, 0x0a));
+        KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_CASE], low, nullsref, &st, STMTF_CONSUME));
         KETL_PR_PatchJump(KETL_PR_StatementIndex(st), target);
         return;
     }
@@ -172,7 +172,7 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
     if (row < 0) KETL_PR_ParseError(ERR_INTERNAL, "Bad switch type");
     KETL_sref equal = KETL_PR_StatementFlags(&pr_opcodes[row], value, low, nullptr, STMTF_KEEP_A);
     KETL_statement *st = nullptr;
-    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_IF], equal, nullsref, &st, 0x0a));
+    KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_IF], equal, nullsref, &st, STMTF_CONSUME));
     KETL_PR_PatchJump(KETL_PR_StatementIndex(st), target);
 }
 
@@ -181,15 +181,15 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
 void KETL_PR_ParseCase(bool isdefault) {
     GrowCases();
     int n = num_cases;
-    pr_cases[n] = numstatements;
+    pr_cases[n] = KETL_PR_Mark();
     pr_casesref[n] = KETL_ref{};
     pr_casesref2[n] = KETL_ref{};
     if (!isdefault) {
-        int before = numstatements;
+        int before = KETL_PR_Mark();
         KETL_ref value, end;
         pr_casesref[n] = *KETL_PR_RefExpression(&value, KETL_PR_TopPriority(), 4);
         if (KETL_PR_CheckToken(TOK_RANGE)) pr_casesref2[n] = *KETL_PR_RefExpression(&end, KETL_PR_TopPriority(), 4);
-        if (numstatements != before) KETL_PR_ParseError(ERR_INTERNAL, "Case statements may not use formulas\n");
+        if (KETL_PR_Mark() != before) KETL_PR_ParseError(ERR_INTERNAL, "Case statements may not use formulas\n");
     }
     num_cases++;
     KETL_PR_Expect(TOK_COLON);
@@ -215,18 +215,18 @@ void KETL_PR_ParseSwitch(void) {
     int entry = KETL_PR_StatementIndex(st);
     KETL_PR_Expect(TOK_RPAREN);
 
-    int bodystart = numstatements;
+    int bodystart = KETL_PR_Mark();
     KETL_PR_ParseStatement();
 
     // The fall-through from the end of the body past the dispatch.
     int exitjump = -1;
-    int end = numstatements;
-    if (end == bodystart || !(statements[end - 1].op == OP_DONE || statements[end - 1].op == OP_RETURN ||
-                              statements[end - 1].op == OP_GOTO) ||
+    int end = KETL_PR_Mark();
+    int lastop = end == bodystart ? -1 : KETL_PR_StatementAt(end - 1)->op;
+    if (end == bodystart || !(lastop == OP_DONE || lastop == OP_RETURN || lastop == OP_GOTO) ||
         KETL_AStatementJumpsTo(end, pr_scope ? pr_scope->code : 0, end))
         exitjump = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
 
-    int dispatch = numstatements;
+    int dispatch = KETL_PR_Mark();
     KETL_PR_PatchJump(entry, dispatch);
     if (value.cast && value.cast->accessors) CheckEnumCoverage(value.cast, cases);
 
@@ -247,11 +247,11 @@ void KETL_PR_ParseSwitch(void) {
     if (defaultcase >= 0) KETL_PR_PatchJump(KETL_PR_StatementIndex(KETL_Generate_OP_GOTO()), defaultcase);
     num_cases = cases;
 
-    KETL_PR_PatchJump(exitjump, numstatements);
-    KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, numstatements);
+    KETL_PR_PatchJump(exitjump, KETL_PR_Mark());
+    KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, KETL_PR_Mark());
     num_breaks = breaks;
 
     // The dispatch is reported at the switch's line.
     if (entry >= 0)
-        for (int s = dispatch; s < numstatements; s++) statements[s].linenum = statements[entry].linenum;
+        KETL_PR_RestampStatements(dispatch, KETL_PR_StatementAt(entry)->linenum);
 }

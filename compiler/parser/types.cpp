@@ -362,15 +362,15 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
             bool prefixed = false, modegiven = false;
             for (;;) {
                 if (KETL_PR_CheckKeyword(keyword_optional, KW_OPTIONAL)) {
-                    p.flags |= 1;
+                    p.flags |= PARMF_OPTIONAL;
                 } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_INOUT)) {
-                    p.out = 1;
+                    p.out = PARM_INOUT;
                     modegiven = true;
                 } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_OUT)) {
-                    p.out = 2;
+                    p.out = PARM_OUT;
                     modegiven = true;
                 } else if (!modegiven && KETL_PR_CheckKeyword(keyword_inout, KW_IN)) {
-                    p.out = 0;
+                    p.out = PARM_IN;
                     modegiven = true;
                 } else {
                     break;
@@ -391,7 +391,7 @@ KETL_type *KETL_PR_ParseFunctionType(int newtype, KETL_type *returntype) {
             while (KETL_PR_CheckToken(TOK_STAR))
                 p.type = KETL_PointerTypeTo(p.type);
             if (!modegiven && KETL_PR_CheckToken(TOK_AMP))
-                p.out = 1;
+                p.out = PARM_INOUT;
             if (KETL_PR_CheckToken(TOK_ELLIPSIS)) {
                 varargs = true;
                 break;
@@ -582,7 +582,7 @@ AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int is
     KETL_param args[3] = {};
     int count = 0;
     args[count].type = mode == 1 ? KETL_PointerTypeTo(type) : type;
-    args[count].out = mode == 2 ? 1 : 0;
+    args[count].out = mode == 2 ? PARM_INOUT : PARM_IN;
     args[count++].paramname = "this";
     if (indextype) {
         args[count].type = indextype;
@@ -602,13 +602,13 @@ AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int is
     KETL_sref function;
     if (pr_token_type == tt_name) {
         char *name = KETL_PR_ParseName();
-        function = KETL_PR_GetSRef(functiontype, name, nullptr, 1, 0, flags);
+        function = KETL_PR_GetSRef(functiontype, name, nullptr, ALLOCATE_CREATE, 0, flags);
         if (!function.cast)
             KETL_Error(ERR_MISSINGFUNCTION, "%s::set_%s: %s was not defined", typename_, member, name);
     } else {
         char name[256];
         snprintf(name, sizeof(name), "%s::%s_%s", typename_, kind, member);
-        function = KETL_PR_GetSRef(functiontype, ketlHunkStrdup(name), nullptr, 1, 0, flags);
+        function = KETL_PR_GetSRef(functiontype, ketlHunkStrdup(name), nullptr, ALLOCATE_CREATE, 0, flags);
         if (autoprototype) {
             SkipAccessorBody();
         } else if (function.sym) {

@@ -110,19 +110,19 @@ KETL_sref VectorLiteral(void) {
 }
 
 KETL_sref LookupGlobal(const char *name) {
-    return KETL_PR_GetSRef(nullptr, name, nullptr, 0, 0, 0);
+    return KETL_PR_GetSRef(nullptr, name, nullptr, ALLOCATE_FIND, 0, 0);
 }
 
 // The global "self", declared as an entity when nothing declares it.
 KETL_sref GlobalSelf(void) {
     KETL_sref self = LookupGlobal("self");
-    return self.cast ? self : KETL_PR_GetSRef(type_entity, "self", nullptr, 1, 0, 0);
+    return self.cast ? self : KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
 }
 
 // "this" of the method being compiled: its own definition, or one made to
 // share the storage of the global "self" given (whose reference this takes).
 KETL_sref ThisOverSelf(KETL_sref self) {
-    KETL_sref existing = KETL_PR_GetSRef(nullptr, "this", pr_scope, 0, 0, 0);
+    KETL_sref existing = KETL_PR_GetSRef(nullptr, "this", pr_scope, ALLOCATE_FIND, 0, 0);
     if (existing.cast) {
         KETL_FreeTemp(self);
         return existing;
@@ -145,7 +145,7 @@ KETL_sref QualifiedValue(KETL_type *assumeclass, const char *classname) {
     else
         cls = KETL_TypeForName(classname);
     if (!cls) {
-        KETL_sref value = KETL_PR_GetSRef(pr_assumetermtype, classname, pr_assumetermscope, 0, 0, pr_assumetermflags);
+        KETL_sref value = KETL_PR_GetSRef(pr_assumetermtype, classname, pr_assumetermscope, ALLOCATE_FIND, 0, pr_assumetermflags);
         if (!value.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "\"%s\" is not a type", classname);
         cls = value.cast;
         KETL_FreeTemp(value);
@@ -188,7 +188,7 @@ bool ImplicitMember(KETL_ref *member, KETL_sref *value, KETL_type *assumeclass, 
     KETL_param *m = nullptr;
     if (assumeclass->type == ev_struct) m = KETL_PR_FindStructMember(assumeclass, name, &ofs, &bitofs);
     if (m && pr_classtype) {
-        KETL_def *self = KETL_PR_GetDef(nullptr, "this", pr_scope, 0, 0, 0);
+        KETL_def *self = KETL_PR_GetDef(nullptr, "this", pr_scope, ALLOCATE_FIND, 0, 0);
         if (self && self->scope == pr_scope && self->type && self->type->type == ev_pointer &&
             !typecmp(self->type->aux_type, pr_classtype)) {
             KETL_sref base = {self, 0, KETL_PR_PointerType(m->type)};
@@ -218,8 +218,8 @@ KETL_sref Undeclared(const char *name, KETL_type *assumeclass, int *expandmember
     static const char *const intrinsics[] = {"randomv", "alloca", "entnum", "autocvar", "used_model",
                                              "used_sound", "va_arg", "...", "_"};
     for (const char *word : intrinsics)
-        if (!strcmp(name, word)) return KETL_PR_GetSRef(type_function, name, nullptr, 1, 0, 0);
-    if (!strcmp(name, "random")) return KETL_PR_GetSRef(type_floatfunction, name, nullptr, 1, 0, 0);
+        if (!strcmp(name, word)) return KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_CREATE, 0, 0);
+    if (!strcmp(name, "random")) return KETL_PR_GetSRef(type_floatfunction, name, nullptr, ALLOCATE_CREATE, 0, 0);
 
     if (keyword_class && !strcmp(name, "this")) {
         if (!pr_classtype) KETL_PR_ParseError(ERR_BADNAME, "Cannot use 'this' outside of an OO function\n");
@@ -237,11 +237,11 @@ KETL_sref Undeclared(const char *name, KETL_type *assumeclass, int *expandmember
     }
 
     if (pr_assumetermtype) {
-        KETL_sref value = KETL_PR_GetSRef(pr_assumetermtype, name, pr_assumetermscope, 1, 0, pr_assumetermflags);
+        KETL_sref value = KETL_PR_GetSRef(pr_assumetermtype, name, pr_assumetermscope, ALLOCATE_CREATE, 0, pr_assumetermflags);
         if (!value.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown value \"%s\"", name);
         return value;
     }
-    KETL_sref value = KETL_PR_GetSRef(type_variant, name, pr_scope, 1, 0, 0);
+    KETL_sref value = KETL_PR_GetSRef(type_variant, name, pr_scope, ALLOCATE_CREATE, 0, 0);
     if (!*expandmemberfields && assumeclass) {
         const char *cls = NameOf(assumeclass);
         if (!value.cast) KETL_PR_ParseError(ERR_UNKNOWNNAME, "Unknown field \"%s\" in class \"%s\"", name, cls);
@@ -305,7 +305,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
                 if (ImplicitMember(&member, &value, assumeclass, name))
                     return ContinueChain(refbuf, member, allowarrayassign, makearraypointers);
             }
-            if (!value.cast) value = KETL_PR_GetSRef(nullptr, name, pr_scope, 0, 0, 0);
+            if (!value.cast) value = KETL_PR_GetSRef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
             if (!value.cast) value = Undeclared(name, assumeclass, &expandmemberfields);
         }
     }

@@ -183,7 +183,7 @@ KETL_def *ImportGlobals(const MergeImage &img) {
     const unsigned char *words = img.Section(H_OFS_GLOBALS, H_NUMGLOBALS, 4, "globals");
     uint32_t count = img.header[H_NUMGLOBALS];
     numpr_globals = 0;
-    KETL_def *owner = KETL_PR_GetDef(type_void, "", nullptr, 1, 0, GETDEF_USED);
+    KETL_def *owner = KETL_PR_GetDef(type_void, "", nullptr, ALLOCATE_CREATE, 0, GETDEF_USED);
     // The words are copied into an aligned block: the section may lie at any
     // byte offset of the file.
     uint32_t *values = (uint32_t *)ketlHunkAlloc(sizeof(uint32_t) * (count ? count : 1));

@@ -608,6 +608,27 @@ TEST_F(IdentityTest, ReciprocalMathsTurnsADivisionIntoAMultiplication) {
     KETL_FreeTemp(third);
 }
 
+TEST_F(IdentityTest, TheRewrittenDivisionKeepsTheCallersFlags) {
+    flag_reciprocalmaths = 1;
+    // discarded: the multiplication's result is released, nothing comes back
+    KETL_sref r = Emit2(OP_DIV_F, Use(x), KETL_MakeFloatConst(2), STMTF_DISCARD_RESULT);
+    EXPECT_EQ(r.sym, nullptr);
+    EXPECT_EQ(Code(), Lines{"MUL_F x, 0.5f -> temp_0"});
+    EXPECT_EQ(tempsinfo[0].def->refcount, 0);
+    // kept: operand a stays the caller's, with one reference and no more
+    KETL_sref a = Use(x);
+    KETL_FreeTemp(Emit2(OP_DIV_F, a, KETL_MakeFloatConst(4), STMTF_KEEP_A));
+    EXPECT_EQ(x->refcount, 1);
+    KETL_FreeTemp(a);
+    // as is: the row the target lacks is emitted without its emulation
+    KETL_OPCodeSetTarget(TARGET_STANDARD, 0);
+    int from = numstatements;
+    ketltest::Outcome o = Run([&] { KETL_FreeTemp(Emit2(OP_DIV_IF, Use(i), KETL_MakeFloatConst(2), STMTF_AS_IS)); });
+    EXPECT_EQ(o.err, "");
+    ASSERT_EQ(numstatements, from + 1);
+    EXPECT_EQ(statements[from].op, OP_MUL_IF);
+}
+
 TEST_F(FoldTest, AGlobalAddressWithAConstantIndexIsAnAddressConstant) {
     pr_scope = nullptr;
     flag_pointerrelocs = 1;

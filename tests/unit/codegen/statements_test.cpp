@@ -205,4 +205,84 @@ TEST_F(StatementsTest, AStatementJumpsTo) {
     EXPECT_TRUE(KETL_AStatementJumpsTo(7, 1, 1));
 }
 
+TEST_F(StatementsTest, JumpsArePatchedInTheOperandTheirRowLeavesUntyped) {
+    KETL_def *x = Global("x");
+    Emit(OP_GOTO, Jump(0));                    // 1: a
+    Emit(OP_IFNOT, Ref(x), Jump(0));           // 2: b
+    Emit(OP_CASERANGE, Ref(x), Ref(x), Jump(0));   // 3: c
+    const struct {
+        int index, target;
+        unsigned int a, b, c;
+    } cases[] = {
+        {1, 9, 8, 0, 0},
+        {2, 1, 0, 0xFFFFFFFFu, 0},   // backwards
+        {3, 5, 0, 0, 2},             // a target still to come
+    };
+    for (auto &c : cases) {
+        KETL_PR_PatchJump(c.index, c.target);
+        const KETL_statement *st = KETL_PR_StatementAt(c.index);
+        EXPECT_EQ(st->a.ofs, c.a) << c.index;
+        EXPECT_EQ(st->b.ofs, c.b) << c.index;
+        EXPECT_EQ(st->c.ofs, c.c) << c.index;
+    }
+    // a jump that was not emitted
+    KETL_PR_PatchJump(KETL_NO_JUMP, 3);
+    EXPECT_EQ(KETL_PR_StatementIndex(nullptr), KETL_NO_JUMP);
+    EXPECT_EQ(KETL_PR_StatementIndex(&statements[2]), 2);
+    // a goto written in asm on a store takes its label in c
+    Emit(OP_STORE_F, Ref(x), Ref(x));          // 4
+    KETL_PR_PatchGoto(4, 6);
+    EXPECT_EQ(statements[4].c.ofs, 2u);
+}
+
+#if KETL_ASSERTS
+TEST_F(StatementsTest, PatchingWhatIsNoJumpStopsTheProgram) {
+    KETL_def *x = Global("x");
+    Emit(OP_ADD_F, Ref(x), Ref(x), Ref(x));    // 1
+    EXPECT_DEATH(KETL_PR_PatchJump(1, 3), "internal check failed");
+    EXPECT_DEATH(KETL_PR_PatchJump(2, 3), "internal check failed");   // past the end
+    EXPECT_DEATH(KETL_PR_PatchJump(-2, 3), "internal check failed");
+}
+#endif
+
+TEST_F(StatementsTest, ACutRangePastesBackStampedWithThePreviousTokensLine) {
+    KETL_def *x = Global("x");
+    pr_token_line_last = 5;
+    Emit(OP_ADD_F, Ref(x), Ref(x), Ref(x));    // 1
+    Emit(OP_MUL_F, Ref(x), Ref(x), Ref(x));    // 2
+    Emit(OP_SUB_F, Ref(x), Ref(x), Ref(x));    // 3
+    KETL_GrowList(pr_labels, max_labels, 1, 8);
+    pr_labels[num_labels++].statementno = 2;
+    KETL_statement cut[2];
+    KETL_PR_CutStatements(2, cut);
+    EXPECT_EQ(KETL_PR_Mark(), 2);
+    EXPECT_EQ(num_labels, 1);                  // what was recorded stays
+    EXPECT_EQ(cut[0].op, OP_MUL_F);
+    EXPECT_EQ(cut[1].op, OP_SUB_F);
+    Emit(OP_DIV_F, Ref(x), Ref(x), Ref(x));    // 2
+    pr_token_line_last = 9;
+    KETL_PR_PasteStatements(cut, 2);
+    ASSERT_EQ(KETL_PR_Mark(), 5);
+    const int rows[] = {OP_ADD_F, OP_DIV_F, OP_MUL_F, OP_SUB_F}, lines[] = {5, 5, 9, 9};
+    for (int s = 1; s < 5; s++) {
+        EXPECT_EQ(statements[s].op, rows[s - 1]) << s;
+        EXPECT_EQ(statements[s].linenum, lines[s - 1]) << s;
+    }
+    KETL_PR_CutStatements(4, nullptr);         // dropped
+    EXPECT_EQ(KETL_PR_Mark(), 4);
+}
+
+TEST_F(StatementsTest, APasteGoesThroughTheSameLimitAsEveryAppend) {
+    KETL_statement two[2] = {};
+    MAX_STATEMENTS = 40000;
+    numstatements = 39999;
+    ketltest::Outcome o = Run([&] { KETL_PR_PasteStatements(two, 2); });
+    EXPECT_TRUE(o.fatal);
+    EXPECT_EQ(o.err, "\n************ ERROR ************\nToo many statements - 39999\n"
+                     "Add '-max_statements 65536' to the commandline\n");
+    EXPECT_EQ(numstatements, 39999);
+    KETL_PR_PasteStatements(two, 1);           // just fits
+    EXPECT_EQ(numstatements, 40000);
+}
+
 }  // namespace

@@ -407,4 +407,19 @@ TEST_F(MarshalTest, ALocalWhoseAddressIsTakenKeepsItsStorage) {
     flag_allowuninit = 0;
 }
 
+#if KETL_ASSERTS
+// A temporary with no reference left is free for the next hand-out: one
+// released too often, or taken up again after its release, would share its
+// words with another value.
+TEST_F(TempsTest, ATemporaryReleasedTooOftenStopsTheProgram) {
+    KETL_sref t = KETL_GetTemp(type_vector);
+    KETL_sref y = {t.sym, 1, type_float};   // a word of the group
+    KETL_FreeTemp(t);
+    EXPECT_DEATH(KETL_FreeTemp(t), "internal check failed");
+    EXPECT_DEATH(KETL_FreeTemp(y), "internal check failed");
+    EXPECT_DEATH(KETL_UnFreeTemp(t), "internal check failed");
+    EXPECT_DEATH(KETL_FreeDef(t.sym), "internal check failed");
+}
+#endif
+
 }  // namespace
