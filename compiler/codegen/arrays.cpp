@@ -593,8 +593,8 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     f->line = def->line;
     f->file = def->filen;
     f->filed = def->filed;
-    pr.local_head.nextlocal = nullptr;
-    pr.local_tail = &pr.local_head;
+    pr_func.local_head.nextlocal = nullptr;
+    pr_func.local_tail = &pr_func.local_head;
     pr_scope = f;
     if (getter->symboldata) getter->symboldata[0] = (uint32_t)(f - functions);
 

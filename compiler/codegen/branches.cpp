@@ -312,7 +312,7 @@ KETL_sref KETL_PR_ParmSlot(int slot) {
 void PR_GenerateReturnOuts(void) {
     KETL_type *type = pr_scope ? pr_scope->type : nullptr;
     if (!type) return;
-    KETL_def *local = pr.local_head.nextlocal;
+    KETL_def *local = pr_func.local_head.nextlocal;
     int slot = 0;
     for (int p = 0; p < type->num_parms && local; p++) {
         const KETL_param &parm = type->params[p];

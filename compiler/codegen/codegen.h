@@ -49,7 +49,8 @@ struct KETL_ref {
     int readonly;             // nonzero: not assignable
 };
 
-// Small helpers the stores, pointer and array code share.
+// The helpers every code-generator file shares, one per question: a copy
+// per file drifts apart.
 inline KETL_opcode *KETL_OpRow(int row) {
     return &pr_opcodes[row];
 }
@@ -200,16 +201,18 @@ struct KETL_label {
 // when the functions are finalised (heap; grown by 64 records).
 inline KETL_statement *initstatements;
 inline int numinitstatements, maxinitstatements;
-// Pending gotos (KETL_PR_GotoStatement) and the labels the parser records
-// (heap); the parser resolves them when a function ends.
-inline KETL_label *pr_gotos, *pr_labels;
-inline int num_gotos, max_gotos, num_labels, max_labels;
-// The parser's pending breaks, continues and cases (heap, KETL_Cleanup
-// frees them); KETL_UngenerateStatements drops the ones it discards.
-inline int *pr_breaks, *pr_continues, *pr_cases;
-inline KETL_ref *pr_casesref, *pr_casesref2;
-inline int num_breaks, num_continues, num_cases;
-inline int max_breaks, max_continues, max_cases;
+// A pending case label: the statement where its code begins, the value (or
+// the start of a range) and the end of a range. An empty cast of `low`
+// stands for the default label, of `high` for no range.
+struct KETL_case {
+    int statement;
+    KETL_ref low;
+    KETL_ref high;
+};
+// The pending gotos, labels, breaks, continues and cases live in the
+// function being compiled (KETL_FuncState, ground.h); KETL_Cleanup frees
+// the breaks, continues and cases, KETL_PurgeTemps the gotos and labels, and
+// KETL_UngenerateStatements drops the ones it discards.
 
 // Makes room for at least `needed` entries in a heap list of `max`, zeroing
 // what is added; the list at least doubles, so appends cost amortised O(1).

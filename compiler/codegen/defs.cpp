@@ -100,8 +100,8 @@ void LinkRecord(KETL_def *rec, KETL_def *header, KETL_def *result, KETL_function
         pr.def_tail->next = rec;
         pr.def_tail = rec;
         if (scope) {
-            pr.local_tail->nextlocal = rec;
-            pr.local_tail = rec;
+            pr_func.local_tail->nextlocal = rec;
+            pr_func.local_tail = rec;
             rec->flags |= DEFF_LOCALSCOPE;
         }
         return;
@@ -113,10 +113,10 @@ void LinkRecord(KETL_def *rec, KETL_def *header, KETL_def *result, KETL_function
     if (scope) {
         // A local sharing a global's storage has no place after it on the
         // locals chain: it goes to the chain's tail.
-        if (!(after->flags & DEFF_LOCALSCOPE)) after = pr.local_tail;
+        if (!(after->flags & DEFF_LOCALSCOPE)) after = pr_func.local_tail;
         rec->nextlocal = after->nextlocal;
         after->nextlocal = rec;
-        if (pr.local_tail == after) pr.local_tail = rec;
+        if (pr_func.local_tail == after) pr_func.local_tail = rec;
         rec->flags |= DEFF_LOCALSCOPE;
     }
     header->deftail = rec;
@@ -296,7 +296,7 @@ GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope,
 // the first, a declaration the first of the same size, which comes back
 // into the name table.
 KETL_def *FindHidden(const char *name, int allocate, int arraysize) {
-    for (KETL_def *def = pr.local_head.nextlocal; def; def = def->nextlocal) {
+    for (KETL_def *def = pr_func.local_head.nextlocal; def; def = def->nextlocal) {
         if (!(def->flags & DEFF_HIDDEN) || !def->name || strcmp(def->name, name)) continue;
         if (allocate == ALLOCATE_FIND) return def;
         if (def->arraysize != arraysize) continue;

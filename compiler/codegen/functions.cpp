@@ -96,9 +96,9 @@ KETL_function *KETL_PR_GenerateQCFunction(KETL_def *def, KETL_type *type, unsign
 void KETL_PR_ResumeFunction(KETL_function *f) {
     if (f == pr_scope) return;
     pr_scope = f;
-    pr.local_head.nextlocal = f->firstlocal;
-    pr.local_tail = &pr.local_head;
-    while (pr.local_tail->nextlocal) pr.local_tail = pr.local_tail->nextlocal;
+    pr_func.local_head.nextlocal = f->firstlocal;
+    pr_func.local_tail = &pr_func.local_head;
+    while (pr_func.local_tail->nextlocal) pr_func.local_tail = pr_func.local_tail->nextlocal;
     if (f->numparked > MAX_STATEMENTS - numstatements)
         KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
                    numstatements + f->numparked, (numstatements + f->numparked + 32768) & ~32767);

@@ -23,8 +23,8 @@ KETL_def *Lookup(KETL_type *type, const char *name) {
 KETL_function *StartBody(KETL_def *def) {
     pr_scope = nullptr;
     KETL_function *f = KETL_PR_GenerateQCFunction(def, def->type, nullptr);
-    pr.local_head.nextlocal = nullptr;
-    pr.local_tail = &pr.local_head;
+    pr_func.local_head.nextlocal = nullptr;
+    pr_func.local_tail = &pr_func.local_head;
     pr_scope = f;
     def->flags |= DEFF_INITIALISED;
     if (def->symboldata) def->symboldata[0] = (uint32_t)(f - functions);
@@ -37,7 +37,7 @@ KETL_function *StartBody(KETL_def *def) {
 void EndBody(KETL_function *f) {
     KETL_PR_StatementFlags(&pr_opcodes[OP_DONE], nullsref, nullsref, nullptr, STMTF_CONSUME);
     if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
-    for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal)
+    for (KETL_def *l = pr_func.local_head.nextlocal; l; l = l->nextlocal)
         if (l->name) pHash_RemoveData(&localstable, l->name, l);
     KETL_Marshal_Locals(f->code, numstatements);
 }

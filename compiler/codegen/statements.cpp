@@ -23,24 +23,24 @@ void FillStatement(KETL_statement *st, KETL_opcode *op, KETL_sref a, KETL_sref b
     st->linenum = line;
 }
 
-// Removes the entries of a list of statement indexes that are `first` or
-// later, keeping the order of the rest; parallel records move with them.
-int DropFrom(int *list, int count, int first, KETL_ref *with = nullptr, KETL_ref *with2 = nullptr) {
-    int kept = 0;
-    for (int i = 0; i < count; i++) {
-        if (list[i] >= first) continue;
-        list[kept] = list[i];
-        if (with) with[kept] = with[i];
-        if (with2) with2[kept] = with2[i];
-        kept++;
-    }
-    return kept;
+// The statement a pending entry is recorded at.
+int StatementOf(int index) {
+    return index;
+}
+int StatementOf(const KETL_label &label) {
+    return label.statementno;
+}
+int StatementOf(const KETL_case &c) {
+    return c.statement;
 }
 
-int DropLabelsFrom(KETL_label *list, int count, int first) {
+// Removes the entries of a pending list recorded at `first` or later,
+// keeping the order of the rest; returns the count kept.
+template <typename T>
+int DropFrom(T *list, int count, int first) {
     int kept = 0;
     for (int i = 0; i < count; i++)
-        if (list[i].statementno < first) {
+        if (StatementOf(list[i]) < first) {
             if (kept != i) list[kept] = list[i];
             kept++;
         }
@@ -94,11 +94,11 @@ KETL_label *KETL_PR_GotoStatement(KETL_statement *statement, const char *labelna
 // definitions and function records keep their state.
 void KETL_UngenerateStatements(int first) {
     if (first < 1) first = 1;   // entry 0 never holds code
-    num_gotos = DropLabelsFrom(pr_gotos, num_gotos, first);
-    num_labels = DropLabelsFrom(pr_labels, num_labels, first);
+    num_gotos = DropFrom(pr_gotos, num_gotos, first);
+    num_labels = DropFrom(pr_labels, num_labels, first);
     num_breaks = DropFrom(pr_breaks, num_breaks, first);
     num_continues = DropFrom(pr_continues, num_continues, first);
-    num_cases = DropFrom(pr_cases, num_cases, first, pr_casesref, pr_casesref2);
+    num_cases = DropFrom(pr_cases, num_cases, first);
     if (first < numstatements) numstatements = first;
 }
 
@@ -193,7 +193,7 @@ bool KETL_AStatementJumpsTo(int target, int first, int end) {
     for (int i = 0; i < num_labels; i++)
         if (pr_labels[i].statementno == target) return true;
     for (int i = 0; i < num_cases; i++)
-        if (pr_cases[i] == target) return true;
+        if (pr_cases[i].statement == target) return true;
     return false;
 }
 
@@ -202,10 +202,8 @@ void KETL_FreeJumpLists(void) {
     free(pr_breaks);
     free(pr_continues);
     free(pr_cases);
-    free(pr_casesref);
-    free(pr_casesref2);
-    pr_breaks = pr_continues = pr_cases = nullptr;
-    pr_casesref = pr_casesref2 = nullptr;
+    pr_breaks = pr_continues = nullptr;
+    pr_cases = nullptr;
     num_breaks = num_continues = num_cases = 0;
     max_breaks = max_continues = max_cases = 0;
 }

@@ -315,7 +315,7 @@ void KETL_Marshal_Locals(int first, int end) {
     KETL_function *f = pr_scope;
     int privatelocals = 0;
     bool addresscheck = false;
-    if (!pr.local_head.nextlocal) {
+    if (!pr_func.local_head.nextlocal) {
         privatelocals = 0;
     } else if (flag_allowuninit) {
         if (ketlwarningaction[WARN_UNINITIALISED]) KETL_CheckUninitialised(first, end);
@@ -327,7 +327,7 @@ void KETL_Marshal_Locals(int first, int end) {
         privatelocals = 1;
     } else {
         // A non-constant local with a non-zero initial value must keep it.
-        for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal) {
+        for (KETL_def *l = pr_func.local_head.nextlocal; l; l = l->nextlocal) {
             if (l->flags & DEFF_ISSTATIC) continue;
             if (l->constant && (l->flags & DEFF_INITIALISED)) continue;
             if (l->symbolheader && l->symbolheader != l && l->symbolheader->scope != pr_scope) continue;
@@ -353,10 +353,10 @@ void KETL_Marshal_Locals(int first, int end) {
 
     if (f) {
         f->privatelocals = privatelocals;
-        f->firstlocal = pr.local_head.nextlocal;
+        f->firstlocal = pr_func.local_head.nextlocal;
     }
-    pr.local_head.nextlocal = nullptr;
-    pr.local_tail = &pr.local_head;
+    pr_func.local_head.nextlocal = nullptr;
+    pr_func.local_tail = &pr_func.local_head;
 }
 
 // After all code: each group gets its final global offset after the

@@ -141,7 +141,7 @@ int KETL_CheckOneUninitialised(int first, int end, const uint32_t *low, const ui
 int KETL_CheckUninitialised(int first, int end) {
     if (pr_error_count) return 1;
     int found = 0;
-    for (KETL_def *local = pr.local_head.nextlocal; local; local = local->nextlocal) {
+    for (KETL_def *local = pr_func.local_head.nextlocal; local; local = local->nextlocal) {
         if (local->constant || (local->flags & (DEFF_ISSTATIC | DEFF_ISPARAMETER))) continue;
         if (local->symbolheader != local || local->arraysize || !local->symboldata || !local->type) continue;
         const uint32_t *words = local->symboldata;

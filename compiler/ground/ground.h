@@ -229,13 +229,12 @@ struct KETL_ddef32 {
     uint32_t s_name;
 };
 
-// The program record: the chain of every definition, the locals chain of
-// the function being compiled and the next free entity-field offset.
+// The program record: the chain of every definition and the next free
+// entity-field offset. (The locals chain belongs to the function being
+// compiled, KETL_FuncState.)
 struct KETL_pr_info {
     KETL_def def_head;
     KETL_def *def_tail;
-    KETL_def local_head;
-    KETL_def *local_tail;
     int size_fields;
 };
 
@@ -839,7 +838,79 @@ inline const char *&s_unitn = pr_readpos.s_unitn;
 inline IncludeChunk *&currentchunk = pr_readpos.currentchunk;
 inline const char *&compilingfile = pr_readpos.compilingfile;
 
-inline KETL_function *pr_scope;          // function being compiled, none at global scope
+// The function being compiled: its record, its locals chain, the jumps and
+// labels its statements left pending and the parser's assumed-terms
+// setting. A body is entered and left by one KETL_FunctionScope: entering
+// saves the enclosing state whole (global scope, or the function the body
+// is nested in) and gives the body empty jump lists of its own; leaving puts
+// the enclosing state back however the body ends.
+// Each member is also reached by its own name below; state a construct of
+// the function being compiled needs goes here.
+struct KETL_label;                       // a pending goto or a label (codegen.h)
+struct KETL_case;                        // a pending case label (codegen.h)
+struct KETL_FuncState {
+    KETL_FuncState *enclosing;           // the saved state of the enclosing body, or null
+    KETL_function *pr_scope;             // function being compiled, none at global scope
+    KETL_def local_head;                 // its locals chain: the head, linked through nextlocal,
+    KETL_def *local_tail;                // and the last local (&local_head when empty)
+    // Pending gotos (KETL_PR_GotoStatement) and the labels the parser
+    // records; the parser resolves them when the body ends. Heap lists:
+    // entries, count in use, capacity.
+    KETL_label *pr_gotos;
+    int num_gotos, max_gotos;
+    KETL_label *pr_labels;
+    int num_labels, max_labels;
+    // Statement indexes of the pending break and continue jumps and the
+    // pending cases, which the enclosing loop or switch claims.
+    int *pr_breaks;
+    int num_breaks, max_breaks;
+    int *pr_continues;
+    int num_continues, max_continues;
+    KETL_case *pr_cases;
+    int num_cases, max_cases;
+    KETL_type *pr_assumetermtype;        // type given to undeclared names, or null
+    KETL_function *pr_assumetermscope;   // the scope they are declared in
+    unsigned int pr_assumetermflags;     // and their KETL_PR_GetDef flags
+};
+inline KETL_FuncState pr_func;
+inline KETL_function *&pr_scope = pr_func.pr_scope;
+inline KETL_label *&pr_gotos = pr_func.pr_gotos;
+inline int &num_gotos = pr_func.num_gotos;
+inline int &max_gotos = pr_func.max_gotos;
+inline KETL_label *&pr_labels = pr_func.pr_labels;
+inline int &num_labels = pr_func.num_labels;
+inline int &max_labels = pr_func.max_labels;
+inline int *&pr_breaks = pr_func.pr_breaks;
+inline int &num_breaks = pr_func.num_breaks;
+inline int &max_breaks = pr_func.max_breaks;
+inline int *&pr_continues = pr_func.pr_continues;
+inline int &num_continues = pr_func.num_continues;
+inline int &max_continues = pr_func.max_continues;
+inline KETL_case *&pr_cases = pr_func.pr_cases;
+inline int &num_cases = pr_func.num_cases;
+inline int &max_cases = pr_func.max_cases;
+inline KETL_type *&pr_assumetermtype = pr_func.pr_assumetermtype;
+inline KETL_function *&pr_assumetermscope = pr_func.pr_assumetermscope;
+inline unsigned int &pr_assumetermflags = pr_func.pr_assumetermflags;
+
+// funcstate.cpp: entering and leaving a function body.
+// Enters a body: the state so far is saved whole and the jump lists start
+// empty; the record, the locals chain and the assumed terms carry on until
+// the body sets them (KETL_PR_ResumeFunction). Leaving frees the body's
+// jump lists and puts the saved state back, also when a parse error or a
+// fatal error unwinds through it.
+struct KETL_FunctionScope {
+    KETL_FuncState saved;
+    KETL_FunctionScope();
+    ~KETL_FunctionScope();
+    KETL_FunctionScope(const KETL_FunctionScope &) = delete;
+    KETL_FunctionScope &operator=(const KETL_FunctionScope &) = delete;
+};
+// Frees the five jump lists of a state and empties them.
+void KETL_FreeFuncLists(KETL_FuncState *state);
+// The state at global scope: no function, an empty locals chain, empty
+// lists (freed) and no assumed terms.
+void KETL_ResetFuncState(void);
 
 // ---------------------------------------------------------------------------
 // diag.cpp: diagnostics

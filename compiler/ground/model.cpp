@@ -48,7 +48,8 @@ void KETL_AllocTables(void) {
 
     memset(&pr, 0, sizeof(pr));
     pr.def_tail = &pr.def_head;
-    pr.local_tail = &pr.local_head;
+    pr_func.local_head = KETL_def{};
+    pr_func.local_tail = &pr_func.local_head;
     memset(extra_parms, 0, sizeof(extra_parms));
 }
 

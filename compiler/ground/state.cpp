@@ -95,7 +95,7 @@ void KETL_ResetGround(void) {
     pr_readpos = KETL_ReadPos{};
     s_filen = "";
     s_unitn = "";
-    pr_scope = nullptr;
+    KETL_ResetFuncState();
     pr_error_count = pr_warning_count = 0;
     errorscope = nullptr;
 

@@ -17,32 +17,6 @@ const int kMaxParmSlots = 8 + (int)(sizeof(extra_parms) / sizeof(extra_parms[0])
 // Elements of the vararg list, one slot each.
 const int kVarargSlots = 24;
 
-// The state of the jump lists a body starts with. A body nested in another
-// owns only the entries added after it began, and gives them back when it
-// ends; an outermost body starts from empty lists (an abandoned body may
-// have left entries behind).
-struct BodyLists {
-    int gotos, labels, breaks, continues, cases;
-    int outerlabels;
-    BodyLists() {
-        if (!ketl_bodydepth) num_gotos = num_labels = num_breaks = num_continues = num_cases = 0;
-        ketl_bodydepth++;
-        gotos = num_gotos;
-        labels = num_labels;
-        breaks = num_breaks;
-        continues = num_continues;
-        cases = num_cases;
-        outerlabels = ketl_bodylabels;
-        ketl_bodylabels = labels;
-    }
-    ~BodyLists() {
-        ketl_bodydepth--;
-        ketl_bodylabels = outerlabels;
-    }
-    BodyLists(const BodyLists &) = delete;
-    BodyLists &operator=(const BodyLists &) = delete;
-};
-
 KETL_function *Builtin(KETL_def *def, int number) {
     if (!def) KETL_PR_ParseError(ERR_BADSYNTAX, "Bad builtin immediate");
     return KETL_PR_GenerateBuiltinFunction(def, number, def->name);
@@ -108,7 +82,7 @@ int NewParameters(KETL_function *f, KETL_type *type) {
 // A continued body names the parameter locals of the earlier one again.
 // Returns the local after them and sets *slot to the first slot after them.
 KETL_def *ContinuedParameters(KETL_type *type, int *slot) {
-    KETL_def *local = pr.local_head.nextlocal;
+    KETL_def *local = pr_func.local_head.nextlocal;
     *slot = 0;
     for (int i = 0; i < type->num_parms && local; i++) {
         const KETL_param &p = type->params[i];
@@ -205,7 +179,7 @@ KETL_def *Prior(KETL_function *f, KETL_type *type) {
 void CallPrior(KETL_function *f, KETL_type *type, KETL_def *prior) {
     KETL_sref args[KETL_MAX_PARMNAMES];
     int count = 0;
-    KETL_def *local = pr.local_head.nextlocal;
+    KETL_def *local = pr_func.local_head.nextlocal;
     for (int i = 0; i < type->num_parms && local && count < KETL_MAX_PARMNAMES; i++) {
         args[count++] = KETL_MakeSRefForce(local, 0, type->params[i].type);
         local = NextOwnLocal(local);
@@ -252,28 +226,25 @@ void BodyText(unsigned int mode) {
 }
 
 // Joins the body's pending gotos to its labels.
-void ResolveGotos(const BodyLists &lists) {
-    for (int g = lists.gotos; g < num_gotos; g++) {
+void ResolveGotos(void) {
+    for (int g = 0; g < num_gotos; g++) {
         const KETL_label &jump = pr_gotos[g];
         int target = -1;
-        for (int l = lists.labels; l < num_labels && target < 0; l++)
+        for (int l = 0; l < num_labels && target < 0; l++)
             if (!strcmp(pr_labels[l].name, jump.name)) target = pr_labels[l].statementno;
         if (target < 0) {
-            num_gotos = lists.gotos;
+            num_gotos = 0;
             KETL_PR_ParseError(ERR_INTERNAL, "Goto statement with no matching label \"%s\"", jump.name);
         }
         KETL_PR_PatchGoto(jump.statementno, target);
     }
-    num_gotos = lists.gotos;
+    num_gotos = 0;
 }
 
 // Cases, continues and breaks that no switch or loop of the body claimed.
-void CheckPendingJumps(const BodyLists &lists, const char *name) {
-    bool cases = num_cases > lists.cases, continues = num_continues > lists.continues,
-         breaks = num_breaks > lists.breaks;
-    num_cases = lists.cases;
-    num_continues = lists.continues;
-    num_breaks = lists.breaks;
+void CheckPendingJumps(const char *name) {
+    bool cases = num_cases > 0, continues = num_continues > 0, breaks = num_breaks > 0;
+    num_cases = num_continues = num_breaks = 0;
     if (cases) KETL_PR_ParseError(ERR_INTERNAL, "%s: function contains illegal cases", name);
     if (continues) KETL_PR_ParseError(ERR_INTERNAL, "%s: function contains illegal continues", name);
     if (breaks) KETL_PR_ParseError(ERR_INTERNAL, "%s: function contains illegal breaks", name);
@@ -283,7 +254,7 @@ void CheckPendingJumps(const BodyLists &lists, const char *name) {
 // made before the statements began, and (flagged hidden) the locals the
 // statements declared.
 void ForgetLocals(KETL_function *f, KETL_def *lastbefore) {
-    bool declared = lastbefore == &pr.local_head;
+    bool declared = lastbefore == &pr_func.local_head;
     for (KETL_def *l = f->firstlocal; l; l = l->nextlocal) {
         if (!(l->flags & DEFF_HIDDEN)) {
             if (l->name) pHash_RemoveData(&localstable, l->name, l);
@@ -337,7 +308,8 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
         }
     }
 
-    BodyLists lists;
+    // The body's own state: the enclosing one comes back however it ends.
+    KETL_FunctionScope scope;
     KETL_function *f = KETL_PR_GenerateQCFunction(def, type, &mode);
     KETL_PR_ResumeFunction(f);
     KETL_RemapLockedTemps(-1, -1);
@@ -350,7 +322,7 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
         KETL_PR_ParseError(ERR_TOOMANYPARAMS, "Parameters of %s need %i parameter slots, more than the %i there are",
                            f->name, slots, kMaxParmSlots);
 
-    bool newbody = !pr.local_head.nextlocal;
+    bool newbody = !pr_func.local_head.nextlocal;
     int slot = 0;
     KETL_def *next = nullptr;
     if (type) {
@@ -370,7 +342,7 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     if (KETL_PR_CheckToken(TOK_LBRACKET)) KETL_PR_ParseState();
     if ((mode & PIF_TAKEPARKED) && prior) CallPrior(f, type, prior);
 
-    KETL_def *lastbefore = pr.local_tail;
+    KETL_def *lastbefore = pr_func.local_tail;
     BodyText(mode);
 
     if (prior && !(prior->flags & DEFF_USED))
@@ -379,7 +351,7 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
 
     pr_token_line_last = pr_token_line;
     f->endline = pr_token_line;
-    ResolveGotos(lists);
+    ResolveGotos();
 
     KETL_RemapLockedTemps(f->code, KETL_PR_Mark());
     KETL_Marshal_Locals(f->code, KETL_PR_Mark());
@@ -389,9 +361,10 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)(f->numparked + 1));
     KETL_PR_CutStatements(f->code, f->parked);
 
+    // The errors about unclaimed jumps name no function.
     pr_scope = nullptr;
-    num_labels = lists.labels;
-    CheckPendingJumps(lists, f->name);
+    num_labels = 0;
+    CheckPendingJumps(f->name);
     ForgetLocals(f, lastbefore);
     KETL_PR_EndScopedTypedefs(firsttype);
     KETL_PR_Lex();

@@ -97,9 +97,7 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout)
     if (!pr_scope) return KETL_PR_ParseImmediateStatements(owner, type, mode & KETL_INIT_WRAP);
 
     // A nested function: compiled as a function of its own, jumped over.
-    KETL_function *outer = pr_scope;
-    KETL_def *firstlocal = pr.local_head.nextlocal;
-    KETL_def *localtail = pr.local_tail;
+    // The body gives the enclosing function's state back when it ends.
     int jump = KETL_PR_StatementIndex(KETL_Generate_OP_GOTO());
     KETL_function *f = KETL_PR_ParseImmediateStatements((def && (def->flags & DEFF_ISSTATIC)) ? owner : nullptr, type,
                                                        mode & KETL_INIT_WRAP);
@@ -107,9 +105,6 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout)
     // Nothing left to jump over: the jump goes, but not the labels and
     // cases recorded at its place, which now mark the next statement.
     if (jump == KETL_PR_Mark() - 1) KETL_PR_CutStatements(jump, nullptr);
-    pr_scope = outer;
-    pr.local_head.nextlocal = firstlocal;
-    pr.local_tail = localtail;
     return f;
 }
 
@@ -117,7 +112,6 @@ KETL_function *ParseBody(KETL_def *def, KETL_sref target, unsigned int *modeout)
 // found is set when one was read; the value is the record's index.
 KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned int mode, bool *found) {
     *found = false;
-    KETL_function *scope = pr_scope;
     KETL_function *f;
     if (KETL_PR_CheckToken(TOK_HASH) || KETL_PR_CheckToken(TOK_COLON))
         f = ParseBuiltin(def, target);
@@ -133,7 +127,6 @@ KETL_sref FunctionValue(KETL_def *def, KETL_sref target, int bitofs, unsigned in
         KETL_PR_ParseWarning(WARN_LARGERETURN, "Function %s returns (large) %s. This is inefficient.",
                              target.sym && target.sym->name ? target.sym->name : "", ret.text);
     }
-    pr_scope = scope;
     KETL_sref value = KETL_MakeIntConst(f ? (int)(f - functions) : 0);
     value.cast = type;
     if (!def && target.sym && target.sym->temp) return value;

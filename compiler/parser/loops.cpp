@@ -19,19 +19,6 @@ int Goto(void) {
     return Index(KETL_Generate_OP_GOTO());
 }
 
-// The break and continue lists as a loop found them; its end points what
-// was added since at its targets and gives the lists back.
-struct LoopJumps {
-    int breaks = num_breaks;
-    int continues = num_continues;
-    void Finish(int breaktarget, int continuetarget) {
-        KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, breaktarget);
-        KETL_PR_PatchJumpList(pr_continues, continues, num_continues, continuetarget);
-        num_breaks = breaks;
-        num_continues = continues;
-    }
-};
-
 bool IsJumpAway(int op) {
     return op == OP_RETURN || op == OP_DONE || op == OP_GOTO;
 }
@@ -116,7 +103,7 @@ void KETL_PR_ParseIf(void) {
 }
 
 void KETL_PR_ParseWhile(bool until) {
-    LoopJumps jumps;
+    KETL_JumpBlock loop;
     KETL_PR_Expect(TOK_LPAREN);
     int top = KETL_PR_Mark();
     KETL_sref cond = KETL_PR_ParseCondition();
@@ -136,11 +123,12 @@ void KETL_PR_ParseWhile(bool until) {
     KETL_PR_ParseStatement();
     KETL_PR_PatchJump(Goto(), top);
     KETL_PR_PatchJump(branch, KETL_PR_Mark());
-    jumps.Finish(KETL_PR_Mark(), top);
+    loop.EndBreaks(KETL_PR_Mark());
+    loop.EndContinues(top);
 }
 
 void KETL_PR_ParseDo(void) {
-    LoopJumps jumps;
+    KETL_JumpBlock loop;
     int top = KETL_PR_Mark();
     KETL_PR_ParseStatement();
     bool until = KETL_PR_CheckKeyword(keyword_until, KW_UNTIL);
@@ -156,15 +144,17 @@ void KETL_PR_ParseDo(void) {
     }
     KETL_PR_Expect(TOK_RPAREN);
     KETL_PR_Expect(TOK_SEMICOLON);
-    jumps.Finish(KETL_PR_Mark(), condition);
+    loop.EndBreaks(KETL_PR_Mark());
+    loop.EndContinues(condition);
 }
 
 void KETL_PR_ParseLoop(void) {
-    LoopJumps jumps;
+    KETL_JumpBlock loop;
     int top = KETL_PR_Mark();
     KETL_PR_ParseStatement();
     KETL_PR_PatchJump(Goto(), top);
-    jumps.Finish(KETL_PR_Mark(), top);
+    loop.EndBreaks(KETL_PR_Mark());
+    loop.EndContinues(top);
 }
 
 namespace {
@@ -192,8 +182,8 @@ void ForInit(void) {
 }  // namespace
 
 void KETL_PR_ParseStatement_For(void) {
-    KETL_def *tail = pr.local_tail;
-    LoopJumps jumps;
+    KETL_def *tail = pr_func.local_tail;
+    KETL_JumpBlock loop;
     KETL_PR_Expect(TOK_LPAREN);
     if (!KETL_PR_CheckToken(TOK_SEMICOLON)) {
         ForInit();
@@ -233,6 +223,7 @@ void KETL_PR_ParseStatement_For(void) {
     KETL_PR_PasteStatements(update.data(), (int)update.size());
     KETL_PR_PatchJump(Goto(), top);
     KETL_PR_PatchJump(branch, KETL_PR_Mark());
-    jumps.Finish(KETL_PR_Mark(), continuepoint);
+    loop.EndBreaks(KETL_PR_Mark());
+    loop.EndContinues(continuepoint);
     KETL_PR_HideLocalsAfter(tail);
 }

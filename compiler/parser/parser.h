@@ -1,7 +1,8 @@
 // zarnketl: parser, standing on the code generator. Declarations,
 // expressions, statements, source units and the preprocess-only printer.
-// The function being compiled (pr_scope) has its home in the ground, the
-// brace depth and the class being compiled in the lexer.
+// The function being compiled (pr_func: pr_scope, the locals chain, the
+// pending jumps and labels, the assumed terms) has its home in the ground,
+// the brace depth and the class being compiled in the lexer.
 //
 // Every global declared here is reset by KETL_PR_ResetParser (state.cpp),
 // which the compile start and end run.
@@ -12,13 +13,8 @@
 // ---------------------------------------------------------------------------
 // units.cpp: source units and the compile-file loop
 // ---------------------------------------------------------------------------
-// Parser state a unit resets before it starts (pr_ignoredeprecation, which
-// the symbol table reads, and the pending jump lists, which discarded code
-// drops, live in the code generator).
-inline KETL_type *pr_assumetermtype;     // type given to undeclared names, or null
-inline KETL_function *pr_assumetermscope;   // the scope they are declared in
-inline unsigned int pr_assumetermflags;     // and their KETL_PR_GetDef flags
-
+// A unit resets pr_assumetermtype (ground.h) and pr_ignoredeprecation,
+// which the symbol table reads (codegen.h), before it starts.
 int KETL_PR_CompileFile(char *string, const char *filename);
 int KETL_Include(const char *filename, int asunit);
 void KETL_Cleanup(void);
@@ -197,10 +193,6 @@ bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func);
 #define KETL_MAX_STATEMENTDEPTH 1000
 // Statements being compiled, each inside the one before (statements.cpp).
 inline int ketl_statementdepth;
-// Function bodies being compiled, nested ones inside the outer, and where
-// the labels of the innermost begin in pr_labels (bodies.cpp).
-inline int ketl_bodydepth;
-inline int ketl_bodylabels;
 // The most statements a for loop's update may compile to (loops.cpp).
 #define KETL_MAX_FORUPDATE 256
 
@@ -227,6 +219,21 @@ void KETL_PR_ParseState(void);
 // Helpers the statement files share.
 // Points the entries [from, count) of a list of pending jumps at a target.
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target);
+// A loop or a switch while it is compiled: where the breaks, continues and
+// cases of its body begin in the lists of the function being compiled. A
+// nested one takes its own entries first; what it leaves goes on to the
+// enclosing one.
+struct KETL_JumpBlock {
+    int breaks = num_breaks;
+    int continues = num_continues;
+    int cases = num_cases;
+    // Points the breaks (continues) added since the start at a target and
+    // drops them from the list.
+    void EndBreaks(int target);
+    void EndContinues(int target);
+    // Drops the cases added since the start (the switch has dispatched them).
+    void EndCases() { num_cases = cases; }
+};
 // Hides the locals that follow `tail` on the current locals chain: they
 // leave localstable and are flagged hidden.
 void KETL_PR_HideLocalsAfter(KETL_def *tail);

@@ -4,9 +4,6 @@
 // Every global of parser.h back to its starting value.
 void KETL_PR_ResetParser(void) {
     KETL_Cleanup();
-    pr_assumetermtype = nullptr;
-    pr_assumetermscope = nullptr;
-    pr_assumetermflags = 0;
     pr_parm_argcount_name = nullptr;
     recursivefunctiontype = 0;
     type_inlinefunction = 0;
@@ -15,8 +12,6 @@ void KETL_PR_ResetParser(void) {
     conditional = 0;
     ketl_exprdepth = 0;
     ketl_statementdepth = 0;
-    ketl_bodydepth = 0;
-    ketl_bodylabels = 0;
     // Printed text never waits past the compile that printed it.
     KETL_PreprocessFlush();
     ketl_preprocessout.length = 0;

@@ -3,7 +3,7 @@
 // break, continue, thinktime, the frame shorthand, using, empty and
 // expression statements); the statement forms that branch are loops.cpp's
 // and switch.cpp's. Also the helpers all statement files share: patching
-// jumps, hiding a block's locals and ending its typedefs.
+// a list of pending jumps, hiding a block's locals and ending its typedefs.
 #include <cstring>
 
 #include "parser.h"
@@ -74,7 +74,7 @@ void MakeReturnValue(KETL_type *rettype) {
 }
 
 void Block(void) {
-    KETL_def *tail = pr.local_tail;
+    KETL_def *tail = pr_func.local_tail;
     int types = numtypeinfos;
     while (!KETL_PR_CheckToken(TOK_RBRACE)) {
         if (pr_token_type == tt_eof) KETL_PR_Expect(TOK_RBRACE);
@@ -187,7 +187,7 @@ void FrameShorthand(void) {
 // Records a label at the next statement; a second label of the same name
 // in the function is reported and not recorded.
 void RecordLabel(const char *name) {
-    for (int i = ketl_bodylabels; i < num_labels; i++) {
+    for (int i = 0; i < num_labels; i++) {
         if (pr_labels[i].name[0] == name[0] && !strncmp(pr_labels[i].name, name, KETL_MAX_LABELNAME - 1)) {
             KETL_PR_ParseWarning(WARN_DUPLICATELABEL, "Duplicate label %s", name);
             return;
@@ -243,7 +243,7 @@ void Thinktime(void) {
 // using a, b = c; or using (a, b = c) statement: local names for the storage
 // of existing definitions.
 void Using(void) {
-    KETL_def *tail = pr.local_tail;
+    KETL_def *tail = pr_func.local_tail;
     bool parenthesised = KETL_PR_CheckToken(TOK_LPAREN);
     do {
         const char *name = KETL_PR_ParseName();
@@ -407,6 +407,16 @@ void KETL_PR_ParseStatement(void) {
 
 void KETL_PR_PatchJumpList(const int *list, int from, int count, int target) {
     for (int i = from; i < count; i++) KETL_PR_PatchJump(list[i], target);
+}
+
+void KETL_JumpBlock::EndBreaks(int target) {
+    KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, target);
+    num_breaks = breaks;
+}
+
+void KETL_JumpBlock::EndContinues(int target) {
+    KETL_PR_PatchJumpList(pr_continues, continues, num_continues, target);
+    num_continues = continues;
 }
 
 void KETL_PR_HideLocalsAfter(KETL_def *tail) {

@@ -87,14 +87,6 @@ CompareRows ChainRows(int kind) {
     }
 }
 
-// Makes room for one more pending case in the three parallel lists.
-void GrowCases(void) {
-    int refs = max_cases, ends = max_cases;
-    KETL_GrowList(pr_casesref, refs, num_cases + 1, 8);
-    KETL_GrowList(pr_casesref2, ends, num_cases + 1, 8);
-    KETL_GrowList(pr_cases, max_cases, num_cases + 1, 8);
-}
-
 // A case value read for the dispatch, converted to the switch's kind and
 // taken as the type it stands for, like the switch value.
 KETL_sref CaseValue(KETL_ref *ref, int kind) {
@@ -113,8 +105,8 @@ void CheckEnumCoverage(KETL_type *type, int firstcase) {
         if (!want) continue;
         int c = firstcase;
         for (; c < num_cases; c++) {
-            const KETL_ref &value = pr_casesref[c];
-            if (!value.cast || pr_casesref2[c].cast || value.kind != REF_PLAIN || value.cast != type) break;
+            const KETL_ref &value = pr_cases[c].low;
+            if (!value.cast || pr_cases[c].high.cast || value.kind != REF_PLAIN || value.cast != type) break;
             const uint32_t *have = KETL_SRef_EvalConst(value.base);
             if (!have) break;
             if (!memcmp(have, want, sizeof(uint32_t) * (size_t)(type->size > 0 ? type->size : 1))) break;
@@ -128,10 +120,10 @@ void CheckEnumCoverage(KETL_type *type, int firstcase) {
 // One case of the dispatch: a CASE or CASERANGE entry, or a test and a
 // branch to the case's code. The switch value keeps its reference.
 void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
-    int target = pr_cases[c];
-    KETL_sref low = CaseValue(&pr_casesref[c], kind);
-    if (pr_casesref2[c].cast) {
-        KETL_sref high = CaseValue(&pr_casesref2[c], kind);
+    int target = pr_cases[c].statement;
+    KETL_sref low = CaseValue(&pr_cases[c].low, kind);
+    if (pr_cases[c].high.cast) {
+        KETL_sref high = CaseValue(&pr_cases[c].high, kind);
         if (switchop >= 0) {
             KETL_statement *st = nullptr;
             KETL_FreeTemp(KETL_PR_StatementFlags(&pr_opcodes[OP_CASERANGE], low, high, &st, STMTF_CONSUME));
@@ -179,24 +171,21 @@ void DispatchCase(int c, KETL_sref value, int kind, int switchop) {
 }  // namespace
 
 void KETL_PR_ParseCase(bool isdefault) {
-    GrowCases();
-    int n = num_cases;
-    pr_cases[n] = KETL_PR_Mark();
-    pr_casesref[n] = KETL_ref{};
-    pr_casesref2[n] = KETL_ref{};
+    KETL_GrowList(pr_cases, max_cases, num_cases + 1, 8);
+    KETL_case entry{KETL_PR_Mark(), KETL_ref{}, KETL_ref{}};
     if (!isdefault) {
         int before = KETL_PR_Mark();
         KETL_ref value, end;
-        pr_casesref[n] = *KETL_PR_RefExpression(&value, KETL_PR_TopPriority(), 4);
-        if (KETL_PR_CheckToken(TOK_RANGE)) pr_casesref2[n] = *KETL_PR_RefExpression(&end, KETL_PR_TopPriority(), 4);
+        entry.low = *KETL_PR_RefExpression(&value, KETL_PR_TopPriority(), 4);
+        if (KETL_PR_CheckToken(TOK_RANGE)) entry.high = *KETL_PR_RefExpression(&end, KETL_PR_TopPriority(), 4);
         if (KETL_PR_Mark() != before) KETL_PR_ParseError(ERR_INTERNAL, "Case statements may not use formulas\n");
     }
-    num_cases++;
+    pr_cases[num_cases++] = entry;
     KETL_PR_Expect(TOK_COLON);
 }
 
 void KETL_PR_ParseSwitch(void) {
-    int breaks = num_breaks, cases = num_cases;
+    KETL_JumpBlock block;
     KETL_PR_Expect(TOK_LPAREN);
     KETL_sref value = KETL_PR_ParseCondition();
     if (value.sym) value.sym->flags |= DEFF_USED;
@@ -228,28 +217,28 @@ void KETL_PR_ParseSwitch(void) {
 
     int dispatch = KETL_PR_Mark();
     KETL_PR_PatchJump(entry, dispatch);
-    if (value.cast && value.cast->accessors) CheckEnumCoverage(value.cast, cases);
+    if (value.cast && value.cast->accessors) CheckEnumCoverage(value.cast, block.cases);
 
     // The dispatch tests the value as the type it stands for, as the
     // switch opcodes do.
     KETL_sref switched = value;
     if (KETL_type *base = SwitchType(value.cast)) switched.cast = base;
     int defaultcase = -1;
-    for (int c = cases; c < num_cases; c++) {
-        if (!pr_casesref[c].cast) {
+    for (int c = block.cases; c < num_cases; c++) {
+        if (!pr_cases[c].low.cast) {
             if (defaultcase >= 0) KETL_PR_ParseError(ERR_INTERNAL, "Duplicated default case");
-            defaultcase = pr_cases[c];
+            defaultcase = pr_cases[c].statement;
             continue;
         }
         DispatchCase(c, switched, kind, switchop);
     }
     KETL_FreeTemp(switched);
     if (defaultcase >= 0) KETL_PR_PatchJump(KETL_PR_StatementIndex(KETL_Generate_OP_GOTO()), defaultcase);
-    num_cases = cases;
+    block.EndCases();
 
+    // Continues are left for the enclosing loop.
     KETL_PR_PatchJump(exitjump, KETL_PR_Mark());
-    KETL_PR_PatchJumpList(pr_breaks, breaks, num_breaks, KETL_PR_Mark());
-    num_breaks = breaks;
+    block.EndBreaks(KETL_PR_Mark());
 
     // The dispatch is reported at the switch's line.
     if (entry >= 0)

@@ -615,7 +615,6 @@ AccessorEntry *KETL_PR_ParseAccessorMember(KETL_type *type, int isinline, int is
             pr_classtype = (type->type == ev_entity && type->parentclass) ? type : nullptr;
             KETL_function *f = KETL_PR_ParseImmediateStatements(function.sym, functiontype, 0);
             pr_classtype = nullptr;
-            pr_scope = nullptr;
             function.sym->symboldata[0] = (uint32_t)(f - functions);
             function.sym->flags |= DEFF_INITIALISED;
         }

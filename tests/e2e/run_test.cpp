@@ -134,6 +134,72 @@ void() main =
 )",
      "01 02 20 21 30 31 32 n=7\nw1w3d2d1\n"},
 
+    // A function nested in a case of a switch in a loop, with loops,
+    // switches and gotos of its own: the outer loop's continue, the
+    // switch's break and the goto out wait through it.
+    {"NestedFunctionInsideJumps", R"(
+void() main =
+{
+	local float i, total;
+	total = 0;
+	for (i = 0; i < 6; i++)
+	{
+		switch (i)
+		{
+		case 1:
+			local float(float n) inner =
+			{
+				local float k, s;
+				s = 0;
+				for (k = 0; k < n; k++)
+				{
+					switch (k)
+					{
+					case 2:
+						continue;
+					case 4:
+						goto done;
+					}
+					s = s + k;
+				}
+			done:
+				return s;
+			};
+			total = total + inner(10);
+			continue;
+		case 3:
+			print("three ");
+			break;
+		case 4:
+			goto out;
+		default:
+			total = total + 100;
+		}
+		local float after;
+		after = i * 1000;
+		print(ftos(i), ":", ftos(after), " ");
+	}
+out:
+	print("total=", ftos(total), "\n");
+};
+)",
+     "0:0 2:2000 three 3:3000 total=204\n"},
+
+    // The get body of an accessor type declared inside a function is a
+    // function of its own; the enclosing function carries on after it.
+    {"AccessorBodyInsideAFunction", R"(
+void() main =
+{
+	local float a;
+	a = 1;
+	typedef accessor counter : float { get float = { return 5; } };
+	local float b;
+	b = a + 2;
+	print(ftos(a), " ", ftos(b), "\n");
+};
+)",
+     "1 3\n"},
+
     {"SwitchFallThroughDefaultAndRanges", R"(
 void(float x) describe =
 {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -408,7 +409,12 @@ struct Vm::State {
     }
 
     void Jump(uint32_t operand) {
-        pc += Statement::Jump(operand, img.wide);
+        // A wide image's jump can reach past the largest statement index.
+        int64_t target = (int64_t)pc + Statement::Jump(operand, img.wide);
+        if (target < 0 || target > INT32_MAX)
+            Fail("statement %lld is outside the %zu statements of the image", (long long)target,
+                 img.statements.size());
+        pc = (int32_t)target;
     }
 
     // ---- state functions

@@ -153,9 +153,9 @@ protected:
         fn->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)(fn->numparked + 1));
         memcpy(fn->parked, &statements[fn->code], sizeof(KETL_statement) * (size_t)fn->numparked);
         numstatements = fn->code;
-        fn->firstlocal = pr.local_head.nextlocal;
-        pr.local_head.nextlocal = nullptr;
-        pr.local_tail = &pr.local_head;
+        fn->firstlocal = pr_func.local_head.nextlocal;
+        pr_func.local_head.nextlocal = nullptr;
+        pr_func.local_tail = &pr_func.local_head;
         pr_scope = nullptr;
         return fn;
     }
@@ -192,7 +192,7 @@ TEST_F(FinaliseTest, EveryBodyIsResumedAndClosedWithDone) {
     EXPECT_EQ(a->parked, nullptr);
     ASSERT_NE(a->firstlocal, nullptr);                 // the locals went to the record
     EXPECT_STREQ(a->firstlocal->name, "local1");
-    EXPECT_EQ(pr.local_head.nextlocal, nullptr);
+    EXPECT_EQ(pr_func.local_head.nextlocal, nullptr);
     EXPECT_EQ(pr_scope, nullptr);
 }
 

@@ -244,12 +244,12 @@ TEST_F(DefsTest, LocalsGoOnTheLocalsChainAndTheLocalTable) {
     KETL_def *v = Make(type_vector, "lv", f);
     KETL_def *x = Make(type_float, "lx", f);
     std::string chain;
-    for (KETL_def *l = pr.local_head.nextlocal; l; l = l->nextlocal) {
+    for (KETL_def *l = pr_func.local_head.nextlocal; l; l = l->nextlocal) {
         chain += std::string(l->name) + " ";
         EXPECT_TRUE(l->flags & DEFF_LOCALSCOPE);
     }
     EXPECT_EQ(chain, "lv lv_x lv_y lv_z lx ");
-    EXPECT_EQ(pr.local_tail, x);
+    EXPECT_EQ(pr_func.local_tail, x);
     EXPECT_EQ(Find("lv", f), v);
     EXPECT_EQ(Find("lv"), nullptr);   // not a global
     EXPECT_EQ((KETL_def *)Hash_Get(&localstable, "lx"), x);
@@ -262,7 +262,7 @@ TEST_F(DefsTest, ALocalSharingAGlobalsStorageEndsTheLocalsChain) {
     KETL_def *alias = KETL_PR_DummyDef(type_float, "galias", f, 0, g, 0, 1, 0);
     EXPECT_EQ(alias->symbolheader, g);
     EXPECT_EQ(l->nextlocal, alias);
-    EXPECT_EQ(pr.local_tail, alias);
+    EXPECT_EQ(pr_func.local_tail, alias);
     EXPECT_EQ(g->nextlocal, nullptr);
     EXPECT_EQ(g->deftail, alias);
     EXPECT_EQ(Find("galias", f), alias);

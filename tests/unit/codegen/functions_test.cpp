@@ -164,8 +164,8 @@ TEST_F(FunctionsTest, ResumingABodyAppendsItsParkedStatementsAndRestoresItsLocal
     EXPECT_EQ(statements[at + 1].a.sym, a);
     EXPECT_EQ(f->parked, nullptr);
     EXPECT_EQ(f->numparked, 0);
-    EXPECT_EQ(pr.local_head.nextlocal, a);
-    EXPECT_EQ(pr.local_tail, b);
+    EXPECT_EQ(pr_func.local_head.nextlocal, a);
+    EXPECT_EQ(pr_func.local_tail, b);
     KETL_PR_ResumeFunction(f);   // already current: nothing happens
     EXPECT_EQ(numstatements, at + 2);
 }

@@ -115,18 +115,11 @@ static void Record(int *&list, int &count, int &max, int value) {
 
 // A case the parser recorded: its statement and its two value references.
 static void AddCase(int s) {
-    if (num_cases >= max_cases) {
-        max_cases += 8;
-        pr_cases = (int *)realloc(pr_cases, sizeof(int) * (size_t)max_cases);
-        pr_casesref = (KETL_ref *)realloc(pr_casesref, sizeof(KETL_ref) * (size_t)max_cases);
-        pr_casesref2 = (KETL_ref *)realloc(pr_casesref2, sizeof(KETL_ref) * (size_t)max_cases);
-    }
-    pr_cases[num_cases] = s;
-    pr_casesref[num_cases] = KETL_ref{};
-    pr_casesref[num_cases].bitofs = s;
-    pr_casesref2[num_cases] = KETL_ref{};
-    pr_casesref2[num_cases].bitofs = s * 10;
-    num_cases++;
+    KETL_GrowList(pr_cases, max_cases, num_cases + 1, 8);
+    KETL_case &c = pr_cases[num_cases++];
+    c = KETL_case{s, KETL_ref{}, KETL_ref{}};
+    c.low.bitofs = s;
+    c.high.bitofs = s * 10;
 }
 
 TEST_F(StatementsTest, UngenerateDropsStatementsAndWhatWasRecordedAtOrAfterThem) {
@@ -156,9 +149,9 @@ TEST_F(StatementsTest, UngenerateDropsStatementsAndWhatWasRecordedAtOrAfterThem)
     ASSERT_EQ(num_continues, 1);
     EXPECT_EQ(pr_continues[0], 1);
     ASSERT_EQ(num_cases, 1);   // the case at 2 moved to the front with its two references
-    EXPECT_EQ(pr_cases[0], 2);
-    EXPECT_EQ(pr_casesref[0].bitofs, 2);
-    EXPECT_EQ(pr_casesref2[0].bitofs, 20);
+    EXPECT_EQ(pr_cases[0].statement, 2);
+    EXPECT_EQ(pr_cases[0].low.bitofs, 2);
+    EXPECT_EQ(pr_cases[0].high.bitofs, 20);
 
     KETL_UngenerateStatements(1);
     EXPECT_EQ(numstatements, 1);

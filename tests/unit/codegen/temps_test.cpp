@@ -357,8 +357,8 @@ TEST_F(MarshalTest, WithoutOverlappingLocalsTheyArePrivateAndTheChainMoves) {
     KETL_def *x = Local(type_float, "x");
     EXPECT_EQ(Marshal(), 1);
     EXPECT_EQ(f->firstlocal, x);
-    EXPECT_EQ(pr.local_head.nextlocal, nullptr);
-    EXPECT_EQ(pr.local_tail, &pr.local_head);
+    EXPECT_EQ(pr_func.local_head.nextlocal, nullptr);
+    EXPECT_EQ(pr_func.local_tail, &pr_func.local_head);
 }
 
 TEST_F(MarshalTest, OverlappingLocalsShareUnlessTheyMustKeepSomething) {

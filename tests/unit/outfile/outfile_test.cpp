@@ -17,6 +17,13 @@
 
 namespace {
 
+// A job started in the background begins with SIGINT and SIGQUIT ignored, and the
+// writer keeps an ignored signal ignored; the signal tests need the usual start.
+const bool kSignalsAtDefault = [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
+    return true;
+}();
+
 using ketltest::Listing;
 
 bool Write(const std::string &name, const std::string &text, bool exclusive = false, bool *existed = nullptr) {

@@ -325,6 +325,28 @@ TEST_F(BodyParserTest, ALabelOrCaseBeforeANestedFunctionStays) {
     EXPECT_EQ(label.code[2], "GOTO @-2");
 }
 
+// A parse error inside a nested function's switch abandons the outer body
+// too: global scope comes back with an empty locals chain and nothing
+// pending, and the next body compiles as if the first had not been.
+TEST_F(BodyParserTest, AnErrorInANestedSwitchLeavesNothingPending) {
+    Global(type_float, "y");
+    BodyResult bad = Body("{ local float z; while (x) { switch (x) { case 1: local void() inner = { local float w;"
+                          " switch (y) { case 2: goto nowhere; } }; break; } continue; } }");
+    KETL_SKIP_IF_NOT_BUILT(bad.outcome);
+    EXPECT_TRUE(Has(bad.outcome.err, "error: Goto statement with no matching label \"nowhere\"\n"))
+        << bad.outcome.err;
+    EXPECT_EQ(pr_scope, nullptr);
+    EXPECT_EQ(pr_func.local_head.nextlocal, nullptr);
+    EXPECT_EQ(pr_func.local_tail, &pr_func.local_head);
+    EXPECT_EQ(num_labels + num_gotos + num_breaks + num_continues + num_cases, 0);
+
+    BodyResult good = Body("{ while (x) { switch (x) { case 1: y = 1; break; } continue; } }", Function("g"),
+                           type_function);
+    EXPECT_EQ(good.outcome.err, "");
+    EXPECT_EQ(good.code, (Lines{"IFNOT x, @8", "GOTO @3", "STORE_F 1f, y", "GOTO @3", "EQ_F x, 1f -> temp_0",
+                               "IF temp_0, @-3", "GOTO @-6", "GOTO @-7"}));
+}
+
 TEST_F(BodyParserTest, TypedefsOfABodyEndWithIt) {
     BodyResult r = Body("{ typedef float num; num z; }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);

@@ -247,9 +247,7 @@ TEST_F(UnitsTest, IncludeAsUnitAbandonsTheIncluderAfterTooManyErrors) {
 TEST_F(UnitsTest, CleanupFreesTheJumpLists) {
     pr_breaks = (int *)malloc(8 * sizeof(int));
     pr_continues = (int *)malloc(8 * sizeof(int));
-    pr_cases = (int *)malloc(8 * sizeof(int));
-    pr_casesref = (KETL_ref *)malloc(64);
-    pr_casesref2 = (KETL_ref *)malloc(64);
+    pr_cases = (KETL_case *)malloc(8 * sizeof(KETL_case));
     num_breaks = num_continues = num_cases = 3;
     max_breaks = max_continues = max_cases = 8;
     strcpy(compilingrootfile, "root.qc");
@@ -257,8 +255,6 @@ TEST_F(UnitsTest, CleanupFreesTheJumpLists) {
     EXPECT_EQ(pr_breaks, nullptr);
     EXPECT_EQ(pr_continues, nullptr);
     EXPECT_EQ(pr_cases, nullptr);
-    EXPECT_EQ(pr_casesref, nullptr);
-    EXPECT_EQ(pr_casesref2, nullptr);
     EXPECT_EQ(num_breaks + num_continues + num_cases, 0);
     EXPECT_EQ(max_breaks + max_continues + max_cases, 0);
     EXPECT_EQ(compilingrootfile[0], 0);

@@ -266,6 +266,18 @@ TEST(Faults, RunTime) {
     }
 }
 
+// A wide image's jump can point past the largest statement index.
+TEST(Faults, AWideJumpPastTheLastIndex) {
+    for (uint32_t distance : {0x7FFFFFFFu, 0x80000000u}) {
+        ProgsBuilder b;
+        b.Function("main");
+        b.Op(op::STORE_F, 0, 0);
+        b.Op(op::GOTO, distance);
+        std::string out = Output(b, Form::Wide);
+        EXPECT_NE(out.find(" is outside the 3 statements of the image"), std::string::npos) << distance << ": " << out;
+    }
+}
+
 TEST(Faults, UnknownEntryFunction) {
     ProgsBuilder b;
     b.Function("main");
