@@ -192,6 +192,16 @@ struct KETL_statement {
     KETL_sref a, b, c;
 };
 
+// Passes over the statements that read their operands' definitions fetch
+// those of the statement this far ahead, so that the reads of several
+// statements overlap.
+const int kFetchAhead = 8;
+inline void FetchOperands(const KETL_statement &st) {
+    __builtin_prefetch(st.a.sym);
+    __builtin_prefetch(st.b.sym);
+    __builtin_prefetch(st.c.sym);
+}
+
 // One function body or builtin.
 struct KETL_function {
     int builtin;

@@ -744,7 +744,7 @@ const KETL_Lookahead &KETL_PR_PeekNext(void) {
     lookahead.type = pr_token_type;
     lookahead.id = pr_token_id;
     lookahead.keyword = pr_token_keyword;
-    lookahead.adjacent = pr_token_start == end && currentchunk == chunk && end;
+    lookahead.adjacent = pr_token_type != tt_eof && pr_token_start == end && currentchunk == chunk && end;
     lookahead.firstchar = pr_token_start ? *pr_token_start : 0;
     RestoreToken(current);
     pr_source_line = current.sourceline;

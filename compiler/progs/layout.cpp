@@ -258,6 +258,8 @@ void KETL_FlagKeptDefs(void) {
         }
     }
     for (int i = 0; i < numstatements; i++) {
+        // The definitions of a statement further on are fetched ahead.
+        if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
         const KETL_statement &st = statements[i];
         for (KETL_def *d : {st.a.sym, st.b.sym, st.c.sym})
             if (d && d->symbolheader) d->flags |= DEFF_KEPT;

@@ -329,6 +329,7 @@ void WriteStatements(WriteState &w) {
     bool wide = w.form.form != FORM_16BIT && w.form.form != FORM_QTEST;
     KETL_Bytes section;
     for (int i = 0; i < numstatements; i++) {
+        if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
         KETL_statement &st = statements[i];
         if (hexen2) {
             if (st.op >= OP_CALL1 && st.op <= OP_CALL8)

@@ -11,6 +11,7 @@
 
 namespace {
 
+using ketltest::DescribeToken;
 using ketltest::LexResult;
 using ketltest::Toks;
 using testing::internal::CaptureStderr;
@@ -327,6 +328,70 @@ TEST_F(LexTest, CheckTokenCommentWithoutSlotOrMatch) {
     EXPECT_EQ(KETL_PR_CheckTokenComment(",", &slot), 0);
     EXPECT_EQ(KETL_PR_CheckTokenComment(";", nullptr), 1);
     EXPECT_EQ(std::string(pr_token), "a");
+}
+
+// ---- one token of lookahead
+
+TEST_F(LexTest, LookaheadReadsTheNextTokenAndLeavesTheCurrentOne) {
+    struct Case {
+        std::string text;
+        std::string next;       // DescribeToken() of the lookahead once it is current
+        bool adjacent;
+        int nextline;           // the line messages name once it is current
+    } cases[] = {
+        {"a:b", "P::", true, 1},
+        {"a :b", "P::", false, 1},
+        {"a::b", "P:::", true, 1},
+        {"a/* c */:b", "P::", false, 1},
+        {"a\n:b", "P::", false, 2},
+        {"a\n\n\"s\" b", "S=s", false, 3},
+        {"\"t\"1 b", "F:1=1", true, 1},
+        {"a", "EOF", false, 1},
+    };
+    for (const auto &c : cases) {
+        Begin(c.text);
+        std::string current = DescribeToken();
+        const KETL_Lookahead &next = KETL_PR_PeekNext();
+        EXPECT_EQ(next.adjacent, c.adjacent) << c.text;
+        // The current token, and the line messages name, stay until it is read.
+        EXPECT_EQ(DescribeToken(), current) << c.text;
+        EXPECT_EQ(pr_source_line, 1) << c.text;
+        EXPECT_EQ(&KETL_PR_PeekNext(), &next) << c.text;
+        KETL_PR_Lex();
+        EXPECT_EQ(DescribeToken(), c.next) << c.text;
+        EXPECT_EQ(pr_source_line, c.nextline) << c.text;
+        EXPECT_EQ(pr_token_line_last, 1) << c.text;
+        if (c.next != "EOF") {
+            KETL_PR_Lex();
+            EXPECT_EQ(DescribeToken(), "N:b") << c.text;
+        }
+    }
+}
+
+TEST_F(LexTest, InsertedPunctuationStandsBeforeTheTokenPutBack) {
+    Begin("x -1 y");
+    KETL_PR_Lex();
+    ASSERT_EQ(DescribeToken(), "F:-1=-1");
+    KETL_PR_InsertPunctuation(TOK_PLUS);
+    EXPECT_EQ(DescribeToken(), "P:+");
+    EXPECT_EQ(pr_token_id, TOK_PLUS);
+    KETL_PR_Lex();
+    EXPECT_EQ(DescribeToken(), "F:-1=-1");
+    KETL_PR_Lex();
+    EXPECT_EQ(DescribeToken(), "N:y");
+}
+
+TEST_F(LexTest, CommentBehindATokenIsCapturedWhetherOrNotTheNextOneWasRead) {
+    for (bool peeked : {false, true}) {
+        Begin("x; // doc\ny");
+        KETL_PR_Lex();
+        if (peeked) KETL_PR_PeekNext();
+        char *slot = nullptr;
+        EXPECT_EQ(KETL_PR_CheckTokenComment(TOK_SEMICOLON, &slot), 1);
+        EXPECT_STREQ(slot, "doc") << peeked;
+        EXPECT_EQ(DescribeToken(), "N:y") << peeked;
+        EXPECT_EQ(pr_token_precomment, nullptr) << peeked;
+    }
 }
 
 // ---- frame macros

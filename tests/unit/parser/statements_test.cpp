@@ -177,6 +177,19 @@ TEST_F(StatementTest, LabelsAndGotos) {
     EXPECT_EQ(r.code, (Lines{"CALL0 a", "GOTO @-1", "GOTO @1", "CALL0 b", "GOTO @-4"}));
 }
 
+TEST_F(StatementTest, ALabelsColonStandsRightBehindItsName) {
+    // "name:" ends a label; "name :" and "name/**/:" read the name as a value.
+    BodyResult r = Body("{ goto later; later:b(); }");
+    KETL_SKIP_IF_NOT_BUILT(r.outcome);
+    EXPECT_EQ(r.outcome.err, "");
+    EXPECT_EQ(r.code, (Lines{"GOTO @1", "CALL0 b"}));
+    for (const char *body : {"{ goto later; later : b(); }", "{ goto later; later/**/:b(); }"}) {
+        BodyResult apart = Body(body);
+        EXPECT_TRUE(Has(apart.outcome.err, "error: Unknown value \"later\".\n")) << body << apart.outcome.err;
+        EXPECT_TRUE(Has(apart.outcome.err, "error: expected ;, found :\n")) << body << apart.outcome.err;
+    }
+}
+
 TEST_F(StatementTest, DuplicateLabelWarnsAndTheFirstStays) {
     BodyResult r = Body("{ top: a(); top: b(); goto top; }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
