@@ -256,6 +256,9 @@ KETL_sref ArrayGetter(const KETL_sref &array) {
     // result typed void would be saved as one word when a later call
     // overwrites the return value.
     KETL_type *element = array.cast && array.cast->type != ev_void ? array.cast : def->type;
+    // A struct or union element is read one word per call (its words are
+    // the getter's positions), so the getter returns a single word.
+    if (KETL_KindOf(element) == ev_struct || KETL_KindOf(element) == ev_union) element = type_float;
     getter = KETL_PR_GetSRef(AccessorType("ArrayGet", element, nullptr), name, def->scope, ALLOCATE_CREATE, 0, flags);
     getter.sym->aliased = def;
     return getter;

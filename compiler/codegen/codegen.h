@@ -547,6 +547,9 @@ void KETL_PR_EmitClassFromFunction(KETL_def *def, KETL_type *classtype);
 void KETL_PR_EmitClassFunctionTable(KETL_type *classtype, KETL_type *derived, KETL_sref self);
 void KETL_PR_EmitArrayGetFunction(KETL_def *getter, KETL_def *array);
 void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array);
+// The value an array's setter takes: one word for struct and union
+// elements (their words are its positions), else the element.
+KETL_type *KETL_ArraySetterValueType(const KETL_def *array);
 // The search trees over the index positions [first, end); array is
 // {array definition, 0, element type}.
 void KETL_PR_ArrayRecurseDivideRegular(KETL_sref array, KETL_sref index, int first, int end);

@@ -5,6 +5,7 @@
 // Lookups go through the globalstable and localstable hash tables; storage
 // offsets are provisional until the layout.
 #include <cstdio>
+#include <vector>
 
 #include "codegen.h"
 
@@ -399,8 +400,12 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
         bool scalar = i < 0 && !arraysize;
         if ((type->type == ev_struct || type->type == ev_union) && (scalar || i >= 0)) {
             rec->flags &= ~DEFF_SAVED;
-            for (int p = 0; p < type->num_parms; p++) {
-                const KETL_param &m = type->params[p];
+            // The members of the base structs too, which stand first.
+            std::vector<const KETL_param *> members;
+            for (const KETL_type *t = type; t && members.size() < (1u << 20); t = t->parentclass)
+                for (int p = t->num_parms - 1; p >= 0; p--) members.push_back(&t->params[p]);
+            for (size_t n = members.size(); n-- > 0;) {
+                const KETL_param &m = *members[n];
                 KETL_type *mtype = m.type;
                 while (mtype && mtype->type == ev_accessor && mtype->parentclass) mtype = mtype->parentclass;
                 if (!mtype || mtype->type == ev_void || mtype->type == ev_bitfield) continue;

@@ -290,7 +290,7 @@ void KETL_PR_EmitArraySetFunction(KETL_def *setter, KETL_def *array) {
     TakeLocation(f, array);
 
     KETL_sref index = KETL_PR_GetSRef(type_float, "indexs___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
-    KETL_sref value = KETL_PR_GetSRef(array->type, "value___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
+    KETL_sref value = KETL_PR_GetSRef(KETL_ArraySetterValueType(array), "value___", pr_scope, ALLOCATE_CREATE, 0, GETDEF_PARAMETER);
     KETL_sref element = {array, 0, array->type};
     bool vector = array->type && array->type->type == ev_vector;
 

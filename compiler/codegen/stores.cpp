@@ -149,7 +149,7 @@ KETL_sref ArraySetter(KETL_def *array) {
     KETL_type *type = (KETL_type *)ketlHunkAlloc(sizeof(KETL_type));
     KETL_param *parms = (KETL_param *)ketlHunkAlloc(2 * sizeof(KETL_param));
     parms[0].type = type_float;
-    parms[1].type = array->type;
+    parms[1].type = KETL_ArraySetterValueType(array);
     type->type = ev_function;
     type->aux_type = type_void;
     type->params = parms;
@@ -291,6 +291,30 @@ KETL_sref StoreIntoElement(KETL_ref *ref, KETL_sref value, int readable, int pre
     }
     KETL_FreeTemp(base);
     ketl_usefulstatement = 1;
+    if (!vectors && argument.cast && argument.cast->size > 1 && array->type != KETL_ArraySetterValueType(array)) {
+        // The setter of a struct or union array stores one word per call.
+        bool isnull = KETL_SRef_IsNull(argument);
+        for (int i = 0; i < argument.cast->size; i++) {
+            KETL_sref at;
+            int saved = opt_assignments;
+            if (!i) {
+                KETL_UnFreeTemp(index);
+                at = index;
+                opt_assignments = 0;
+            } else {
+                at = Emit(OP_ADD_F, index, KETL_MakeFloatConst((float)i), STMTF_KEEP_A);
+            }
+            KETL_sref word = isnull ? KETL_MakeFloatConst(0) : KETL_sref{argument.sym, argument.ofs + (unsigned)i, type_float};
+            if (!isnull) KETL_UnFreeTemp(word);
+            KETL_ForceUnFreeDef(setter.sym);
+            KETL_FreeTemp(KETL_PR_GenerateFunctionCall2(nullsref, setter, at, nullptr, word, nullptr));
+            opt_assignments = saved;
+        }
+        KETL_FreeTemp(setter);
+        KETL_FreeTemp(index);
+        KETL_FreeTemp(argument);
+        return value;
+    }
     KETL_FreeTemp(KETL_PR_GenerateFunctionCall2(nullsref, setter, index, nullptr, argument, nullptr));
     return value;
 }
@@ -527,4 +551,10 @@ KETL_sref KETL_StoreSRefToRef(KETL_ref *ref, KETL_sref value, int readable, int 
     if (!preserve) KETL_PR_DiscardRef(ref);
     if (!readable) KETL_FreeTemp(value);
     return value;
+}
+
+KETL_type *KETL_ArraySetterValueType(const KETL_def *array) {
+    KETL_type *element = array->type;
+    if (element && (element->type == ev_struct || element->type == ev_union)) return type_float;
+    return element;
 }

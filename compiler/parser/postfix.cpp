@@ -373,12 +373,23 @@ int MemberAccess(Chain &c) {
         bits &= 15;
     }
     if (o || !c.index.cast) {
-        if (Usable(OP_ADD_I)) {
+        bool integer = Usable(OP_ADD_I);
+        KETL_sref base = !c.index.cast ? c.index : integer ? AsInteger(c.index) : AsFloat(c.index);
+        const uint32_t *fixed = base.cast ? KETL_SRef_EvalConst(base) : nullptr;
+        if (fixed && IsKind(base.cast, integer ? ev_integer : ev_float)) {
+            // A member of a member at a fixed offset stays at a fixed offset.
+            int32_t i;
+            float f;
+            memcpy(&i, fixed, sizeof(i));
+            memcpy(&f, fixed, sizeof(f));
+            KETL_FreeTemp(base);
+            c.index = integer ? KETL_MakeIntConst(i + o) : KETL_MakeFloatConst(f + (float)o);
+        } else if (integer) {
             KETL_sref offset = KETL_MakeIntConst(o);
-            c.index = c.index.cast ? Op(OP_ADD_I, AsInteger(c.index), offset) : offset;
+            c.index = base.cast ? Op(OP_ADD_I, base, offset) : offset;
         } else {
             KETL_sref offset = KETL_MakeFloatConst((float)o);
-            c.index = c.index.cast ? Op(OP_ADD_F, AsFloat(c.index), offset) : offset;
+            c.index = base.cast ? Op(OP_ADD_F, base, offset) : offset;
         }
     }
     c.bitofs += bits;

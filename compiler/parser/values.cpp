@@ -129,9 +129,11 @@ KETL_sref ThisOverSelf(KETL_sref self) {
     }
     KETL_def *def = KETL_PR_DummyDef(pr_classtype, "this", pr_scope, 0, self.sym, 0, 1,
                                      GETDEF_APPEND | GETDEF_STRIP | GETDEF_CONST);
-    KETL_FreeTemp(self);
     if (!def) KETL_PR_ParseError(ERR_INTERNAL, "d.cast == NULL");
-    return KETL_MakeSRef(def, 0, pr_classtype);
+    // "this" shares self's storage: its reference is taken before self's goes.
+    KETL_sref result = KETL_MakeSRef(def, 0, pr_classtype);
+    KETL_FreeTemp(self);
+    return result;
 }
 
 // Class::member after the "::": an enum member, a class's method or static
