@@ -1,6 +1,7 @@
-// zarnketl: archive tools, standing on the ground and the decompiler. The
-// archive entry codec and walker, listing and extraction (which hands
-// images to the decompiler) and the packager.
+// zarnketl: archive tools, standing on the host side of the ground (host.h)
+// and the decompiler's entry points (decompile.h) alone. The archive entry
+// codec and walker, listing and extraction (which hands images to the
+// decompiler) and the packager.
 #pragma once
 
 #include <sys/types.h>
@@ -10,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "decomp.h"
-#include "ground.h"
+#include "decompile.h"
+#include "host.h"
 
 // Little-endian reads of archive data, and the bounds test every offset and
 // size read from an archive goes through.

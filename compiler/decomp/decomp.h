@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "decompile.h"
 #include "ground.h"
 
 // ---------------------------------------------------------------------------
@@ -171,35 +172,6 @@ struct KETL_Decompiler {
     size_t output = 0;
 };
 inline KETL_Decompiler ketl_decomp;
-
-// The run of the decompile mode: what the files written must never replace.
-struct KETL_DecompileRun {
-    bool inputknown = false;        // the input file's identity is known
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
-inline KETL_DecompileRun ketl_decomprun;
-
-// Host hooks called when an output file is made; the command-line build
-// leaves both empty.
-inline void (*AddSourceFile)(const char *parent, const char *name);
-inline void (*compilecb)(void);
-
-// ---------------------------------------------------------------------------
-// output.cpp: the entry points
-// ---------------------------------------------------------------------------
-// Decompiles an image into the virtual files; false when the image was
-// refused or a function could not be decompiled whole (after a message).
-bool DecompileProgsDat(const char *name, const void *data, size_t size);
-// Decompiles an image and writes its files under the working folder; the
-// number of failures (refused image, unsafe or unwritable files), 0 when
-// everything was written.
-int DoDecompileProgsDat(const char *name, const void *data, size_t length);
-// Empties every table of the decompiler and its virtual files.
-void DecompileReset(void);
-// True when a file name stays in the working folder and replaces nothing
-// it must not (the image read, a symbolic link out of the folder).
-bool DecompileSafeOutputName(const char *name);
 
 // ---------------------------------------------------------------------------
 // reader.cpp: reading the image

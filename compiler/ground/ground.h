@@ -1,13 +1,16 @@
 // zarnketl: the ground layer, on which every other part of the compiler
-// stands: the records the whole compiler shares, the host interface, the
+// stands: the records the whole compiler shares, the host side (host.h:
+// host interface, output files, text and path utilities, colours), the
 // compile hunk, hash tables, type records and their naming, the option state
-// and tables, targets and opcodes, text, charset, path and file utilities,
-// the string table, the program tables, the reading position and the
+// and tables, targets and opcodes, source text and charset utilities, loaded
+// files, the string table, the program tables, the reading position and the
 // diagnostics.
 //
 // Layers, bottom up: ground, lexer (lex.h), code generator (codegen.h),
-// parser (parser.h) and progs image (progs.h), driver (driver.h); the archive
-// tools (archive.h) stand on the ground alone. A layer includes and calls
+// parser (parser.h) and progs image (progs.h), driver (driver.h); the
+// decompiler (decomp.h) stands on the ground alone, the archive tools
+// (archive.h) on host.h and the decompiler's entry points (decompile.h)
+// alone. A layer includes and calls
 // only the layers below it; state that a lower layer must touch has its home
 // in the lowest layer that touches it, and where a lower layer must call up,
 // the driver's compile start installs a callback (the hooks at the end).
@@ -27,9 +30,7 @@
 #include <sys/types.h>
 
 #include "diagcodes.h"
-#include "outfile.h"
-
-#define KETL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#include "host.h"
 
 struct KETL_type;
 struct KETL_def;
@@ -250,66 +251,11 @@ struct KETL_pr_info {
 
 // ---------------------------------------------------------------------------
 // Error unwinding. The two jump points of the compile are two exception
-// types: KETL_Error throws the first (caught by the compile entry), the parse
-// error functions throw the second (caught by the current parse step).
+// types: KETL_Error throws KETL_CompileAbort (host.h; caught by the compile
+// entry), the parse error functions throw this one (caught by the current
+// parse step).
 // ---------------------------------------------------------------------------
-struct KETL_CompileAbort {};
 struct KETL_ParseAbort {};
-
-// ---------------------------------------------------------------------------
-// Host interface: the driver's entry point or an embedding fills it
-// ---------------------------------------------------------------------------
-enum {
-    HOST_READFILE = 1, HOST_FILESIZE = 2, HOST_WRITEFILE = 3, HOST_PRINTF = 4,
-    HOST_SYSERROR = 6, HOST_MISSINGFILE = 7, HOST_ALLOC = 18, HOST_FREE = 19,
-    HOST_NUMSLOTS = 31
-};
-
-typedef void *(*ketl_allocfn)(void *context, size_t bytes);
-
-struct HostCallbacks {
-    void *slot0;
-    unsigned char *(*ReadFile)(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
-    int (*FileSize)(const char *path);
-    int (*WriteFile)(const char *path, const void *data, int len);
-    int (*Printf)(const char *fmt, ...) KETL_PRINTF(1, 2);
-    void *slot5;
-    void (*Sys_Error)(const char *fmt, ...) KETL_PRINTF(1, 2);
-    void (*MissingFile)(const char *fmt, ...) KETL_PRINTF(1, 2);
-    void *slots8_17[10];
-    void *(*Alloc)(size_t bytes);
-    void (*Free)(void *block);
-    void *slots20_30[11];
-};
-static_assert(sizeof(HostCallbacks) == HOST_NUMSLOTS * sizeof(void *), "31 host slots");
-
-struct KETL_host {
-    HostCallbacks *funcs;
-};
-
-// The running host; set by the driver's entry points and CompileParams.
-inline KETL_host *ketlprogfuncs;
-#define externs (ketlprogfuncs->funcs)
-
-// hostfiles.cpp: the command-line build's file callbacks.
-unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
-int KETL_FileSize(const char *path);
-int KETL_WriteFile(const char *path, const void *data, int len);
-
-// Output files written under a temporary name (the archive tools' and every
-// file the compiler writes) come from the output-file library of both
-// programs: OutputFile, OutputOpen, OutputCommit, OutputDiscard (outfile.h).
-
-// ---------------------------------------------------------------------------
-// Console colours: set by the driver's entry point for the whole program
-// ---------------------------------------------------------------------------
-inline const char *ketlcol[7];          // reset, red, yellow, bold white, magenta, green, cyan
-enum { COL_NONE, COL_ERROR, COL_WARNING, COL_LOCATION, COL_MAGENTA, COL_SYMBOL, COL_TYPE };
-
-// A console colour; "" for an entry not set up (an embedding, a lone piece).
-inline const char *KETL_Colour(int index) {
-    return ketlcol[index] ? ketlcol[index] : "";
-}
 
 // ---------------------------------------------------------------------------
 // The run and its compile settings. Set up by the driver; the preprocessor's
@@ -393,6 +339,7 @@ void *ketlHunkAllocTable(size_t size);
 // every definition read them one after another.
 void *ketlHunkAllocDef(size_t size);
 void ketlHunkExtend(size_t request);
+// Clears every hunk block, releasing the code generator's temporaries first (ketl_purgetemps).
 void ketlClearHunk(void);
 char *ketlHunkStrdup(const char *s);
 
@@ -418,6 +365,7 @@ struct HashTable {
     int keykind;       // the kind of key entries were added by; 0 none yet, -1 mixed
 };
 
+// Requires heads to be a zero-filled array of numbuckets chain heads.
 void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
 // A table of `buckets` chains from the hunk that grows, as the table above
 // says, up to `limit` chains (a power-of-two multiple of buckets at most).
@@ -471,7 +419,9 @@ inline KETL_type *type_void, *type_string, *type_float, *type_double, *type_vect
     *type_sint16, *type_uint16, *type_invalid, *type_floatfield, *type_intpointer,
     *type_floatpointer, *type_floatfunction, *type_bfloat, *type_bint;
 
+// Requires the tables of KETL_AllocTables and a hash set chosen (KETL_Use*Hashes).
 KETL_type *KETL_PR_NewType(const char *name, int basictype, int typedefed);
+// Produces the base types above; requires what KETL_PR_NewType does.
 void KETL_MakeBaseTypes(void);
 
 // ---------------------------------------------------------------------------
@@ -593,6 +543,7 @@ inline unsigned char ketl_opcodevalid[KETL_NUM_VALIDROWS];   // valid bit of row
 
 int KETL_OPCodeValidForTarget(int format, unsigned int revision, int row);
 int KETL_OPCodeValid(int row);
+// Produces ketl_opcodevalid for the target and sets the flags bound to its format.
 void KETL_OPCodeSetTarget(int format, unsigned int revision);
 int KETL_OPCodeSetTargetName(const char *name);
 int KETL_OPCode_StorePOffset(void);
@@ -620,6 +571,7 @@ inline KETL_opcode *opcodeprioritized[14][128];   // rows of each class, by oper
 // Counts every change of priority_class and opcodeprioritized in this
 // process (never reset), so that an index built from them knows it is stale.
 inline unsigned int opcodeprioritizedstamp;
+// Rebuilds priority_class and opcodeprioritized; required after flag_cpriority changes.
 void KETL_PrioritiseOpcodes(void);
 int sort_opcodenames(KETL_opcode *const *a, KETL_opcode *const *b);
 #include "opcodes.h"
@@ -681,24 +633,7 @@ inline int KETL_AsciiLower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
 }
 
-int QC_strncasecmp(const char *a, const char *b, int n);
-int QC_strcasecmp(const char *a, const char *b);
-int QC_strlcpy(char *dst, const char *src, size_t size);
-int QC_strlcat(char *dst, const char *src, size_t size);
-int QC_strnlcpy(char *dst, const char *src, size_t count, size_t size);
-char *QC_strcasestr(const char *text, const char *pattern);
-char *qcva(const char *fmt, ...) KETL_PRINTF(1, 2);
-// Console text formatted whole, however long: a short text stays in the
-// record, a longer one goes to the heap, so no message is ever cut.
-struct KETL_FormattedText {
-    char small[512];
-    char *text;                          // small, or the heap copy
-    KETL_FormattedText(const char *fmt, va_list va);
-    ~KETL_FormattedText();
-    KETL_FormattedText(const KETL_FormattedText &) = delete;
-    KETL_FormattedText &operator=(const KETL_FormattedText &) = delete;
-};
-
+// Produces the next token in ketl_token; returns the text behind it, null at the end.
 char *KETL_COM_Parse(const char *text);
 char *KETL_COM_Parse2(const char *text);
 int ParseHex(const char *text);
@@ -708,26 +643,13 @@ int KETL_CheckParm(const char *name);
 const char *KETL_ReadParm(const char *name);
 
 enum { UTF8_RAW = 0, UTF8_BOM = 1, UTF_ANSI = 2, UTF16LE = 3, UTF16BE = 4, UTF32LE = 5, UTF32BE = 6 };
-int utf8_check(const void *in, unsigned int *value);
 char *decodeUTF(int type, const unsigned char *inputf, unsigned int inbytes, unsigned int *outlen, int usemalloc);
 char *KETL_SanitizeCharSet(char *text, size_t *len, int *heapflag, int *type);
 uint16_t *KETL_makeutf16(const char *mem, unsigned int len, int *outcount, int *nonascii);
 
 // ---------------------------------------------------------------------------
-// paths.cpp: path names
-// ---------------------------------------------------------------------------
-void StripExtension(char *path);
-void DefaultExtension(char *path, const char *extension);
-void DefaultPath(char *path, const char *basepath);
-void StripFilename(char *path);
-void ExtractFilePath(const char *path, char *dest);
-void ExtractFileBase(const char *path, char *dest);
-void ExtractFileExtension(const char *path, char *dest);
-int KETL_JoinPaths(char *out, size_t outsize, const char *relative, const char *base);
-void KETL_SourceListOutputName(const char *progsdat, const char *token, char *out, size_t outsize);
-
-// ---------------------------------------------------------------------------
-// files.cpp: loaded source and data files, in-memory reads, output slots
+// files.cpp: loaded source and data files, in-memory reads (the output
+// slots are in host.h)
 // ---------------------------------------------------------------------------
 // The record in front of every loaded source or data file.
 struct SourceFileRecord {
@@ -753,25 +675,6 @@ void KETL_AddFile(const char *filename);
 void *FS_ReadToMem(const char *filename, int *len);
 void FS_CloseFromMem(void *mem);
 
-struct OutputSlot {
-    char *name;
-    FILE *f;
-    unsigned char *buf;
-    int bufsize;
-    int ofs;
-    int maxofs;
-};
-#define KETL_NUM_OUTPUTSLOTS 3
-inline OutputSlot ketlfile[KETL_NUM_OUTPUTSLOTS];
-int SafeOpenWrite(const char *filename, int maxsize);
-int SafeWrite(int hand, const void *buf, long count);
-// Deflates data into the slot (a zlib stream, or raw deflate for a zip
-// entry): the bytes written, -1 when zlib fails.
-int KETL_DeflateToSlot(int handle, const void *data, size_t len, bool raw);
-int SafeSeek(int hand, int ofs, int mode);
-int SafeClose(int hand);
-void KETL_CloseOutputSlots(void);
-
 // ---------------------------------------------------------------------------
 // strings.cpp: output string table
 // ---------------------------------------------------------------------------
@@ -792,6 +695,7 @@ inline KETL_StringTails ketl_stringtails;
 // Empties the index (each compile starts with none).
 void KETL_ResetStringTails(void);
 
+// Requires KETL_AllocTables; produces the offset of the text in strings.
 int KETL_CopyString(const char *text);
 int KETL_CopyStringLength(const char *text, size_t length);
 int KETL_FileNameString(const char *filename);
@@ -819,6 +723,7 @@ inline KETL_def def_ret;
 inline KETL_def def_parms[8];
 inline KETL_def *extra_parms[128];
 
+// Requires the limits set; produces the per-compile tables from the hunk and clears the program record.
 void KETL_AllocTables(void);
 void KETL_MakeReservedDefs(void);
 

@@ -247,8 +247,8 @@ struct tm *KETL_CurrentTime(void);
 
 // ---------------------------------------------------------------------------
 // includes.cpp: the include chunk stack, include directories, the once list
-// and the include search; directives.cpp: directive lines, conditions,
-// pragmas and the include directives
+// and the include search; directives.cpp: directive lines, conditions and
+// the include directives; pragmas.cpp: the pragmas
 // ---------------------------------------------------------------------------
 struct IncludeChunk {
     IncludeChunk *prev;
@@ -301,8 +301,18 @@ int KETL_FindBestInclude(const char *name, const char *parent, int kind);
 int KETL_PR_IncludeFile(const char *path);
 void KETL_PR_IncludeOnce(void);
 void KETL_PR_PrintMacroChain(void);
+// Requires the reading position at a line's first non-blank character; runs the directive a "#" there names.
 void KETL_PR_Precompiler(void);
 void KETL_PR_SkipToEndOfLine(int warn);
+// What the directives and the pragmas share.
+#define KETL_DIRECTIVE_TEXTSIZE 1024     // longest text a directive keeps (error texts, pragma arguments, names)
+// Moves the reading position over blanks.
+inline void KETL_PR_SkipBlanks(void) {
+    while (KETL_IsBlank(*pr_file_p))
+        pr_file_p++;
+}
+// Requires the reading position behind the word "pragma"; runs the pragma and leaves the position at the line's end.
+void KETL_PR_Pragma(void);
 int ParsePrecompilerIf(int level);
 int KETL_PR_FalsePreProcessorIf(int after_taken_branch, int start_line);
 int KETL_PR_SimpleGetToken(void);
