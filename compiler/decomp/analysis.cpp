@@ -28,7 +28,7 @@ int CallArgCount(int op) {
 
 int JumpTarget(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int64_t off;
     if (s.op == OP_GOTO)
         off = (int32_t)s.a;
@@ -80,7 +80,7 @@ void Add(std::vector<DecompAccess> *list, uint32_t ofs, int kind, bool strong, b
 
 void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, std::vector<DecompAccess> *writes) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     if (s.op >= OP_NUMREALOPS) return;
     const KETL_opcode &row = pr_opcodes[s.op];
     int ka = DecompileOpKind(row.type_a), kb = DecompileOpKind(row.type_b), kc = DecompileOpKind(row.type_c);
@@ -114,7 +114,7 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
         int callee = DecompileCallee(statement);
         auto size = [&](int arg) {
             if (callee <= 0) return ev_float;
-            const DeFunction &cf = d.functions[callee];
+            const DeFunction &cf = d.defunctions[callee];
             if (cf.first_statement <= 0) {
                 int pk = d.builtinrow.empty() ? -1 : DecompileBuiltinParmKind(d.builtinrow[callee], arg);
                 return pk == ev_vector ? ev_vector : ev_float;
@@ -155,7 +155,12 @@ void DecompileStatementAccess(int statement, std::vector<DecompAccess> *reads, s
     if (flags & (OPF_STOREPTR | OPF_STOREPTROP)) {
         Add(reads, s.a, kb >= 0 ? kb : ka, op != OP_STOREP_F);
         Add(reads, s.b, ev_pointer, true);
-        if (s.c) Add(reads, s.c, ev_integer, true);
+        // A store through a pointer may add an index in c; a compound
+        // store leaves its result there.
+        if (s.c && (flags & OPF_STOREPTROP))
+            Add(writes, s.c, kc, true);
+        else if (s.c)
+            Add(reads, s.c, ev_integer, true);
         return;
     }
     if (flags & OPF_STOREFIELD) {
@@ -291,7 +296,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     DecompFunctionInfo &info = *out;
     info = DecompFunctionInfo();
     info.index = function;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     info.first = f.first_statement;
     info.end = DecompileFunctionEnd(function);
     info.parmstart = (uint32_t)f.parm_start;
@@ -331,7 +336,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     for (int s = info.first; s < info.end; s++) {
         int i = s - info.first;
         if (info.jumpedto[i]) info.leader[i] = 1;
-        if (EndsBlock((int)d.statements[s].op) && i + 1 < n) info.leader[i + 1] = 1;
+        if (EndsBlock((int)d.destatements[s].op) && i + 1 < n) info.leader[i + 1] = 1;
     }
     for (auto &cl : info.caselabels)
         if (cl.first >= info.first && cl.first < info.end) info.leader[cl.first - info.first] = 1;
@@ -375,9 +380,9 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     for (uint32_t w = info.parmstart; w < info.localend; w++) classify(w);
     // The bases whose address is taken.
     for (int s = info.first; s < info.end; s++) {
-        int op = (int)d.statements[s].op;
+        int op = (int)d.destatements[s].op;
         if (op == OP_GLOBALADDRESS || (op >= OP_LOADA_F && op <= OP_LOADA_I) || (op >= OP_FETCH_GBL_F && op <= OP_FETCH_GBL_FNC))
-            classify(d.statements[s].a);
+            classify(d.destatements[s].a);
     }
 
     // Local arrays whose accessors the image keeps.
@@ -393,9 +398,10 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     // Local arrays the image leaves unnamed: the bases of indexed loads and
     // of addresses, as long as the bound check before them gives the count.
     for (int st = info.first; st < info.end; st++) {
-        const DeStatement &s = d.statements[st];
+        const DeStatement &s = d.destatements[st];
         int op = (int)s.op;
-        bool load = op >= OP_LOADA_F && op <= OP_LOADA_I;
+        bool fetch = op >= OP_FETCH_GBL_F && op <= OP_FETCH_GBL_FNC;
+        bool load = (op >= OP_LOADA_F && op <= OP_LOADA_I) || fetch;
         if (!load && op != OP_GLOBALADDRESS) continue;
         WordClass bc = DecompileWordClass(info, s.a);
         bool global = bc == WORD_CONST || bc == WORD_HIDDEN;
@@ -408,17 +414,20 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
         if (!load) {
             // The store through the address tells the kind.
             for (int t = st + 1; t < info.end && t < st + 4 && kind < 0; t++) {
-                const DeStatement &u = d.statements[t];
+                const DeStatement &u = d.destatements[t];
                 if ((pr_opcodes[u.op < OP_NUMREALOPS ? u.op : 0].flags & OPF_STOREPTR) && u.b == s.c)
                     kind = DecompileOpKind(pr_opcodes[u.op].type_b);
             }
         }
         int count = 0;
-        for (int t = st - 1; t >= info.first && t > st - 8; t--)
-            if (d.statements[t].op == OP_BOUNDCHECK) {
-                count = (int)d.statements[t].b;
+        for (int t = st - 1; t >= info.first && t > st - 8 && !fetch; t--)
+            if (d.destatements[t].op == OP_BOUNDCHECK) {
+                count = (int)d.destatements[t].b;
                 break;
             }
+        // A fetched array keeps its highest index in the word before it.
+        if (fetch && global && s.a > 0) count = (int)DecompileWord(s.a - 1) + 1;
+        if (fetch && !global) continue;
         if (kind < 0 || count <= 0 || count > 65536) continue;
         DecompArray a{s.a, kind, count, kind == ev_vector ? 3 : 1};
         if (global) {
@@ -449,7 +458,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     succ.assign((size_t)nblocks, {});
     for (int b = 0; b < nblocks; b++) {
         int last = (b + 1 < nblocks ? info.blockstart[b + 1] : info.end) - 1;
-        int op = (int)d.statements[last].op;
+        int op = (int)d.destatements[last].op;
         auto sw = info.switches.find(last);
         if (sw != info.switches.end()) {
             for (const DecompSwitch::Case &c : sw->second.cases) succ[b].push_back(info.block[c.target - info.first]);
@@ -608,12 +617,12 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
                 t.ofs = a.ofs;
                 t.words = a.words;
                 t.kind = a.kind;
-                if (IsCall((int)d.statements[i + info.first].op)) {
-                    int callee = DecompileFunctionValue(DecompileWord(d.statements[i + info.first].a));
+                if (IsCall((int)d.destatements[i + info.first].op)) {
+                    int callee = DecompileFunctionValue(DecompileWord(d.destatements[i + info.first].a));
                     int rk = callee > 0 ? DecompileReturnKind(callee) : -1;
                     t.kind = rk >= 0 ? rk : ev_vector;
                     t.words = KindWords(t.kind);
-                } else if (d.statements[i + info.first].op == OP_STORE_F && DecompileWordClass(info, a.ofs) != WORD_RESERVED) {
+                } else if (d.destatements[i + info.first].op == OP_STORE_F && DecompileWordClass(info, a.ofs) != WORD_RESERVED) {
                     // A one-word copy keeps the kind of what it copies.
                     t.kind = ev_float;
                 }
@@ -627,7 +636,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
             if (liveoutof(b, c.first)) info.tempdefs[c.second].liveout = true;
     }
     for (DecompTempDef &t : info.tempdefs) {
-        int op = (int)d.statements[t.statement].op;
+        int op = (int)d.destatements[t.statement].op;
         if (t.liveout || t.reads > 1 || t.partial || DecompileNeedsAsm(t.statement)) t.spill = true;
         if (t.reads == 0 && !t.liveout && !IsCall(op)) t.spill = false;
     }
@@ -635,7 +644,7 @@ bool DecompileAnalyseFunction(int function, DecompFunctionInfo *out) {
     // Which statements are written as lines of their own.
     for (int i = 0; i < n; i++) {
         int s = i + info.first;
-        int op = (int)d.statements[s].op;
+        int op = (int)d.destatements[s].op;
         if (info.inswitchtable[i] || IsConditional(op) || op == OP_GOTO || op == OP_BOUNDCHECK ||
             (op >= OP_SWITCH_F && op <= OP_SWITCH_FNC) || op == OP_CASE || op == OP_CASERANGE)
             continue;

@@ -15,7 +15,7 @@
 namespace {
 
 int Op(int statement) {
-    return (int)ketl_decomp.statements[statement].op;
+    return (int)ketl_decomp.destatements[statement].op;
 }
 
 bool JumpsWhenTrue(int op) {
@@ -41,7 +41,7 @@ bool IsCompare(int op, int *kind) {
 // The next case group of a comparison dispatch at s; its length, 0 for none.
 int DispatchGroup(int s, int end, uint32_t *value, int *kind, DecompSwitch::Case *c) {
     const KETL_Decompiler &d = ketl_decomp;
-    auto st = [&](int i) -> const DeStatement & { return d.statements[i]; };
+    auto st = [&](int i) -> const DeStatement & { return d.destatements[i]; };
     int k;
     auto jumpif = [&](int i) { return Op(i) == OP_IF || Op(i) == OP_IF_F; };
     if (s + 1 < end && IsCompare(Op(s), &k) && jumpif(s + 1) && st(s + 1).a == st(s).c) {
@@ -93,14 +93,14 @@ void DecompileFindSwitches(DecompFunctionInfo &info) {
         sw.dispatch = dispatch;
         int s = dispatch;
         if (opcode) {
-            sw.value = d.statements[head].a;
+            sw.value = d.destatements[head].a;
             static const int kinds[] = {ev_float, ev_vector, ev_string, ev_entity, ev_function};
             sw.kind = kinds[op - OP_SWITCH_F];
             while (s < info.end && (Op(s) == OP_CASE || Op(s) == OP_CASERANGE)) {
                 DecompSwitch::Case c;
                 c.kind = Op(s) == OP_CASE ? 0 : 1;
-                c.lo = d.statements[s].a;
-                c.hi = d.statements[s].b;
+                c.lo = d.destatements[s].a;
+                c.hi = d.destatements[s].b;
                 c.target = JumpTarget(s);
                 sw.cases.push_back(c);
                 s++;
@@ -206,7 +206,7 @@ bool DecompWriter::Same(int a, int b) {
     if (a == b) return true;
     // Two returns of the same value end the function alike.
     if (a < info.first || a >= info.end || b < info.first || b >= info.end) return false;
-    const DeStatement &x = ketl_decomp.statements[a], &y = ketl_decomp.statements[b];
+    const DeStatement &x = ketl_decomp.destatements[a], &y = ketl_decomp.destatements[b];
     bool ra = x.op == OP_RETURN || (x.op == OP_DONE && a + 1 == info.end);
     bool rb = y.op == OP_RETURN || (y.op == OP_DONE && b + 1 == info.end);
     return ra && rb && x.a == y.a && (x.op == y.op || (!x.a && !y.a));
@@ -223,7 +223,7 @@ int DecompWriter::Canon(int statement) {
 }
 
 std::string DecompWriter::Condition(int statement, bool jumpwhentrue) {
-    const DeStatement &s = ketl_decomp.statements[statement];
+    const DeStatement &s = ketl_decomp.destatements[statement];
     DecompExprP c = Get(s.a, ConditionKind((int)s.op), statement);
     bool jt = JumpsWhenTrue((int)s.op);
     // The text of the condition under which the jump is (or is not) taken.
@@ -481,7 +481,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
             bool loopjump = (ctx.breakto >= 0 && Same(ct, ctx.breakto)) || (ctx.continueto >= 0 && Same(ct, ctx.continueto));
             if (t == i + 1) {
                 // A test that jumps nowhere: only its effects stay.
-                DecompExprP c = Get(ketl_decomp.statements[i].a, ConditionKind(op), i);
+                DecompExprP c = Get(ketl_decomp.destatements[i].a, ConditionKind(op), i);
                 if (c->hascall) {
                     DecompEffects fx;
                     fx.call = true;
@@ -542,7 +542,7 @@ void DecompWriter::Range(int lo, int hi, const DecompContext &ctx) {
         }
         if ((op >= OP_SWITCH_F && op <= OP_SWITCH_FNC) || op == OP_CASE || op == OP_CASERANGE) {
             // A dispatch the switch forms do not cover: assembly with labels.
-            const DeStatement &s = ketl_decomp.statements[i];
+            const DeStatement &s = ketl_decomp.destatements[i];
             int t = JumpTarget(i);
             static const int kinds[] = {ev_float, ev_vector, ev_string, ev_entity, ev_function};
             int kind = op >= OP_SWITCH_F && op <= OP_SWITCH_FNC ? kinds[op - OP_SWITCH_F] : -1;
@@ -568,7 +568,7 @@ bool WriteBody(DecompFunctionInfo &info, bool flat, std::string *body, std::vect
     DecompWriter w(info);
     w.flat = flat;
     int start = info.first;
-    int op = (int)d.statements[start].op;
+    int op = (int)d.destatements[start].op;
     if ((op == OP_STATE || op == OP_CSTATE || op == OP_CWSTATE) && !info.jumpedto[0]) start++;
     DecompContext ctx;
     w.Range(start, info.end, ctx);

@@ -29,8 +29,8 @@ void MarkLocals(void) {
     // Ranges marked through their ends: the generated accessors' own locals
     // are theirs alone (2), every other function's are locals (1).
     std::vector<int> own(n + 1, 0), accessor(n + 1, 0);
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        const DeFunction &f = d.defunctions[i];
         if (f.first_statement <= 0 || f.locals <= 0) continue;
         std::vector<int> &marks = d.skipfunction[i] ? accessor : own;
         size_t lo = std::min<size_t>((size_t)f.parm_start, n), hi = std::min<size_t>((size_t)f.parm_start + (size_t)f.locals, n);
@@ -50,7 +50,7 @@ void MarkLocals(void) {
 // the words it touches outside its own locals, inside another function's.
 bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeFunction &f = d.functions[accessor];
+    const DeFunction &f = d.defunctions[accessor];
     uint32_t lo = UINT32_MAX, hi = 0;
     int stores[ev_numkinds] = {0};
     int end = DecompileFunctionEnd(accessor);
@@ -91,7 +91,7 @@ bool FindLocalArray(int accessor, const std::string &name, bool setter) {
     for (int call : d.callsites[accessor]) {
         int g = DecompileFunctionAt(call);
         if (g <= 0 || g == accessor) continue;
-        const DeFunction &gf = d.functions[g];
+        const DeFunction &gf = d.defunctions[g];
         if (lo >= (uint32_t)gf.parm_start && hi <= (uint32_t)(gf.parm_start + gf.locals)) {
             owner = g;
             break;
@@ -111,12 +111,12 @@ bool FindLocalArray(int accessor, const std::string &name, bool setter) {
 // "ArrayGetVec*NAME". The recompiled arrays make them again.
 void DecompileFindAccessors(void) {
     KETL_Decompiler &d = ketl_decomp;
-    d.skipfunction.assign(d.functions.size(), 0);
-    d.arrayaccessor.assign(d.functions.size(), std::string());
-    d.accessorsets.assign(d.functions.size(), 0);
+    d.skipfunction.assign(d.defunctions.size(), 0);
+    d.arrayaccessor.assign(d.defunctions.size(), std::string());
+    d.accessorsets.assign(d.defunctions.size(), 0);
     static const char *const prefixes[] = {"ArrayGet*", "ArraySet*", "ArrayGetVec*"};
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        const DeFunction &f = d.defunctions[i];
         if (f.first_statement <= 0) continue;
         for (int p = 0; p < 3; p++) {
             size_t len = strlen(prefixes[p]);
@@ -139,18 +139,18 @@ void DeclareFunction(int function, VFile *file);
 // A declaration that names a function needs the function declared first.
 void NeedFunction(int function, VFile *file) {
     const KETL_Decompiler &d = ketl_decomp;
-    if (function > 0 && function < (int)d.functions.size() && !d.declared[function] && !d.skipfunction[function])
+    if (function > 0 && function < (int)d.defunctions.size() && !d.declared[function] && !d.skipfunction[function])
         DeclareFunction(function, file);
 }
 
 void DeclareFunction(int function, VFile *file) {
     KETL_Decompiler &d = ketl_decomp;
     d.declared[function] = 1;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (f.first_statement <= 0)
-        KETL_CatVFile(file, "%s = #%i; \n", d.profiles[function].c_str(), -f.first_statement);
+        KETL_CatVFile(file, "%s = #%i; \n", d.DecompileProfiles[function].c_str(), -f.first_statement);
     else
-        KETL_CatVFile(file, "%s;\n", d.profiles[function].c_str());
+        KETL_CatVFile(file, "%s;\n", d.DecompileProfiles[function].c_str());
 }
 
 }  // namespace
@@ -161,8 +161,13 @@ bool IsConstant(int def) {
     if (g.type & DEF_SAVEDBIT) return false;
     uint32_t v = DecompileWord(g.ofs);
     if ((v & 0x7FFFFFFFu) == 0) return false;
-    if (g.ofs < d.written.size() && d.written[g.ofs]) return false;
-    if (g.ofs < d.storedinto.size() && d.storedinto[g.ofs]) return false;
+    // A store into any of its words (a vector's second component, say)
+    // makes it a variable.
+    uint32_t words = KindOf(g) == ev_vector ? 3 : 1;
+    for (uint32_t w = g.ofs; w < g.ofs + words; w++) {
+        if (w < d.written.size() && d.written[w]) return false;
+        if (w < d.storedinto.size() && d.storedinto[w]) return false;
+    }
     return true;
 }
 
@@ -175,14 +180,14 @@ int DecompileAlreadySeen(const char *name, VFile **out) {
     if (!out) return 0;
     static const char header[] = "//Decompiled code. Please respect the original copyright.\n";
     *out = KETL_AddVFile(name, header, sizeof(header) - 1);
-    if (ketl_decomp_addsourcefile) ketl_decomp_addsourcefile("progs.src", name);
+    if (AddSourceFile) AddSourceFile("progs.src", name);
     return 0;
 }
 
 void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, bool sysdefs) {
     KETL_Decompiler &d = ketl_decomp;
     const std::vector<uint8_t> &inlocals = InLocals();
-    const std::string fname = function > 0 ? d.functions[function].name : std::string();
+    const std::string fname = function > 0 ? d.defunctions[function].name : std::string();
     if (to > from) DecompileWork((uint64_t)(to - from));
     for (int ofs = from; ofs < to; ofs++) {
         int def = DecompileGetParameter((uint32_t)ofs);
@@ -198,7 +203,7 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
             }
         }
         auto ga = d.globalarrays.find((uint32_t)ofs);
-        if (def < 0 && ga != d.globalarrays.end()) {
+        if ((def < 0 || d.globals[def].name.empty()) && ga != d.globalarrays.end()) {
             // An array whose definitions the image dropped, with its values.
             const DecompArray &a = ga->second;
             bool written = false, zero = true;
@@ -262,10 +267,10 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
             if (g.name == fname) continue;
             int target = DecompileFunctionValue(DecompileWord(g.ofs));
             if (target > 0 && d.skipfunction[target]) continue;
-            if (target > 0 && d.functions[target].name != name) {
+            if (target > 0 && d.defunctions[target].name != name) {
                 NeedFunction(target, file);
                 KETL_CatVFile(file, "var %s %s%s = %s;\n", DecompileFunctionTypeText(target).c_str(), name.c_str(),
-                              suffix.c_str(), d.functions[target].name.c_str());
+                              suffix.c_str(), d.defunctions[target].name.c_str());
             } else if (target > 0) {
                 if (!d.declared[target]) DeclareFunction(target, file);
             } else {
@@ -281,33 +286,56 @@ void DecompilePreceedingGlobals(int from, int to, int function, VFile *file, boo
                 // A field variable: it holds the field at its value's offset.
                 auto it = d.fieldbyofs.find(DecompileWord(g.ofs));
                 if (it != d.fieldbyofs.end()) {
-                    int fk = KindOf(d.fields[it->second]);
+                    int fk = KindOf(d.defields[it->second]);
                     KETL_CatVFile(file, "var .%s %s%s = %s;\n", fk == ev_function ? "void()" : type_names[fk < 20 ? fk : 2],
-                                  name.c_str(), suffix.c_str(), d.fields[it->second].name.c_str());
+                                  name.c_str(), suffix.c_str(), d.defields[it->second].name.c_str());
                 } else {
                     KETL_CatVFile(file, "var .float %s%s;\n", name.c_str(), suffix.c_str());
                     printf("Fatal Error: Could not locate a field named \"%s\"\n", g.name.c_str());
                 }
                 continue;
             }
-            int fk = KindOf(d.fields[f]);
+            int fk = KindOf(d.defields[f]);
+            uint32_t slot = d.defields[f].ofs;
+            // A field whose entity slot a field declared before it already
+            // has is that field under a second name: declared on its own it
+            // would get a slot of its own.
+            auto alias = d.fieldslots.find((uint64_t)slot << 8 | (uint64_t)fk);
+            if (alias != d.fieldslots.end() && alias->second.first != name && suffix.empty()) {
+                KETL_CatVFile(file, ".%s %s = %s;\n", alias->second.second.c_str(), name.c_str(),
+                              alias->second.first.c_str());
+                continue;
+            }
+            // The slots this declaration takes, for the aliases after it.
+            auto taken = [&](const std::string &type) {
+                if (!suffix.empty()) return;
+                d.fieldslots.emplace((uint64_t)slot << 8 | (uint64_t)fk, std::make_pair(name, type));
+                if (fk == ev_vector)
+                    for (uint32_t k = 0; k < 3; k++)
+                        d.fieldslots.emplace((uint64_t)(slot + k) << 8 | (uint64_t)ev_float,
+                                             std::make_pair(name + "_" + "xyz"[k], std::string("float")));
+            };
             if (fk == ev_function && g.name == "th_pain") {
                 KETL_CatVFile(file, ".void(entity attacker, float damage) th_pain;\n");
+                taken("void(entity attacker, float damage)");
                 continue;
             }
             // A function field takes the type of a function stored into it.
-            auto ff = d.fieldfunction.find(d.fields[f].ofs);
+            auto ff = d.fieldfunction.find(d.defields[f].ofs);
             if (fk == ev_function && ff != d.fieldfunction.end() && !GetMatchingField(f)) {
                 NeedFunction(ff->second, file);
-                KETL_CatVFile(file, ".%s %s%s;\n", DecompileFunctionTypeText(ff->second).c_str(), name.c_str(),
-                              suffix.c_str());
+                std::string type = DecompileFunctionTypeText(ff->second);
+                KETL_CatVFile(file, ".%s %s%s;\n", type.c_str(), name.c_str(), suffix.c_str());
+                taken(type);
                 continue;
             }
             const char *tn = fk < 20 ? type_names[fk] : "float";
-            if (const char *match = GetMatchingField(f))
+            if (const char *match = GetMatchingField(f)) {
                 KETL_CatVFile(file, "var .%s %s%s = %s;\n", tn, name.c_str(), suffix.c_str(), match);
-            else
+            } else {
                 KETL_CatVFile(file, ".%s %s%s;\n", tn, name.c_str(), suffix.c_str());
+                taken(tn);
+            }
             continue;
         }
         case ev_void:
@@ -395,7 +423,7 @@ std::string LocalTypeText(const DecompVar &v) {
 
 void DecompileFunction(int function, VFile *file) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (d.skipfunction[function]) return;
 
     // The globals before it.
@@ -428,8 +456,8 @@ void DecompileFunction(int function, VFile *file) {
     d.declared[function] = 1;
 
     // The header: the prototype and a state function's frame.
-    std::string header = "\n" + d.profiles[function];
-    const DeStatement &first = d.statements[f.first_statement];
+    std::string header = "\n" + d.DecompileProfiles[function];
+    const DeStatement &first = d.destatements[f.first_statement];
     auto frametext = [&](uint32_t ofs) {
         int def = DecompileGetParameter(ofs);
         uint32_t v[3] = {DecompileWord(ofs), 0, 0};
@@ -441,7 +469,7 @@ void DecompileFunction(int function, VFile *file) {
         if (def >= 0 && !IsImmediateName(d.globals[def].name) && !d.globals[def].name.empty())
             return DecompileDefName(def);
         int fn = DecompileFunctionValue(DecompileWord(ofs));
-        return fn > 0 ? d.functions[fn].name : std::string("__NULL__");
+        return fn > 0 ? d.defunctions[fn].name : std::string("__NULL__");
     };
     if (ok && first.op == OP_STATE && !info.jumpedto[0]) {
         header += " = [ " + frametext(first.a) + ", " + functext(first.b) + " ]";
@@ -494,7 +522,7 @@ void DecompileFunction(int function, VFile *file) {
             // Its type: what the body stores into it.
             std::string type = "__variant(...)";
             for (int s = f.first_statement; s < info.end && ok; s++) {
-                const DeStatement &st = d.statements[s];
+                const DeStatement &st = d.destatements[s];
                 if (st.op == OP_STORE_FNC && st.b == w) {
                     int fn = DecompileFunctionValue(DecompileWord(st.a));
                     if (fn > 0 && !DecompileWritten(st.a)) {
@@ -547,8 +575,8 @@ void FindFieldFunctions(void) {
         return true;
     };
     auto constfunction = [&](uint32_t w) { return DecompileWritten(w) ? -1 : DecompileFunctionValue(DecompileWord(w)); };
-    for (size_t s = 1; s < d.statements.size(); s++) {
-        const DeStatement &st = d.statements[s];
+    for (size_t s = 1; s < d.destatements.size(); s++) {
+        const DeStatement &st = d.destatements[s];
         uint32_t field;
         if (st.op == OP_FLDADDRESS && fieldof(st.b, &field)) {
             address[st.c] = field;
@@ -559,7 +587,7 @@ void FindFieldFunctions(void) {
         } else if ((st.op == OP_STOREF_F || st.op == OP_STOREF_I) && fieldof(st.b, &field)) {
             int fn = constfunction(st.c);
             auto fd = d.fieldbyofs.find(field);
-            if (fn > 0 && fd != d.fieldbyofs.end() && KindOf(d.fields[fd->second]) == ev_function)
+            if (fn > 0 && fd != d.fieldbyofs.end() && KindOf(d.defields[fd->second]) == ev_function)
                 d.fieldfunction.emplace(field, fn);
         }
     }
@@ -599,13 +627,13 @@ void DecompileDecompileFunctions(const char *notice) {
     DecompileInferConstants();
     DecompileCalcProfiles();
     MarkLocals();
-    d.declared.assign(d.functions.size(), 0);
+    d.declared.assign(d.defunctions.size(), 0);
     d.hiddenglobal.assign(d.pr_globals.size(), 0);
     d.hiddenkind.assign(d.pr_globals.size(), -1);
     // The globals no definition names: values that outlive the function
     // that writes them, found in every function before any is written.
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        if (d.functions[i].first_statement <= 0 || d.skipfunction[i]) continue;
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        if (d.defunctions[i].first_statement <= 0 || d.skipfunction[i]) continue;
         DecompFunctionInfo info;
         if (!DecompileAnalyseFunction((int)i, &info)) continue;
     }
@@ -613,8 +641,8 @@ void DecompileDecompileFunctions(const char *notice) {
     bool anyhidden = false;
     for (uint8_t h : d.hiddenglobal) anyhidden |= h != 0;
     d.collecthidden = true;
-    for (size_t i = 1; i < d.functions.size() && anyhidden; i++) {
-        if (d.functions[i].first_statement <= 0 || d.skipfunction[i]) continue;
+    for (size_t i = 1; i < d.defunctions.size() && anyhidden; i++) {
+        if (d.defunctions[i].first_statement <= 0 || d.skipfunction[i]) continue;
         DecompFunctionInfo info;
         DecompileAnalyseFunction((int)i, &info);
     }
@@ -644,7 +672,7 @@ void DecompileDecompileFunctions(const char *notice) {
     }
     for (size_t w = 0; w < d.hiddenglobal.size(); w++)
         if (d.hiddenglobal[w] && d.hiddenkind[w] == -1) d.hiddenkind[w] = ev_float;
-    if (ketl_decomp_addsourcefile) ketl_decomp_addsourcefile(nullptr, "progs.src");
+    if (AddSourceFile) AddSourceFile(nullptr, "progs.src");
     d.progssrc = KETL_AddVFile("progs.src", "", 0);
     KETL_CatVFile(d.progssrc, "./progs.dat\n\n");
     KETL_CatVFile(d.progssrc,
@@ -656,7 +684,7 @@ void DecompileDecompileFunctions(const char *notice) {
         VFile *f = nullptr;
         if (!DecompileAlreadySeen(name.c_str(), &f)) {
             printf("decompiling %s\n", name.c_str());
-            if (ketl_decomp_compilecb) ketl_decomp_compilecb();
+            if (compilecb) compilecb();
             KETL_CatVFile(d.progssrc, "%s\n", name.c_str());
         }
         if (!f) {
@@ -679,8 +707,8 @@ void DecompileDecompileFunctions(const char *notice) {
 
     d.ofile = nullptr;
     int lastfile = -1;
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        const DeFunction &f = d.defunctions[i];
         if (d.skipfunction[i]) continue;
         if (!(d.ofile && f.s_file == lastfile && lastfile > 0)) {
             std::string name;

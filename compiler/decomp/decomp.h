@@ -105,11 +105,11 @@ struct DecompHiddenVotes {
 // One decompile: every table the decompiler fills. DecompileReset empties it.
 struct KETL_Decompiler {
     // The image (reader.cpp).
-    std::string strings;            // the string section and one NUL more
+    std::string destrings;          // the string section and one NUL more
     int strofs = 0;                 // the section's size
-    std::vector<DeStatement> statements;
-    std::vector<DeFunction> functions;
-    std::vector<DeDef> globals, fields;
+    std::vector<DeStatement> destatements;
+    std::vector<DeFunction> defunctions;
+    std::vector<DeDef> globals, defields;
     std::vector<uint32_t> pr_globals;   // the globals, with room for the moved definitions
     int numpr_globals = 0;
     uint32_t version = 0, crc = 0, secondaryversion = 0;
@@ -131,7 +131,7 @@ struct KETL_Decompiler {
 
     // Types and prototypes (types.cpp).
     std::vector<KETL_type> typerecords;
-    std::vector<std::string> profiles;                           // DecompileProfiles
+    std::vector<std::string> DecompileProfiles;                  // per function: its prototype
     std::vector<std::string> rettypes;                           // the return-type cache
     std::vector<int8_t> retstate;                                // 0 not yet, 1 being inferred, 2 cached
     std::vector<std::vector<int>> paramkinds;                    // per function: the kind of each parameter word
@@ -154,6 +154,9 @@ struct KETL_Decompiler {
     int fake_name = 0;
     int position = 1;               // globals below this are declared
     std::vector<uint8_t> declared;  // per function: its prototype or body is written
+    // Entity slots of the fields declared so far, by (slot << 8 | kind):
+    // the field's name and type text.
+    std::unordered_map<uint64_t, std::pair<std::string, std::string>> fieldslots;
     std::vector<uint8_t> hiddenglobal;   // words that hold a global the image does not name
     std::vector<int> hiddenkind;     // -1 not known, -ev_vector a word of a vector before it
     std::unordered_map<uint32_t, DecompHiddenVotes> hiddenvotes;
@@ -386,6 +389,8 @@ struct DecompExpr {
     bool readsmemory = false;             // fields, pointers, arrays
     bool readsglobals = false;            // globals a call could change
     std::vector<uint32_t> reads;          // the variable words read
+    int depth = 0;                        // operations nested inside it
+    bool surekind = false;                // its kind is a definition's, not a guess
 };
 typedef std::shared_ptr<DecompExpr> DecompExprP;
 // The kind a one-word copy reads an operand as: the first word of whatever
@@ -461,7 +466,8 @@ struct DecompWriter {
     DecompExprP Get(uint32_t ofs, int kind, int statement);
     DecompExprP Field(uint32_t ofs, int statement);
     std::string Dest(uint32_t ofs, int kind, DecompEffects *fx);
-    std::string SpillName(uint32_t ofs, int kind);
+    // sure: the value's kind is its own, not what a one-word copy guesses.
+    std::string SpillName(uint32_t ofs, int kind, bool sure = false);
     std::string VarName(uint32_t ofs, int *kind);
     std::string ArrayName(uint32_t base);
     void Spill(uint32_t ofs);
@@ -524,3 +530,10 @@ void DecompilePrintStatement(int statement);
 std::string DecompileGlobalString(uint32_t ofs);
 std::string DecompileGlobalStringNoContents(uint32_t ofs);
 std::string PR_String(const char *text);
+// Returns its argument.
+int GetNameString(int offset);
+const char *typetoname(const KETL_type *type);
+// The type name of a temporary word read at a statement of a function: the
+// nearest earlier use in the function, else what the callers do with the
+// value the function returns, else "float" with a warning.
+std::string temp_type(uint32_t ofs, int statement, int function);

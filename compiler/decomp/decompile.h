@@ -19,8 +19,8 @@ inline KETL_DecompileRun ketl_decomprun;
 
 // Host hooks called when an output file is made; the command-line build
 // leaves both empty.
-inline void (*ketl_decomp_addsourcefile)(const char *parent, const char *name);
-inline void (*ketl_decomp_compilecb)(void);
+inline void (*AddSourceFile)(const char *parent, const char *name);
+inline void (*compilecb)(void);
 
 // ---------------------------------------------------------------------------
 // output.cpp: the entry points

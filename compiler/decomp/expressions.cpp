@@ -67,7 +67,7 @@ std::string DecompileString(int offset) {
     const KETL_Decompiler &d = ketl_decomp;
     if (offset < 0 || offset >= d.strofs) return "Invalid String";
     std::string out = "\"";
-    for (const char *p = d.strings.c_str() + offset; *p; p++) {
+    for (const char *p = d.destrings.c_str() + offset; *p; p++) {
         if (*p == '\n')
             out += "\\n";
         else if (*p == '"')
@@ -106,7 +106,7 @@ std::string DecompileValueString(int kind, const uint32_t *value) {
         int f = DecompileFunctionValue(value[0]);
         if (f > 0) {
             snprintf(buf, sizeof(buf), "(/*func 0x%x*/", value[0]);
-            return buf + ketl_decomp.functions[f].name + ")";
+            return buf + ketl_decomp.defunctions[f].name + ")";
         }
         snprintf(buf, sizeof(buf), "((void())0x%xi)", value[0]);
         return buf;
@@ -135,7 +135,7 @@ std::string DecompileConstantText(int kind, uint32_t ofs, const char *function) 
             snprintf(buf, sizeof(buf), "%f", (double)AsFloat(v));
             return buf;
         }
-        return DecompileStringLiteral((int)v < d.strofs ? d.strings.c_str() + v : "");
+        return DecompileStringLiteral((int)v < d.strofs ? d.destrings.c_str() + v : "");
     case ev_vector:
         return "'" + Decimal(DecompileFloat(ofs)) + " " + Decimal(DecompileFloat(ofs + 1)) + " " +
                Decimal(DecompileFloat(ofs + 2)) + "'";
@@ -150,7 +150,7 @@ std::string DecompileConstantText(int kind, uint32_t ofs, const char *function) 
     case ev_function: {
         if (!v) return "__NULL__/*func*/";
         int f = DecompileFunctionValue(v);
-        if (f > 0) return ketl_decomp.functions[f].name + "/*immediate*/";
+        if (f > 0) return ketl_decomp.defunctions[f].name + "/*immediate*/";
         snprintf(buf, sizeof(buf), "((__variant(...))%i)", (int)v);
         return buf;
     }

@@ -68,7 +68,7 @@ std::string DecompileGlobalString(uint32_t ofs) {
         case ev_field: text = "<FIELD@" + std::to_string(v) + ">"; break;
         case ev_function: {
             int fn = DecompileFunctionValue(v);
-            text = fn > 0 ? d.functions[fn].name + "()" : "undefined function";
+            text = fn > 0 ? d.defunctions[fn].name + "()" : "undefined function";
             break;
         }
         case ev_pointer: text = "pointer"; break;
@@ -90,7 +90,7 @@ std::string DecompileGlobalStringNoContents(uint32_t ofs) {
 
 void DecompilePrintStatement(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     const char *name = s.op < KETL_NUM_OPCODES - 1 && pr_opcodes[s.op].name ? pr_opcodes[s.op].name : "???";
     char head[64];
     snprintf(head, sizeof(head), "%4i : ", statement);
@@ -112,16 +112,46 @@ void DecompilePrintStatement(int statement) {
 
 void DecompilePrintFunction(const char *name) {
     const KETL_Decompiler &d = ketl_decomp;
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        if (d.functions[i].name != name) continue;
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        if (d.defunctions[i].name != name) continue;
         printf("Statements for %s:\n", name);
-        int first = d.functions[i].first_statement;
-        for (int s = first; s > 0 && s < (int)d.statements.size(); s++) {
+        int first = d.defunctions[i].first_statement;
+        for (int s = first; s > 0 && s < (int)d.destatements.size(); s++) {
             DecompilePrintStatement(s);
-            if (d.statements[s].op == OP_DONE) break;
+            if (d.destatements[s].op == OP_DONE) break;
         }
         return;
     }
     printf("Fatal Error: No function names \"%s\"\n", name);
     throw KETL_CompileAbort();
+}
+
+int GetNameString(int offset) {
+    return offset;
+}
+
+const char *typetoname(const KETL_type *type) {
+    return type && type->name ? type->name : "void";
+}
+
+std::string temp_type(uint32_t ofs, int statement, int function) {
+    const KETL_Decompiler &d = ketl_decomp;
+    if (function <= 0 || function >= (int)d.defunctions.size()) return "float";
+    const DeFunction &f = d.defunctions[(size_t)function];
+    auto rowtype = [](const DeStatement &st, uint32_t w) -> const char * {
+        if (st.op >= OP_NUMREALOPS) return nullptr;
+        const KETL_opcode &row = pr_opcodes[st.op];
+        KETL_type **t = st.a == w ? row.type_a : st.b == w ? row.type_b : st.c == w ? row.type_c : nullptr;
+        return t && *t ? typetoname(*t) : nullptr;
+    };
+    // The nearest earlier statement of the function that uses the word.
+    for (int s = statement - 1; s >= f.first_statement && s > 0 && s < (int)d.destatements.size(); s--)
+        if (const char *name = rowtype(d.destatements[(size_t)s], ofs)) return name;
+    // Else what the callers do with the value the function returns.
+    if ((size_t)function < d.callsites.size())
+        for (int call : d.callsites[(size_t)function])
+            if (call + 1 < (int)d.destatements.size())
+                if (const char *name = rowtype(d.destatements[(size_t)call + 1], OFS_RETURN)) return name;
+    printf("warning: Could not determine return type for %s\n", f.name.c_str());
+    return "float";
 }

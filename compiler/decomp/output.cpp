@@ -41,8 +41,8 @@ bool DecompileSafeOutputName(const char *name) {
 static void CleanFunctionNames(void) {
     KETL_Decompiler &d = ketl_decomp;
     std::unordered_map<std::string, int> seen;
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        DeFunction &f = d.defunctions[i];
         if (d.skipfunction[i]) continue;
         int g = DecompileFunctionGlobal((int)i);
         bool bad = !DecompileIsIdentifier(f.name);

@@ -91,7 +91,7 @@ void DecompileFatal(const char *fmt, ...) {
 
 const char *GetString(int offset) {
     KETL_Decompiler &d = ketl_decomp;
-    if (offset >= 0 && offset < d.strofs) return d.strings.c_str() + offset;
+    if (offset >= 0 && offset < d.strofs) return d.destrings.c_str() + offset;
     static std::string invalid;
     invalid = "INVALIDSTRING[" + std::to_string(offset) + "]";
     return invalid.c_str();
@@ -181,14 +181,14 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
     // ours behind it only guards the lookups.
     if (strsize && strings[strsize - 1] != 0)
         DecompileFatal("the strings (%u bytes at offset %u) do not end with a NUL", strsize, h[10]);
-    d.strings.assign((const char *)strings, strsize);
-    d.strings.push_back('\0');
+    d.destrings.assign((const char *)strings, strsize);
+    d.destrings.push_back('\0');
     d.strofs = (int)strsize;
 
-    d.statements.resize(numstatements);
+    d.destatements.resize(numstatements);
     for (uint32_t i = 0; i < numstatements; i++) {
         const unsigned char *p = st + (size_t)i * statementsize;
-        DeStatement &s = d.statements[i];
+        DeStatement &s = d.destatements[i];
         if (d.wide) {
             s.op = Rd32(p);
             if (form == FORM_UHEXEN2) s.op >>= 16;
@@ -210,10 +210,10 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
         s.c = s.op == OP_CASERANGE ? (uint32_t)(int32_t)(int16_t)c : c;
     }
 
-    d.functions.resize(numfunctions);
+    d.defunctions.resize(numfunctions);
     for (uint32_t i = 0; i < numfunctions; i++) {
         const unsigned char *p = fn + (size_t)i * functionsize;
-        DeFunction &f = d.functions[i];
+        DeFunction &f = d.defunctions[i];
         int32_t name_ofs, file_ofs;
         if (form == FORM_QTEST) {
             f.first_statement = (int32_t)Rd32(p);
@@ -275,7 +275,7 @@ int DecompileReadData(const char *name, const void *blob, size_t size) {
         }
     };
     readdefs(gd, numglobaldefs, &d.globals);
-    readdefs(fd, numfielddefs, &d.fields);
+    readdefs(fd, numfielddefs, &d.defields);
 
     // Room behind the globals for the definitions moved off the reserved words.
     d.numpr_globals = (int)numglobals;

@@ -50,7 +50,13 @@ void Depend(DecompExpr &e, const DecompExprP &on) {
     e.readsmemory |= on->readsmemory;
     e.readsglobals |= on->readsglobals;
     e.reads.insert(e.reads.end(), on->reads.begin(), on->reads.end());
+    e.depth = std::max(e.depth, on->depth + 1);
 }
+
+// A waiting value nested deeper or longer than this goes to its variable,
+// so that a long chain of operations on one temporary neither builds text
+// without end nor nests deeper than a compiler takes.
+enum { kMaxWaitingDepth = 48, kMaxWaitingText = 4096 };
 
 DecompExprP Binary(const DecompExprP &l, const char *op, const DecompExprP &r, int kind, int opcode, bool spaced) {
     DecompExprP e = std::make_shared<DecompExpr>();
@@ -58,6 +64,7 @@ DecompExprP Binary(const DecompExprP &l, const char *op, const DecompExprP &r, i
     e->text = spaced ? "(" + e->bare + ")" : e->bare;
     e->kind = kind;
     e->op = opcode;
+    e->surekind = kind >= 0;   // an operation's result has the kind its opcode gives
     e->l = l;
     e->r = r;
     Depend(*e, l);
@@ -70,6 +77,7 @@ DecompExprP Unary(const std::string &text, const DecompExprP &of, int kind, int 
     e->text = e->bare = text;
     e->kind = kind;
     e->op = opcode;
+    e->surekind = kind >= 0;
     e->l = of;
     Depend(*e, of);
     return e;
@@ -194,7 +202,7 @@ bool AddressText(const DecompExprP &addr, bool whole, std::string *text) {
 
 }  // namespace
 
-DecompWriter::DecompWriter(DecompFunctionInfo &i) : info(i), func(ketl_decomp.functions[i.index]) {}
+DecompWriter::DecompWriter(DecompFunctionInfo &i) : info(i), func(ketl_decomp.defunctions[i.index]) {}
 
 std::string DecompWriter::FreshLocal(const std::string &wanted) {
     const KETL_Decompiler &d = ketl_decomp;
@@ -287,14 +295,16 @@ std::string DecompWriter::VarName(uint32_t ofs, int *kind) {
     return name;
 }
 
-std::string DecompWriter::SpillName(uint32_t ofs, int kind) {
+std::string DecompWriter::SpillName(uint32_t ofs, int kind, bool sure) {
     if (kind < 0 || kind == ev_void) kind = ev_float;
     if (DecompileWordClass(info, ofs) == WORD_LOCAL) {
         // The local's own variable, or one of its own for a value of another kind.
         int vk;
         std::string name = VarName(ofs, &vk);
-        // A float is what a one-word copy says: the local's own kind decides.
-        if (kind == ev_float && vk != ev_vector) kind = vk;
+        // A float is what a one-word copy says: the local's own kind decides
+        // (but a float never lives in a word that held an address: that was
+        // another value the word held for a moment).
+        if (!sure && kind == ev_float && vk != ev_vector && vk != ev_pointer) kind = vk;
         uint32_t start = ofs;
         auto it = info.wordkind.find(ofs);
         if (it != info.wordkind.end() && it->second == -ev_vector)
@@ -596,7 +606,7 @@ void DecompWriter::Spill(uint32_t ofs) {
     cache.erase(it);
     const DecompTempDef &t = info.tempdefs[p.def];
     int kind = p.e->kind >= 0 && p.e->kind != ev_void ? p.e->kind : t.kind;
-    std::string name = SpillName(ofs, kind);
+    std::string name = SpillName(ofs, kind, p.e->surekind);
     Raw(name + " = " + p.e->bare + ";\n", level);
     cache.erase(ofs);
     Hold(ofs, name, kind, t.words);
@@ -652,7 +662,7 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
         // Not a value this statement gives a temporary (the analysis says so).
         DecompEffects fx;
         fx.call = e->hascall;
-        Line(SpillName(ofs, e->kind) + " = " + e->bare + ";\n", fx);
+        Line(SpillName(ofs, e->kind, e->surekind) + " = " + e->bare + ";\n", fx);
         return;
     }
     const DecompTempDef &t = info.tempdefs[id];
@@ -669,7 +679,7 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
         DecompEffects fx;
         fx.call = e->hascall;
         int kind = e->kind >= 0 && e->kind != ev_void ? e->kind : t.kind;
-        std::string name = SpillName(ofs, kind);
+        std::string name = SpillName(ofs, kind, e->surekind);
         fx.writes.emplace_back(ofs, Words(kind));
         Line(name + " = " + e->bare + ";\n", fx);
         Hold(ofs, name, kind, t.words);
@@ -685,6 +695,10 @@ void DecompWriter::Record(int statement, uint32_t ofs, DecompExprP e) {
     }
     for (int k = 0; k < t.words; k++) holder.erase(ofs + (uint32_t)k);
     cache[ofs] = Pending{e, id};
+    if (e->depth > kMaxWaitingDepth || e->text.size() > kMaxWaitingText) {
+        Spill(ofs);
+        return;
+    }
     // Values wait only so long: past a few hundred the oldest goes to its
     // variable, so no line checks more than that many.
     if (cache.size() > 256) {
@@ -725,7 +739,7 @@ void DecompWriter::Flush(void) {
 
 bool DecompileNeedsAsm(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS) return false;
     const KETL_opcode &row = pr_opcodes[op];
@@ -754,7 +768,7 @@ bool DecompileNeedsAsm(int statement) {
 
 DecompExprP DecompWriter::Call(int statement) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     int callee = DecompileWordClass(info, s.a) == WORD_CONST || DecompileWordClass(info, s.a) == WORD_NAMED
                      ? DecompileFunctionValue(DecompileWord(s.a))
@@ -768,10 +782,10 @@ DecompExprP DecompWriter::Call(int statement) {
         uint32_t ofs = bc && k == 0 ? s.b : bc && k == 1 ? s.c : (uint32_t)ofs_parms(k);
         int hint = -1;
         if (callee > 0) {
-            if (d.functions[callee].first_statement <= 0) {
+            if (d.defunctions[callee].first_statement <= 0) {
                 hint = DecompileBuiltinParmKind(d.builtinrow[callee], k);
             } else {
-                const DeFunction &cf = d.functions[callee];
+                const DeFunction &cf = d.defunctions[callee];
                 const std::vector<int> &pk = d.paramkinds[callee];
                 uint32_t w = 0;
                 for (int p = 0; p < k && p < cf.numparms; p++) w += cf.parm_size[p];
@@ -824,7 +838,7 @@ DecompExprP DecompWriter::Call(int statement) {
 
 void DecompWriter::Asm(int statement) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS) {
         std::string text = "[OP_" + std::to_string(op);
@@ -882,7 +896,7 @@ std::string DecompWriter::AsmOperand(uint32_t o, int kind, int statement) {
         // A constant as a literal the assembler reads.
         uint32_t v = DecompileWord(o);
         int f = kind == ev_function ? DecompileFunctionValue(v) : -1;
-        if (f > 0) return d.functions[f].name;
+        if (f > 0) return d.defunctions[f].name;
         if (kind == ev_string || kind == ev_vector) return DecompileConstantText(kind, o, func.name.c_str());
         if (kind == ev_integer) return std::to_string((int32_t)v) + "i";
         return FloatToString(DecompileFloat(o));
@@ -894,7 +908,7 @@ void DecompWriter::Statement(int statement) {
     KETL_Decompiler &d = ketl_decomp;
     DecompileWork(1 + cache.size());
     consumedcall = INT32_MAX;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     int op = (int)s.op;
     if (op >= OP_NUMREALOPS || DecompileNeedsAsm(statement)) {
         Asm(statement);
@@ -1002,7 +1016,7 @@ void DecompWriter::Statement(int statement) {
             int fd = -1;
             auto it = d.fieldbyofs.find(DecompileWord(s.b));
             if (DecompileWordClass(info, s.b) == WORD_NAMED && it != d.fieldbyofs.end()) fd = it->second;
-            if (fd >= 0 && KindOf(d.fields[fd]) == ev_vector && DecompileIsIdentifier(f->text) &&
+            if (fd >= 0 && KindOf(d.defields[fd]) == ev_vector && DecompileIsIdentifier(f->text) &&
                 GetField((f->text + "_x").c_str()) >= 0)
                 f = Name(f->text + "_x", ev_field);
         }
@@ -1036,6 +1050,13 @@ void DecompWriter::Statement(int statement) {
             if (size == 3 && op != OP_LOADA_V) text += std::string(".") + "xyz"[component];
             e->text = e->bare = text;
         } else {
+            // An array no name and no bound check gives: the text cannot
+            // find it again, and the run says so.
+            WordClass bc = DecompileWordClass(info, s.a);
+            if ((bc == WORD_CONST || (def >= 0 && d.globals[def].name.empty())) && !d.collecthidden) {
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
+                d.lostaddress[(size_t)info.index] = 1;
+            }
             DecompExprP base = Get(s.a, ka, statement);
             e->text = e->bare = base->text + "[" + idx->bare + "]";
         }
@@ -1080,7 +1101,7 @@ void DecompWriter::Statement(int statement) {
             bool constant = NumberOf(addr, &c) || (addr->op == OP_ADD_I && addr->l && addr->r &&
                                                    (NumberOf(addr->l, &c) || NumberOf(addr->r, &c)));
             if (constant && !d.collecthidden) {
-                if (d.lostaddress.size() < d.functions.size()) d.lostaddress.resize(d.functions.size(), 0);
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
                 d.lostaddress[(size_t)info.index] = 1;
             }
             // The address in a variable, for the assembly.
@@ -1111,7 +1132,21 @@ void DecompWriter::Statement(int statement) {
         std::string array;
         int count, size;
         int def = DecompileWordClass(info, s.a) == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
-        std::string base = def >= 0 && DecompileArrayStart(def, &array, &count, &size) ? array : Get(s.a, -1, statement)->text;
+        std::string base;
+        if (def >= 0 && DecompileArrayStart(def, &array, &count, &size))
+            base = array;
+        else if (DecompileWordClass(info, s.a) == WORD_ARRAY && info.arrays.count(s.a))
+            base = ArrayName(s.a);   // a local array
+        else if (def < 0 && d.globalarrays.count(s.a))
+            base = "_sloc_" + std::to_string(s.a);
+        else {
+            WordClass bc = DecompileWordClass(info, s.a);
+            if ((bc == WORD_CONST || (def >= 0 && d.globals[def].name.empty())) && !d.collecthidden) {
+                if (d.lostaddress.size() < d.defunctions.size()) d.lostaddress.resize(d.defunctions.size(), 0);
+                d.lostaddress[(size_t)info.index] = 1;
+            }
+            base = Get(s.a, -1, statement)->text;
+        }
         DecompExprP b = Get(s.b, ev_float, statement);
         DecompExprP e = std::make_shared<DecompExpr>();
         e->text = e->bare = base + "[" + b->bare + "]";
@@ -1163,7 +1198,10 @@ void DecompWriter::Statement(int statement) {
         } else if (op == OP_STORE_F && dc == WORD_LOCAL) {
             int vk;
             VarName(s.b, &vk);
-            kind = vk == ev_vector || vk == ev_float ? -1 : vk;
+            kind = vk == ev_vector || vk == ev_float || vk == ev_pointer ? -1 : vk;
+            // A named global copied in keeps its own kind.
+            int sd = DecompileWordClass(info, s.a) == WORD_NAMED ? DecompileGetParameter(s.a) : -1;
+            if (sd >= 0 && !IsImmediateName(d.globals[sd].name) && KindOf(d.globals[sd]) != ev_vector) kind = -1;
         } else if (op == OP_STORE_F) {
             // An argument takes the kind the called function takes; any
             // other one-word copy the kind of what it copies.
@@ -1171,6 +1209,13 @@ void DecompWriter::Statement(int statement) {
         }
         if (op == OP_STORE_F && kind < 0) kind = KIND_WORD;
         DecompExprP a = Get(s.a, kind, statement);
+        if (op == OP_STORE_F && dc == WORD_LOCAL && DecompileWordClass(info, s.a) == WORD_NAMED) {
+            // A copy of a named global into a local takes the global's kind.
+            int sd = DecompileGetParameter(s.a);
+            if (sd >= 0 && !IsImmediateName(d.globals[sd].name) && KindOf(d.globals[sd]) == a->kind &&
+                a->kind != ev_vector && a->kind != ev_void)
+                a->surekind = true;
+        }
         if (dc == WORD_TEMP || dc == WORD_RESERVED || dc == WORD_LOCAL) {
             if (row.associative == 1) {
                 Record(statement, s.b, a);
@@ -1191,15 +1236,18 @@ void DecompWriter::Statement(int statement) {
     if (row.flags & (OPF_STOREPTR | OPF_STOREPTROP)) {
         DecompExprP v = Get(s.a, kb >= 0 && kb != ev_void ? kb : ka, statement);
         DecompExprP p = Get(s.b, ev_pointer, statement);
+        // A compound store leaves its result in c: c is no index.
+        bool compound = (row.flags & OPF_STOREPTROP) != 0;
+        uint32_t index = compound ? 0 : s.c;
         std::string target;
         if (p->op == OP_FLDADDRESS) {
             target = p->bare;
         } else if (p->op == OP_GLOBALADDRESS && p->l && !p->r) {
             std::string array;
             int count, size, component = 0;
-            int def = DecompileGetParameter(d.statements[statement].c ? 0 : 0);
+            int def = DecompileGetParameter(d.destatements[statement].c ? 0 : 0);
             (void)def;
-            DecompExprP idx = s.c ? Get(s.c, ev_integer, statement) : nullptr;
+            DecompExprP idx = index ? Get(index, ev_integer, statement) : nullptr;
             std::string element;
             int base = -1;
             // The array whose first element the address was taken of.
@@ -1236,12 +1284,18 @@ void DecompWriter::Statement(int statement) {
                 target = p->l->text + "[" + idx->bare + "]";
             if (idx) fx.call |= idx->hascall;
         } else {
-            DecompExprP idx = s.c ? Get(s.c, ev_integer, statement) : nullptr;
+            DecompExprP idx = index ? Get(index, ev_integer, statement) : nullptr;
             target = idx ? p->text + "[" + idx->bare + "]" : "*" + p->text;
         }
         fx.memory = true;
         fx.call |= v->hascall || p->hascall;
         Line(target + " " + row.opname + " " + v->bare + ";\n", fx);
+        if (compound && s.c) {
+            DecompExprP r = Name(target, kc);
+            r->readsmemory = true;
+            Depend(*r, p);
+            Assign(statement, s.c, kc, r);
+        }
         return;
     }
     if (row.flags & OPF_STOREFIELD) {

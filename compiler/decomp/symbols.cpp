@@ -89,30 +89,30 @@ void DecompileBuildLookups(void) {
     }
     d.fieldbyname.clear();
     d.fieldbyofs.clear();
-    for (size_t i = 1; i < d.fields.size(); i++) {
-        d.fieldbyname.emplace(d.fields[i].name, (int)i);
-        d.fieldbyofs.emplace(d.fields[i].ofs, (int)i);
+    for (size_t i = 1; i < d.defields.size(); i++) {
+        d.fieldbyname.emplace(d.defields[i].name, (int)i);
+        d.fieldbyofs.emplace(d.defields[i].ofs, (int)i);
     }
     d.globalofsdef.assign(65536, -2);
 
     // Words that statements write, and words a plain store writes.
     d.written.assign(d.pr_globals.size(), 0);
     d.storedinto.assign(d.pr_globals.size(), 0);
-    for (size_t s = 0; s < d.statements.size(); s++) {
+    for (size_t s = 0; s < d.destatements.size(); s++) {
         std::vector<DecompAccess> reads, writes;
         DecompileStatementAccess((int)s, &reads, &writes);
         for (const DecompAccess &w : writes)
             for (int k = 0; k < w.words; k++)
                 if (w.ofs + k < d.written.size()) d.written[w.ofs + k] = 1;
-        uint32_t op = d.statements[s].op;
-        if (op >= OP_STORE_F && op <= OP_STORE_FNC && d.statements[s].b < d.storedinto.size())
-            d.storedinto[d.statements[s].b] = 1;
+        uint32_t op = d.destatements[s].op;
+        if (op >= OP_STORE_F && op <= OP_STORE_FNC && d.destatements[s].b < d.storedinto.size())
+            d.storedinto[d.destatements[s].b] = 1;
     }
 
     d.usednames.clear();
     for (const DeDef &g : d.globals) d.usednames.emplace(g.name, 1);
-    for (const DeDef &f : d.fields) d.usednames.emplace(f.name, 1);
-    for (const DeFunction &f : d.functions) d.usednames.emplace(f.name, 1);
+    for (const DeDef &f : d.defields) d.usednames.emplace(f.name, 1);
+    for (const DeFunction &f : d.defunctions) d.usednames.emplace(f.name, 1);
     d.renamed.assign(d.globals.size(), std::string());
 }
 
@@ -120,8 +120,8 @@ void DecompileBuildLookups(void) {
 // made one. Functions with code get distinct identifiers.
 void DecompileNameFunctions(void) {
     KETL_Decompiler &d = ketl_decomp;
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        DeFunction &f = d.defunctions[i];
         if (!f.name.empty()) continue;
         int g = DecompileFunctionGlobal((int)i);
         if (g > 0 && !d.globals[g].name.empty()) {
@@ -132,8 +132,8 @@ void DecompileNameFunctions(void) {
         }
     }
     // A function with code but no locals recorded keeps its parameters.
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        DeFunction &f = d.functions[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        DeFunction &f = d.defunctions[i];
         if (f.first_statement > 0 && f.locals == 0 && f.numparms > 0) {
             int sum = 0;
             for (int k = 0; k < f.numparms && k < 8; k++) sum += f.parm_size[k];
@@ -148,7 +148,7 @@ static int FirstDefAt(uint32_t ofs);
 
 void DecompileFlagArrays(void) {
     KETL_Decompiler &d = ketl_decomp;
-    for (const DeStatement &s : d.statements) {
+    for (const DeStatement &s : d.destatements) {
         if (s.op < OP_FETCH_GBL_F || s.op > OP_FETCH_GBL_FNC) continue;
         int def = FirstDefAt(s.a);
         if (def > 0) d.globals[def].type |= DEF_ARRAYBIT;
@@ -188,8 +188,8 @@ int GlobalAtOffset(int function, uint32_t ofs, std::string *synth) {
     if (synth) synth->clear();
     int def = FirstDefAt(ofs);
     if (def >= 0) return def;
-    if (function <= 0 || function >= (int)d.functions.size()) return -1;
-    const DeFunction &f = d.functions[function];
+    if (function <= 0 || function >= (int)d.defunctions.size()) return -1;
+    const DeFunction &f = d.defunctions[function];
     if (ofs < (uint32_t)f.parm_start || ofs >= (uint32_t)f.parm_start + (uint32_t)f.locals) return -1;
     uint32_t start = (uint32_t)f.parm_start;
     for (int k = 0; k < f.numparms && k < 8; k++) {
@@ -233,7 +233,7 @@ int GetField(const char *name) {
 
 const char *GetMatchingField(int fielddef) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeDef &field = d.fields[fielddef];
+    const DeDef &field = d.defields[fielddef];
     auto it = d.fieldglobalsbyvalue.find(field.ofs);
     if (it == d.fieldglobalsbyvalue.end() || it->second.empty()) return nullptr;
     for (int g : it->second) {
@@ -247,8 +247,8 @@ int DecompileGetFieldTypeByDef(int globaldef) {
     const KETL_Decompiler &d = ketl_decomp;
     const DeDef &g = d.globals[globaldef];
     int f = GetField(g.name.c_str());
-    if (f < 0 || d.fields[f].ofs != DecompileWord(g.ofs)) return 0;
-    return (int)(d.fields[f].type & DEF_KINDMASK & ~DEF_SAVEDBIT);
+    if (f < 0 || d.defields[f].ofs != DecompileWord(g.ofs)) return 0;
+    return (int)(d.defields[f].type & DEF_KINDMASK & ~DEF_SAVEDBIT);
 }
 
 std::string DecompileGetFieldNameIdxByFinalOffset2(uint32_t offset) {
@@ -258,11 +258,11 @@ std::string DecompileGetFieldNameIdxByFinalOffset2(uint32_t offset) {
         return it == d.fieldbyofs.end() ? -1 : it->second;
     };
     int f = at(offset);
-    if (f >= 0) return d.fields[f].name;
+    if (f >= 0) return d.defields[f].name;
     for (uint32_t back = 1; back <= 2 && back <= offset; back++) {
         int v = at(offset - back);
-        if (v >= 0 && (d.fields[v].type & DEF_KINDMASK & ~DEF_SAVEDBIT) == ev_vector)
-            return d.fields[v].name + (back == 1 ? "_y" : "_z");
+        if (v >= 0 && (d.defields[v].type & DEF_KINDMASK & ~DEF_SAVEDBIT) == ev_vector)
+            return d.defields[v].name + (back == 1 ? "_y" : "_z");
     }
     return "<FIELD@" + std::to_string(offset) + ">";
 }
@@ -309,17 +309,17 @@ bool DecompileArrayStart(int def, std::string *name, int *count, int *elementsiz
 
 int DecompileFunctionEnd(int function) {
     KETL_Decompiler &d = ketl_decomp;
-    if (d.functionends.size() != d.functions.size()) {
+    if (d.functionends.size() != d.defunctions.size()) {
         // Each function ends where the next function's code begins.
         std::vector<int> firsts;
-        int n = (int)d.statements.size();
-        for (size_t i = 1; i < d.functions.size(); i++)
-            if (d.functions[i].first_statement > 0 && d.functions[i].first_statement < n)
-                firsts.push_back(d.functions[i].first_statement);
+        int n = (int)d.destatements.size();
+        for (size_t i = 1; i < d.defunctions.size(); i++)
+            if (d.defunctions[i].first_statement > 0 && d.defunctions[i].first_statement < n)
+                firsts.push_back(d.defunctions[i].first_statement);
         std::sort(firsts.begin(), firsts.end());
-        d.functionends.assign(d.functions.size(), (int)d.statements.size());
-        for (size_t i = 0; i < d.functions.size(); i++) {
-            auto next = std::upper_bound(firsts.begin(), firsts.end(), d.functions[i].first_statement);
+        d.functionends.assign(d.defunctions.size(), (int)d.destatements.size());
+        for (size_t i = 0; i < d.defunctions.size(); i++) {
+            auto next = std::upper_bound(firsts.begin(), firsts.end(), d.defunctions[i].first_statement);
             if (next != firsts.end()) d.functionends[i] = *next;
         }
     }
@@ -329,8 +329,8 @@ int DecompileFunctionEnd(int function) {
 int DecompileFunctionAt(int statement) {
     KETL_Decompiler &d = ketl_decomp;
     if (d.functionstarts.empty()) {
-        for (size_t i = 1; i < d.functions.size(); i++)
-            if (d.functions[i].first_statement > 0) d.functionstarts.emplace_back(d.functions[i].first_statement, (int)i);
+        for (size_t i = 1; i < d.defunctions.size(); i++)
+            if (d.defunctions[i].first_statement > 0) d.functionstarts.emplace_back(d.defunctions[i].first_statement, (int)i);
         std::sort(d.functionstarts.begin(), d.functionstarts.end());
     }
     auto it = std::upper_bound(d.functionstarts.begin(), d.functionstarts.end(), std::make_pair(statement, INT32_MAX));
@@ -352,5 +352,5 @@ void DecompileWork(uint64_t steps) {
 
 int DecompileFunctionValue(uint32_t value) {
     const KETL_Decompiler &d = ketl_decomp;
-    return value > 0 && value < d.functions.size() ? (int)value : -1;
+    return value > 0 && value < d.defunctions.size() ? (int)value : -1;
 }

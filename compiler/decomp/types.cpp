@@ -40,7 +40,7 @@ struct Votes {
 
 int DecompileCallee(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     if (!IsCall((int)s.op)) return -1;
     uint32_t ofs = s.a;
     if (ofs < d.written.size() && d.written[ofs]) return -1;
@@ -59,8 +59,8 @@ int CalleeOf(int statement) {
 void DecompileFindCallSites(void) {
     KETL_Decompiler &d = ketl_decomp;
     std::vector<std::vector<int>> &sites = d.callsites;
-    sites.assign(d.functions.size(), {});
-    for (size_t s = 0; s < d.statements.size(); s++) {
+    sites.assign(d.defunctions.size(), {});
+    for (size_t s = 0; s < d.destatements.size(); s++) {
         int f = CalleeOf((int)s);
         if (f > 0) sites[f].push_back((int)s);
     }
@@ -74,7 +74,7 @@ const std::unordered_map<uint32_t, std::vector<int>> &Writers(int function) {
     auto it = d.writers.find(function);
     if (it != d.writers.end()) return it->second;
     std::unordered_map<uint32_t, std::vector<int>> &w = d.writers[function];
-    int first = d.functions[function].first_statement, end = DecompileFunctionEnd(function);
+    int first = d.defunctions[function].first_statement, end = DecompileFunctionEnd(function);
     for (int s = first; s > 0 && s < end; s++) {
         std::vector<DecompAccess> writes;
         DecompileStatementAccess(s, nullptr, &writes);
@@ -141,8 +141,8 @@ std::string DecompileKindName(int kind) {
 
 std::string DecompileFunctionTypeText(int function) {
     const KETL_Decompiler &d = ketl_decomp;
-    if (function <= 0 || function >= (int)d.profiles.size() || d.profiles[function].empty()) return "void()";
-    const std::string &p = d.profiles[function];
+    if (function <= 0 || function >= (int)d.DecompileProfiles.size() || d.DecompileProfiles[function].empty()) return "void()";
+    const std::string &p = d.DecompileProfiles[function];
     size_t space = p.rfind(' ');
     return space == std::string::npos ? p : p.substr(0, space);
 }
@@ -157,7 +157,7 @@ std::string type_name(int def) {
         auto it = d.fieldbyofs.find(DecompileWord(g.ofs));
         if (f < 0 && it != d.fieldbyofs.end()) f = it->second;
         if (f < 0) return ".float";
-        int fk = KindOfDef(d.fields[f]);
+        int fk = KindOfDef(d.defields[f]);
         if (fk == ev_function) return ".void()";
         if (fk == ev_field) return "..float";
         return "." + DecompileKindName(fk);
@@ -197,7 +197,7 @@ std::string DecompilePrintParameter(int def) {
 
 int DecompileBuiltin(int function) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (f.first_statement > 0) return 0;
     if (!f.name.empty())
         for (int r = 0; r < 120; r++)
@@ -219,7 +219,7 @@ static int ValueKind(int function, int statement, uint32_t ofs, int depth);
 
 int DecompileReturnKind(int function) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (f.first_statement <= 0) {
         int row = d.builtinrow[function];
         if (row > 0 && builtins[row].prototype) return builtins[row].ret < 0 ? (int)ev_void : (int)builtins[row].ret;
@@ -254,7 +254,7 @@ static int ValueKind(int function, int statement, uint32_t ofs, int depth) {
         int k = KindOfDef(d.globals[def]);
         return k < ev_numkinds ? k : -1;
     }
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (ofs >= (uint32_t)f.parm_start && ofs < (uint32_t)f.parm_start + (uint32_t)f.locals) {
         const std::vector<int> &pk = d.paramkinds[function];
         uint32_t k = ofs - (uint32_t)f.parm_start;
@@ -274,7 +274,7 @@ static int ValueKind(int function, int statement, uint32_t ofs, int depth) {
     while (w != it->second.begin()) {
         --w;
         int s = *w;
-        const DeStatement &st = d.statements[s];
+        const DeStatement &st = d.destatements[s];
         if (IsCall((int)st.op) && ofs == OFS_RETURN) {
             int callee = CalleeOf(s);
             if (callee <= 0) return -1;
@@ -305,7 +305,7 @@ std::string DecompileAgressiveType(int function, int statement, uint32_t ofs) {
 
 std::string DecompileReturnType(int function) {
     KETL_Decompiler &d = ketl_decomp;
-    const DeFunction &f = d.functions[function];
+    const DeFunction &f = d.defunctions[function];
     if (f.first_statement <= 0) {
         int row = d.builtinrow[function];
         if (row > 0 && builtins[row].prototype) return builtins[row].ret < 0 ? "void" : DecompileKindName(builtins[row].ret);
@@ -318,7 +318,7 @@ std::string DecompileReturnType(int function) {
     bool anyvalue = false, allzero = true;
     int found = -1;
     for (int s = f.first_statement; s < end && found < 0; s++) {
-        const DeStatement &st = d.statements[s];
+        const DeStatement &st = d.destatements[s];
         if (st.op == OP_DONE) break;
         if (st.op != OP_RETURN || !st.a) continue;
         anyvalue = true;
@@ -336,14 +336,14 @@ std::string DecompileReturnType(int function) {
         const std::vector<std::vector<int>> &sites = d.callsites;
         if ((size_t)function < sites.size())
             for (int call : sites[function]) {
-                int stop = std::min<int>((int)d.statements.size(), call + 4);
+                int stop = std::min<int>((int)d.destatements.size(), call + 4);
                 for (int s = call + 1; s < stop && found < 0; s++) {
                     std::vector<DecompAccess> reads, writes;
                     DecompileStatementAccess(s, &reads, &writes);
                     bool overwritten = false;
                     for (const DecompAccess &r : reads)
                         if (r.ofs == OFS_RETURN && r.strong && r.kind != ev_void) found = r.kind;
-                    const DeStatement &st = d.statements[s];
+                    const DeStatement &st = d.destatements[s];
                     if (found < 0 && st.op == OP_STORE_F && st.a == OFS_RETURN) {
                         int k = DecompileSlotHint(s);
                         if (k > 0 && k != ev_variant) found = k;
@@ -371,12 +371,12 @@ std::string DecompileReturnType(int function) {
 
 void DecompileInferParameters(void) {
     KETL_Decompiler &d = ketl_decomp;
-    d.builtinrow.assign(d.functions.size(), 0);
-    for (size_t i = 1; i < d.functions.size(); i++) d.builtinrow[i] = DecompileBuiltin((int)i);
+    d.builtinrow.assign(d.defunctions.size(), 0);
+    for (size_t i = 1; i < d.defunctions.size(); i++) d.builtinrow[i] = DecompileBuiltin((int)i);
     DecompileFindCallSites();
-    d.paramkinds.assign(d.functions.size(), {});
-    for (size_t fi = 1; fi < d.functions.size(); fi++) {
-        const DeFunction &f = d.functions[fi];
+    d.paramkinds.assign(d.defunctions.size(), {});
+    for (size_t fi = 1; fi < d.defunctions.size(); fi++) {
+        const DeFunction &f = d.defunctions[fi];
         if (f.first_statement <= 0) continue;
         std::vector<int> &pk = d.paramkinds[fi];
         int words = 0;
@@ -413,7 +413,7 @@ void DecompileInferParameters(void) {
             bool strongs[8] = {false};
             int from = call - 1;
             for (int s = from; s >= 0 && s > call - 64; s--) {
-                const DeStatement &st = d.statements[s];
+                const DeStatement &st = d.destatements[s];
                 if (IsCall((int)st.op) || JumpTarget(s) != -1 || st.op == OP_RETURN || st.op == OP_DONE) break;
                 if (st.op >= OP_STORE_F && st.op <= OP_STORE_FNC && st.b >= OFS_PARM0 && st.b < OFS_RESERVED_END &&
                     (st.b - OFS_PARM0) % 3 == 0) {
@@ -442,18 +442,18 @@ void DecompileInferParameters(void) {
 
 void DecompileCalcProfiles(void) {
     KETL_Decompiler &d = ketl_decomp;
-    d.profiles.assign(d.functions.size(), std::string());
-    d.rettypes.assign(d.functions.size(), std::string());
-    d.retstate.assign(d.functions.size(), 0);
+    d.DecompileProfiles.assign(d.defunctions.size(), std::string());
+    d.rettypes.assign(d.defunctions.size(), std::string());
+    d.retstate.assign(d.defunctions.size(), 0);
     // Builtins called with more arguments than their row's prototype takes.
-    d.builtinmaxargs.assign(d.functions.size(), 0);
-    for (size_t s = 0; s < d.statements.size(); s++) {
+    d.builtinmaxargs.assign(d.defunctions.size(), 0);
+    for (size_t s = 0; s < d.destatements.size(); s++) {
         int f = CalleeOf((int)s);
-        if (f > 0) d.builtinmaxargs[f] = std::max(d.builtinmaxargs[f], CallArgCount((int)d.statements[s].op));
+        if (f > 0) d.builtinmaxargs[f] = std::max(d.builtinmaxargs[f], CallArgCount((int)d.destatements[s].op));
     }
-    for (size_t i = 1; i < d.functions.size(); i++) {
-        const DeFunction &f = d.functions[i];
-        std::string &p = d.profiles[i];
+    for (size_t i = 1; i < d.defunctions.size(); i++) {
+        const DeFunction &f = d.defunctions[i];
+        std::string &p = d.DecompileProfiles[i];
         if (f.first_statement > 0) {
             p = DecompileReturnType((int)i) + "(";
             int words = 0;
@@ -512,18 +512,18 @@ int TrySynthName(const char *functionname) {
 
 int DecompileSlotHint(int statement) {
     const KETL_Decompiler &d = ketl_decomp;
-    const DeStatement &s = d.statements[statement];
+    const DeStatement &s = d.destatements[statement];
     if (s.b < OFS_PARM0 || s.b >= OFS_RESERVED_END || (s.b - OFS_PARM0) % 3) return -1;
     int k = (int)(s.b - OFS_PARM0) / 3;
-    for (size_t t = (size_t)statement + 1; t < d.statements.size() && t < (size_t)statement + 512; t++) {
-        const DeStatement &n = d.statements[t];
+    for (size_t t = (size_t)statement + 1; t < d.destatements.size() && t < (size_t)statement + 512; t++) {
+        const DeStatement &n = d.destatements[t];
         if (n.op == OP_DONE || n.op == OP_RETURN || JumpTarget((int)t) != -1) break;
         if (IsCall((int)n.op)) {
             int callee = CalleeOf((int)t);
             if (callee <= 0) return -1;
-            if (d.functions[callee].first_statement <= 0)
+            if (d.defunctions[callee].first_statement <= 0)
                 return d.builtinrow.empty() ? -1 : DecompileBuiltinParmKind(d.builtinrow[callee], k);
-            const DeFunction &cf = d.functions[callee];
+            const DeFunction &cf = d.defunctions[callee];
             uint32_t w = 0;
             for (int p = 0; p < k && p < cf.numparms; p++) w += cf.parm_size[p];
             if (w >= (uint32_t)cf.locals) return -1;
@@ -550,8 +550,8 @@ void DecompileInferConstants(void) {
         if (w < OFS_RESERVED_END || w >= n || d.written[w]) return false;
         return DecompileGetParameter(w) < 0;
     };
-    for (size_t s = 1; s < d.statements.size(); s++) {
-        const DeStatement &st = d.statements[s];
+    for (size_t s = 1; s < d.destatements.size(); s++) {
+        const DeStatement &st = d.destatements[s];
         std::vector<DecompAccess> reads;
         DecompileStatementAccess((int)s, &reads, nullptr);
         for (const DecompAccess &r : reads)

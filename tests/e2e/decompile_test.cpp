@@ -388,6 +388,182 @@ void() main = { print(quoted, bell, ftos(tiny + third + big + negative + dir_x),
     }
 }
 
+// A small program and what it prints.
+struct PrintCase {
+    const char *label, *program, *output;
+};
+
+// Each program, compiled at -O0 and -O2 on the standard and the extended
+// target, prints its output; decompiled and compiled again (at -O2, which
+// folds what it may take for constants) it prints the same.
+void ExpectRoundTripsPrint(const PrintCase *cases, size_t count,
+                           const std::vector<std::string> &targets = {"-Tstandard", "-Tzarn"}) {
+    for (size_t i = 0; i < count; i++) {
+        const PrintCase &c = cases[i];
+        for (const std::string &target : targets) {
+            for (const char *level : {"-O0", "-O2"}) {
+                TempDir dir;
+                QcBuild b = CompileProgram(dir, std::string("entity() spawn = #5;\nstring(vector v) vtos = #3;\n") +
+                                                    c.program,
+                                           {target, level});
+                QC_SKIP_UNTIL_BUILT(b);
+                ASSERT_EQ(b.run.status, 0) << c.label << "\n" << b.run.err;
+                ASSERT_EQ(progstest::RunImage(b.image).output, c.output) << c.label;
+                TempDir out;
+                RoundTrip r = DecompileAndRebuild(out, b.image, {target, "-O2"});
+                ASSERT_EQ(r.decompile.status, 0) << c.label << " " << target << " " << level << "\n" << r.decompile.out;
+                ASSERT_EQ(r.rebuild.run.status, 0) << c.label << " " << target << " " << level << "\n"
+                                                   << r.rebuild.run.err << DecompiledText(out);
+                progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+                EXPECT_EQ(run.error, "") << c.label << " " << target << " " << level;
+                EXPECT_EQ(run.output, c.output) << c.label << " " << target << " " << level << "\n"
+                                                << DecompiledText(out);
+            }
+        }
+    }
+}
+
+// Declarations whose meaning lies in more than their own words: a field
+// declared as another's second name shares its slot (a float, a vector and
+// a vector's component), and a vector global written through one component
+// is a variable, whose reads must not be folded to its first value.
+TEST(Decompile, DeclarationsKeepWhatTheyShare) {
+    const PrintCase cases[] = {
+        {"float field alias", R"(
+.float hp;
+.float life = hp;
+void() main = { local entity e; e = spawn(); e.life = 5; e.hp = e.hp + 1; print(ftos(e.life), "\n"); };
+)",
+         "6\n"},
+        {"vector field alias", R"(
+.vector dir;
+.vector move = dir;
+.float speed = dir_y;
+void() main = { local entity e; e = spawn(); e.move = '1 2 3'; print(vtos(e.dir), ftos(e.speed), "\n"); };
+)",
+         "'  1.0   2.0   3.0'2\n"},
+        {"vector written through a component", R"(
+var vector spot = '0 2 3';
+var vector mark = '4 5 6';
+void() main = { spot_x = 9; mark_z = 1; print(vtos(spot), vtos(mark), "\n"); };
+)",
+         "'  9.0   2.0   3.0''  4.0   5.0   1.0'\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// What an optimised image leaves: locals that hold values of several kinds
+// in turn (an address for a moment, then a float copied from a global; an
+// entity, then a float), a compound store through a field's address that
+// leaves its result in a word, and a constant array whose name is gone.
+TEST(Decompile, OptimisedLocalsAndArraysKeepTheirMeaning) {
+    const PrintCase cases[] = {
+        {"an address, then a float", R"(
+.vector dir;
+var float glob = 3;
+float counter;
+void() main = {
+	local entity e;
+	e = spawn();
+	e.dir = '1 2 3';
+	counter = glob++;
+	print(vtos(e.dir), ftos(counter), ftos(glob), "\n");
+};
+)",
+         "'  1.0   2.0   3.0'34\n"},
+        {"an entity, then a float", R"(
+.entity enemy;
+.float hp;
+var float glob = 3;
+float counter;
+void() main = {
+	local entity e;
+	e = spawn(); e.enemy = e; e.enemy.hp = 2; counter = glob++;
+	print(ftos(e.hp), ftos(counter), ftos(glob), "\n");
+};
+)",
+         "234\n"},
+        {"compound stores into fields", R"(
+.float count;
+void() main = {
+	local entity a, b;
+	a = spawn(); b = spawn(); b.count = 4; a.count = 2; b.count -= 1; a.count *= 3;
+	print(ftos(a.count), ftos(b.count), "\n");
+};
+)",
+         "63\n"},
+        {"a constant array without its name", R"(
+string names[3] = {"a", "b", "c"};
+void() main = { local float i; for (i = 0; i < 3; i++) print(names[i]); print("\n"); };
+)",
+         "abc\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+// Hexen II fetches array elements by their index: a local array, and a
+// constant array whose name the optimised image dropped (its highest index
+// stays in the word before it); a local that held a string takes the
+// float an operation gives it.
+TEST(Decompile, HexenTwoArraysAndReusedLocals) {
+    const PrintCase cases[] = {
+        {"fetched arrays", R"(
+float primes[4] = {2, 3, 5, 7};
+void() main = {
+	local float f[3];
+	local float i, n;
+	f[0] = 10; f[1] = 20; f[2] = 30;
+	for (i = 0; i < 3; i++) f[i] += i;
+	for (i = 0; i < 4; i++) n = n + primes[i];
+	print(ftos(f[0]), ftos(f[1]), ftos(f[2]), ftos(n), "\n");
+};
+)",
+         "10213217\n"},
+        {"a string, then a float", R"(
+string names[3] = {"a", "b", "c"};
+void() main = {
+	local float i, n;
+	for (i = 0; i < 3; i++) print(names[i]);
+	n = (i * 3) + 2;
+	n = n - ((n / 3) & (n / 3)) * 3;
+	print(ftos(n), "\n");
+};
+)",
+         "abc2\n"},
+    };
+    ExpectRoundTripsPrint(cases, sizeof(cases) / sizeof(cases[0]), {"-Thexen2"});
+}
+
+// A long chain of operations on one temporary, each reading the value
+// before it, comes back in pieces through a variable: quickly, and as text
+// that compiles to the same result.
+TEST(Decompile, LongChainsOfOperationsComeBackInPieces) {
+    ProgsBuilder b;
+    uint32_t print = b.Builtin("print", 1);
+    uint32_t ftos = b.Builtin("ftos", 2);
+    uint32_t x = b.Float(1, "x");
+    uint32_t y = b.Float(0, "y");
+    uint32_t t = b.Reserve(1);
+    b.Function("main");
+    b.Op(op::ADD_F, x, x, t);
+    for (int i = 0; i < 100000; i++) b.Op(op::ADD_F, t, x, t);
+    b.Op(op::STORE_F, t, y);
+    b.Op(op::STORE_F, y, ProgsBuilder::Parm(0));
+    b.Op(op::CALL1, ftos);
+    b.Op(op::STORE_S, ProgsBuilder::kReturn, ProgsBuilder::Parm(0));
+    b.Op(op::CALL1, print);
+    b.Op(op::DONE);
+    TempDir out;
+    RoundTrip r = DecompileAndRebuild(out, b.Bytes(), {"-Tstandard"});
+    ASSERT_EQ(r.decompile.status, 0) << r.decompile.out;
+    EXPECT_FALSE(r.decompile.timedout);
+    EXPECT_LT(DecompiledText(out).size(), 8u << 20);
+    ASSERT_EQ(r.rebuild.run.status, 0) << r.rebuild.run.err;
+    progstest::VmRun run = progstest::RunImage(r.rebuild.image);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.output, "100002");
+}
+
 // A function calling itself, and two calling each other, decompile and run.
 TEST(Decompile, RecursiveFunctionsDecompile) {
     const char *program = R"(
@@ -613,6 +789,32 @@ void() main = { local float i, n; for (i = 0; i < 4; i++) n = n + table[i]; prin
         EXPECT_EQ(r.out.find("warning: function main reaches globals through addresses") != std::string::npos,
                   c.status == 1)
             << c.level << "\n" << r.out;
+    }
+}
+
+// An indexed load from an array that no definition names and no bound
+// check measures cannot come back as an array the text declares: the run
+// says so and fails.
+TEST(Decompile, ArraysNoNameOrBoundGivesFailTheRun) {
+    for (uint32_t opcode : {(uint32_t)op::LOADA_F, (uint32_t)op::FETCH_GBL_F}) {
+        ProgsBuilder b;
+        b.Float(3);   // the highest index a fetched array keeps before it, cleared below
+        uint32_t table = b.Float(5);
+        b.Float(6);
+        b.Float(7);
+        uint32_t index = b.Float(1, "index");
+        uint32_t x = b.Float(0, "x");
+        uint32_t t = b.Reserve(1);
+        b.Set(table - 1, 0xFFFFFFFFu);
+        b.Function("main");
+        b.Op(opcode, table, index, t);
+        b.Op(op::STORE_F, t, x);
+        b.Op(op::DONE);
+        TempDir out;
+        RunResult r = Decompile(out, b.Bytes(ProgsBuilder::Form::V7));
+        EXPECT_EQ(r.status, 1) << opcode << "\n" << r.out;
+        EXPECT_NE(r.out.find("warning: function main reaches globals through addresses"), std::string::npos)
+            << opcode << "\n" << r.out;
     }
 }
 
