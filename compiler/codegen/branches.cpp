@@ -88,9 +88,7 @@ KETL_statement *GenerateBranch(KETL_sref value, bool keep, bool ontrue) {
 // not a jump.
 long long JumpTarget(int index, int operand) {
     const KETL_statement &st = statements[index];
-    const KETL_opcode &row = pr_opcodes[st.op];
-    KETL_type **types[3] = {row.type_a, row.type_b, row.type_c};
-    if (types[operand]) return -1;
+    if (!KETL_OperandIsJump(st.op, operand)) return -1;
     const KETL_sref *ops[3] = {&st.a, &st.b, &st.c};
     return index + (long long)(int)ops[operand]->ofs;
 }

@@ -247,8 +247,10 @@ inline int KETL_PR_Mark(void) {
 int KETL_PR_StatementIndex(const KETL_statement *st);
 // A statement already emitted, to read.
 const KETL_statement *KETL_PR_StatementAt(int index);
-// Whether a row has a jump operand (one it leaves untyped: a of GOTO, b of
-// the branches and CASE, c of CASERANGE).
+// Whether operand 0, 1 or 2 (a, b, c) of a row is a jump distance (one the
+// row leaves untyped: a of GOTO, b of the branches and CASE, c of
+// CASERANGE; never the limits of BOUNDCHECK), and whether a row has one.
+bool KETL_OperandIsJump(int row, int operand);
 bool KETL_PR_RowIsJump(int row);
 // Points the jump operand of an emitted jump statement at statement
 // `target` (which may be still to come).

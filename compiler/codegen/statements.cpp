@@ -111,9 +111,16 @@ const KETL_statement *KETL_PR_StatementAt(int index) {
     return &statements[index];
 }
 
-bool KETL_PR_RowIsJump(int row) {
+// An operand the row leaves untyped holds a jump distance, except the
+// limits of a bounds check, which are plain numbers.
+bool KETL_OperandIsJump(int row, int operand) {
+    if (row == OP_BOUNDCHECK) return false;
     const KETL_opcode &op = pr_opcodes[row];
-    return !op.type_a || !op.type_b || !op.type_c;
+    return !(operand == 0 ? op.type_a : operand == 1 ? op.type_b : op.type_c);
+}
+
+bool KETL_PR_RowIsJump(int row) {
+    return KETL_OperandIsJump(row, 0) || KETL_OperandIsJump(row, 1) || KETL_OperandIsJump(row, 2);
 }
 
 // The jump operand is the first one the row leaves untyped, else c.
@@ -185,10 +192,9 @@ bool KETL_AStatementJumpsTo(int target, int first, int end) {
     if (end > numstatements) end = numstatements;
     for (int s = first; s < end; s++) {
         const KETL_statement &st = statements[s];
-        const KETL_opcode &row = pr_opcodes[st.op];
-        if (!row.type_a && st.a.ofs && s + (long long)(int)st.a.ofs == target) return true;
-        if (!row.type_b && s + (long long)(int)st.b.ofs == target) return true;
-        if (!row.type_c && s + (long long)(int)st.c.ofs == target) return true;
+        if (KETL_OperandIsJump(st.op, 0) && st.a.ofs && s + (long long)(int)st.a.ofs == target) return true;
+        if (KETL_OperandIsJump(st.op, 1) && s + (long long)(int)st.b.ofs == target) return true;
+        if (KETL_OperandIsJump(st.op, 2) && s + (long long)(int)st.c.ofs == target) return true;
     }
     for (int i = 0; i < num_labels; i++)
         if (pr_labels[i].statementno == target) return true;

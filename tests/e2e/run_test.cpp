@@ -689,6 +689,50 @@ void() main = {
     }
 }
 
+// The limits of a bounds check are numbers, not jump distances: threading
+// jumps through a GOTO at -O2 and above must leave them alone. Each program
+// reads a global array in a loop whose check is followed by such a GOTO; in
+// range it prints the sum, one past the end the check stops it at every
+// level.
+TEST(RunBoundChecks, LimitsSurviveJumpThreading) {
+    const char *const body = R"(
+void(string s, ...) print = #1;
+string(float f) ftos = #2;
+float primes[4] = {2, 3, 5, 7};
+float after = 100;
+void() main = {
+	local float f[3];
+	local float i, n;
+	f[0] = 10; f[1] = 20; f[2] = 30;
+	for (i = 0; i < 3; i++) f[i] += i;
+	for (i = 0; i < LAST; i++) n = n + primes[i];
+	print(ftos(f[0]), ftos(f[1]), ftos(f[2]), ftos(n), "\n");
+};
+)";
+    struct Case {
+        const char *last, *output, *error;
+    } const cases[] = {
+        {"4", "10213217\n", ""},
+        {"5", "", "index 4 is outside 0 to 3"},
+    };
+    for (const Case &c : cases) {
+        for (const char *level : {"-O0", "-O1", "-O2", "-O3"}) {
+            TempDir dir;
+            std::string source = std::string(kPrelude) + "#define LAST " + c.last + "\n" + body;
+            ketltest::QcBuild b = CompileQc(dir, source, {"-Tzarn", level});
+            QC_SKIP_UNTIL_BUILT(b);
+            ASSERT_EQ(b.run.status, 0) << level << "\n" << b.run.err << b.run.out;
+            progstest::VmRun r = progstest::RunImage(b.image);
+            if (*c.error) {
+                EXPECT_NE(r.error.find(c.error), std::string::npos) << level << ": " << r.error;
+            } else {
+                EXPECT_EQ(r.error, "") << level;
+                EXPECT_EQ(r.output, c.output) << level;
+            }
+        }
+    }
+}
+
 // The interpreter's faults reach the test as text: a program that loops for
 // ever is stopped by the statement bound.
 TEST(RunFaults, EndlessLoopIsStopped) {
