@@ -18,52 +18,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 python3 - "$side" "$work/grid.iqe" "$work/grid.glb" <<'EOF'
 import array, json, math, struct, sys
+sys.path.insert(0, "scripts")
+from benchgrid import BONES as bones, angle, bone as gridbone, write_iqe
 side, iqepath, glbpath = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-bones, frames, n = 100, 1000, side + 1
+frames, n = 1000, side + 1
 
 def bone(i, j):
-    chain, link = min(9, i * 10 // n), min(9, j * 10 // n)
-    return chain * 10 + link, link
-
-def angle(f, chain):
-    return 0.3 * math.sin(f * 0.05 + chain)
+    return gridbone(i, j, n)
 
 # The IQE model, as scripts/bench-iqe.sh writes it.
 with open(iqepath, "w") as out:
-    w = out.write
-    w("# Inter-Quake Export\n")
-    for b in range(bones):
-        chain, link = divmod(b, 10)
-        w("joint bone%d %d\n" % (b, -1 if link == 0 else b - 1))
-    for b in range(bones):
-        chain, link = divmod(b, 10)
-        w("pq %g %g 0 0 0 0 1\n" % ((chain * side / 10.0, 0) if link == 0 else (0, side / 10.0)))
-    w("mesh grid\nmaterial grid\n")
-    for j in range(n):
-        for i in range(n):
-            w("vp %d %d %g\n" % (i, j, math.sin(i * 0.1) * math.cos(j * 0.1)))
-    for j in range(n):
-        for i in range(n):
-            w("vt %g %g\n" % (i / side, j / side))
-    for j in range(n):
-        for i in range(n):
-            w("vn 0 0 1\n")
-    for j in range(n):
-        for i in range(n):
-            b, link = bone(i, j)
-            w("vb %d 0.75 %d 0.25\n" % (b, b + 1) if link < 9 else "vb %d 1\n" % b)
-    for j in range(side):
-        for i in range(side):
-            v = j * n + i
-            w("fa %d %d %d %d\n" % (v, v + 1, v + n + 1, v + n))
-    w("animation wave\nframerate 30\nloop\n")
-    for f in range(frames):
-        w("frame\n")
-        for b in range(bones):
-            chain, link = divmod(b, 10)
-            a = angle(f, chain)
-            pos = (chain * side / 10.0, 0) if link == 0 else (0, side / 10.0)
-            w("pq %g %g 0 0 0 %g %g\n" % (pos[0], pos[1], math.sin(a / 2), -math.cos(a / 2)))
+    write_iqe(out.write, side, frames)
 
 # The same model as glTF: a point (x, y, z) of the IQE file is (y, z, x) here, which the
 # importer's turn to z-up brings back.
