@@ -287,8 +287,11 @@ void KETL_FreeJumpLists(void);
 // uninit.cpp: the potentially-uninitialised-variable check
 // ---------------------------------------------------------------------------
 // 1 when a local of the current function may be read before it is set (or
-// errors were counted already), after warning about each.
+// errors were counted already), after warning about each read not
+// reported before.
 int KETL_CheckUninitialised(int first, int end);
+// Forgets which reads were reported (a new compile).
+void KETL_ForgetUninitialisedReports(void);
 // The path walk over one storage range [low, high): the first statement
 // reading it before a write, -1 written first, -2 the path returns, 0 end.
 int KETL_CheckOneUninitialised(int first, int end, const uint32_t *low, const uint32_t *high);

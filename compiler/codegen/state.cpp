@@ -10,4 +10,5 @@ void KETL_ResetCodegen(void) {
     dotranslate_count = 0;
     pr_ignoredeprecation = 0;
     ketl_usefulstatement = 0;
+    KETL_ForgetUninitialisedReports();
 }

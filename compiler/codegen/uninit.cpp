@@ -4,6 +4,8 @@
 // Storage is identified by the address of its value words, so
 // sub-definitions (components, members, aliases) overlap their owner.
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "codegen.h"
 
@@ -128,7 +130,15 @@ int Walk(int first, int end, uintptr_t low, uintptr_t high) {
     return 0;
 }
 
+// The reads already reported, by local and line: a body is checked when it
+// ends and again when it is finalised, and each read is reported once.
+std::set<std::pair<const KETL_def *, int>> reported;
+
 }  // namespace
+
+void KETL_ForgetUninitialisedReports(void) {
+    reported.clear();
+}
 
 // The path walk over the watched words [low, high) from `first` up to `end`.
 int KETL_CheckOneUninitialised(int first, int end, const uint32_t *low, const uint32_t *high) {
@@ -171,6 +181,7 @@ int KETL_CheckUninitialised(int first, int end) {
             if (candidate) named = candidate;
         }
         found = 1;
+        if (!reported.emplace(named, line).second) continue;
         KETL_PR_Warning(WARN_UNINITIALISED, s_filen, line, "Potentially uninitialised variable %s%s%s",
                         KETL_Colour(COL_SYMBOL), named->name, KETL_Colour(COL_NONE));
     }

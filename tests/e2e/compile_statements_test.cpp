@@ -222,4 +222,29 @@ void() main = { continue; };
     EXPECT_NE(c.run.err.find("main: function contains illegal continues"), std::string::npos) << c.run.err;
 }
 
+// A body is checked for reads of unset locals when it ends and again when
+// it is finished at the end of the compile: each read is reported once, at
+// every level.
+TEST(CompileStatements, AnUnsetLocalIsReportedOnce) {
+    for (const char *level : {"-O0", "-O2", "-O3"}) {
+        Compile c = CompileProgram(R"(
+void() main = {
+	local float u, i;
+	if (i) u = 3;
+	print(ftos(u));
+};
+)",
+                                   {"-Wall", level});
+        KETL_SKIP_IF_MISSING(c);
+        ASSERT_EQ(c.run.status, 0) << level << c.run.err;
+        const std::string all = c.run.out + c.run.err;
+        for (const char *warning : {"test.qc:5: warning Z302: Potentially uninitialised variable u\n",
+                                    "test.qc:4: warning Z302: Potentially uninitialised variable i\n"}) {
+            size_t at = all.find(warning);
+            ASSERT_NE(at, std::string::npos) << level << all;
+            EXPECT_EQ(all.find(warning, at + 1), std::string::npos) << level << ": twice\n" << all;
+        }
+    }
+}
+
 }  // namespace
