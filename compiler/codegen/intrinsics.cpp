@@ -460,7 +460,8 @@ void KETL_VerifyArgs_EventTypes(const char *name, KETL_ref *args, int count) {
 }
 
 void KETL_CheckBuiltinArgs(const char *name, KETL_ref *args, int count) {
-    if (!name) return;
+    // The checked builtins begin with one of these.
+    if (!name || !name[0] || !strchr("sca", name[0])) return;
     if (!strcmp(name, "sprintf"))
         KETL_VerifyArgs_Format(name, args, count);
     else if (!strcmp(name, "cvar") && count == 1)
@@ -481,6 +482,7 @@ KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count) {
         if (!(v[i] = PlainConstant(args[i]))) return nullsref;
 
     if (count == 1) {
+        if (!name[0] || !strchr("fcsl", name[0])) return nullsref;   // no folded builtin begins otherwise
         float x = WordFloat(v[0]);
         if (!strcmp(name, "floor")) return KETL_MakeFloatConst(std::floor(x));
         if (!strcmp(name, "ceil")) return KETL_MakeFloatConst(std::ceil(x));
@@ -499,6 +501,7 @@ KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count) {
         return nullsref;
     }
 
+    if (!name[0] || !strchr("pmb", name[0])) return nullsref;   // no folded builtin begins otherwise
     for (int i = 0; i < 2; i++)
         if (!args[i].cast || args[i].cast->type != ev_float) return nullsref;
     float a = WordFloat(v[0]), b = WordFloat(v[1]);

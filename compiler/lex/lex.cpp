@@ -445,6 +445,11 @@ static int LexFrameMacro(void) {
     if (!KETL_PR_LexMacroName())
         KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "hanging $");
 
+    // The commands' first characters: a frame macro beginning otherwise is used at once.
+    if (!strchr("fcosbm", pr_token[0])) {
+        KETL_PR_ExpandMacro();
+        return 1;
+    }
     if (!strcmp(pr_token, "frame") || !strcmp(pr_token, "framesave")) {
         while (KETL_PR_LexMacroName())
             KETL_PR_MacroFrame(pr_token, pr_macrovalue++, 0);
@@ -832,14 +837,6 @@ void KETL_PR_Expect(int id) {
     if (pr_token_id != id)
         ExpectedError(pr_tokentext[id]);
     KETL_PR_Lex();
-}
-
-// 1 and the next token read when the current token is that punctuation.
-int KETL_PR_CheckToken(int id) {
-    if (pr_token_type != tt_punct || pr_token_id != id)
-        return 0;
-    KETL_PR_Lex();
-    return 1;
 }
 
 int KETL_PR_CheckToken(const char *text) {

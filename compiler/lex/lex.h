@@ -145,7 +145,14 @@ inline char *pr_token_start;             // where the token last read began in i
 void KETL_PR_Expect(const char *text);
 void KETL_PR_Expect(int id);
 int KETL_PR_CheckToken(const char *text);
-int KETL_PR_CheckToken(int id);
+// 1 and the next token read when the current token is that punctuation
+// (inline: the parser asks it at nearly every token).
+inline int KETL_PR_CheckToken(int id) {
+    if (pr_token_type != tt_punct || pr_token_id != id)
+        return 0;
+    KETL_PR_Lex();
+    return 1;
+}
 int KETL_PR_CheckTokenComment(const char *text, char **slot);
 int KETL_PR_CheckTokenComment(int id, char **slot);
 int KETL_PR_PeekToken(const char *text);
