@@ -460,8 +460,11 @@ void KETL_VerifyArgs_EventTypes(const char *name, KETL_ref *args, int count) {
 }
 
 void KETL_CheckBuiltinArgs(const char *name, KETL_ref *args, int count) {
-    // The checked builtins begin with one of these.
-    if (!name || !name[0] || !strchr("sca", name[0])) return;
+    // The checked builtins begin "sp", "se", "cv", "cl" or "ad".
+    if (!name) return;
+    char c = name[0], d = c ? name[1] : 0;
+    if (!((c == 's' && (d == 'p' || d == 'e')) || (c == 'c' && (d == 'v' || d == 'l')) || (c == 'a' && d == 'd')))
+        return;
     if (!strcmp(name, "sprintf"))
         KETL_VerifyArgs_Format(name, args, count);
     else if (!strcmp(name, "cvar") && count == 1)
