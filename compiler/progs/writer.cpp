@@ -172,12 +172,22 @@ FormChoice ChooseForm(int longjump) {
 // String offsets of the functions' file names, each name stored once.
 struct FileNames {
     std::unordered_map<std::string, uint32_t> known;
+    // The functions of a file follow each other and share its name's text.
+    const char *last = nullptr;
+    uint32_t lastofs = 0;
     uint32_t Get(const char *file) {
         if (!file) return 0;
+        if (file == last) return lastofs;
         auto it = known.find(file);
-        if (it != known.end()) return it->second;
-        uint32_t ofs = (uint32_t)KETL_FileNameString(file);
-        known.emplace(file, ofs);
+        uint32_t ofs;
+        if (it != known.end()) {
+            ofs = it->second;
+        } else {
+            ofs = (uint32_t)KETL_FileNameString(file);
+            known.emplace(file, ofs);
+        }
+        last = file;
+        lastofs = ofs;
         return ofs;
     }
 };
