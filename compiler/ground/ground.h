@@ -330,10 +330,14 @@ inline size_t ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;   // first-block size; a
 
 void *ketlHunkAlloc(size_t size);
 // ketlHunkAlloc for a table sized by a limit of which a compile uses the
-// front alone: the hunk is laid in huge pages where the system has them
-// (its memory is used from the front, so that few page faults fill it),
-// but such a table's pages stay small, so that its unused rest costs nothing.
+// front alone. Every block, every such table and the memory handed out
+// after ketlHunkStartRegion is a region whose first megabytes are laid in
+// small pages and the rest in huge pages where the system has them: a small
+// program touches few small pages, a large one fills its tables with few
+// page faults.
 void *ketlHunkAllocTable(size_t size);
+// The hunk memory handed out from here on starts a region of its own.
+void ketlHunkStartRegion(void);
 // ketlHunkAlloc for a definition record (with any words kept behind it):
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.

@@ -12,6 +12,12 @@ namespace {
 
 const uintptr_t kHugePage = 2u * 1024 * 1024;
 
+// How much of a region is laid in small pages before huge ones take over:
+// a small program touches only the front of each region, so that its peak
+// stays that of small pages, while a large one fills the rest with few
+// page faults.
+const size_t kSmallHead = 2u * 1024 * 1024;
+
 // Gives the system advice on the pages of [start, start + size): for huge
 // pages only the whole huge pages inside, for small ones every huge page the
 // range touches. Advice the system does not take changes nothing.
@@ -27,6 +33,12 @@ void AdvisePages(void *start, size_t size, bool huge) {
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
     if (end > first) madvise((void *)first, end - first, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
+}
+
+// Small pages for the head of [start, start + size), huge ones behind it.
+void AdviseRegion(void *start, size_t size) {
+    if (size > kSmallHead) AdvisePages((unsigned char *)start + kSmallHead, size - kSmallHead, true);
+    AdvisePages(start, size < kSmallHead ? size : kSmallHead, false);
 }
 
 // The chunk definition records are taken from: [free, end).
@@ -66,8 +78,12 @@ void *ketlHunkAllocDef(size_t size) {
 
 void *ketlHunkAllocTable(size_t size) {
     void *table = ketlHunkAlloc(size);
-    AdvisePages(table, size, false);
+    AdviseRegion(table, size);
     return table;
+}
+
+void ketlHunkStartRegion(void) {
+    if (ketl_hunk) AdviseRegion(ketl_hunk->free, (size_t)(ketl_hunk->end - ketl_hunk->free));
 }
 
 // Opens a new newest block big enough for request bytes, halving the
@@ -85,7 +101,7 @@ void ketlHunkExtend(size_t request) {
         if (size < minimum)
             KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
     }
-    AdvisePages(mem, size, true);
+    AdviseRegion(mem, size);
     HunkBlock *block = (HunkBlock *)mem;
     block->next = ketl_hunk;
     block->free = (unsigned char *)mem + sizeof(HunkBlock);

@@ -19,9 +19,9 @@ static void KETL_NewTable(HashTable *table, int buckets) {
 void KETL_AllocTables(void) {
     strings = (char *)ketlHunkAllocTable((size_t)MAX_STRINGS);
     strofs = 2;
-    statements = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
+    statements = (KETL_statement *)ketlHunkAllocTable(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
     numstatements = 0;
-    functions = (KETL_function *)ketlHunkAlloc(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
+    functions = (KETL_function *)ketlHunkAllocTable(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
     numfunctions = 0;
     ketl_pr_globals = (uint32_t *)ketlHunkAllocTable(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
     numpr_globals = 0;
@@ -29,13 +29,16 @@ void KETL_AllocTables(void) {
     numglobaldefs = 0;
     fields = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
     numfielddefs = 0;
-    precache_sound = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_model = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_texture = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
-    precache_file = (KETL_precache *)ketlHunkAlloc(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_sound = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_model = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_texture = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
+    precache_file = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
     numsounds = nummodels = numtextures = numfiles = 0;
     ketl_typeinfo = (KETL_type *)ketlHunkAllocTable(sizeof(KETL_type) * (size_t)maxtypeinfos);
     numtypeinfos = 0;
+    // What the compile allocates next (definitions, names, parked bodies) is
+    // a region of its own.
+    ketlHunkStartRegion();
 
     // The symbol and constant tables start small and grow up to the size the
     // limits give them, so that a program touches only the chains it needs.
