@@ -243,23 +243,30 @@ void KETL_FlagSystemDefs(void) {
 // stripped) and every definition a statement names.
 void KETL_FlagKeptDefs(void) {
     KETL_def *endfields = KETL_FindGlobalDef("end_sys_fields");
-    if (endfields) {
-        for (KETL_def *d = pr.def_head.next; d; d = d->next) {
+    bool keepfields = !opt_stripunusedfields;
+    // One pass over the chain: the system definitions are those up to
+    // end_sys_fields (every one without it), the field declarations counted
+    // are those from it on.
+    bool system = endfields != nullptr, from = !endfields;
+    for (KETL_def *d = pr.def_head.next; d && (system || keepfields); d = d->next) {
+        if (system) {
             d->flags |= DEFF_USED | DEFF_KEPT;
             if (d->flags & DEFF_NOREF) d->flags |= DEFF_INITIALISED;
-            if (d == endfields) break;
         }
-    }
-    if (!opt_stripunusedfields) {
-        bool from = !endfields;
-        for (KETL_def *d = pr.def_head.next; d; d = d->next) {
-            if (d == endfields) from = true;
-            if (from && d->constant && d->type && d->type->type == ev_field) d->flags |= DEFF_USED | DEFF_KEPT;
-        }
+        if (d == endfields) system = false, from = true;
+        if (keepfields && from && d->constant && d->type && d->type->type == ev_field) d->flags |= DEFF_USED | DEFF_KEPT;
     }
     for (int i = 0; i < numstatements; i++) {
-        // The definitions of a statement further on are fetched ahead.
-        if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
+        // The words read and written of the definitions of a statement
+        // further on are fetched ahead (they lie apart in the record).
+        if (i + kFetchAhead < numstatements) {
+            const KETL_statement &ahead = statements[i + kFetchAhead];
+            for (const KETL_def *d : {ahead.a.sym, ahead.b.sym, ahead.c.sym}) {
+                if (!d) continue;
+                __builtin_prefetch(&d->symbolheader);
+                __builtin_prefetch(&d->flags, 1);
+            }
+        }
         const KETL_statement &st = statements[i];
         for (KETL_def *d : {st.a.sym, st.b.sym, st.c.sym})
             if (d && d->symbolheader) d->flags |= DEFF_KEPT;

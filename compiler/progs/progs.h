@@ -32,6 +32,12 @@ struct KETL_Bytes {
     unsigned char *data = nullptr;
     size_t size = 0, capacity = 0;
     ~KETL_Bytes() { free(data); }
+    // Gives the memory back; the buffer is empty again.
+    void Release(void) {
+        free(data);
+        data = nullptr;
+        size = capacity = 0;
+    }
     void Put(const void *bytes, size_t count);
     void Put8(unsigned v) { *Take(1) = (unsigned char)v; }
     void Put16(unsigned v) {
@@ -55,6 +61,8 @@ struct KETL_Bytes {
     }
     // Room for count more bytes (the buffer doubles).
     void Grow(size_t count);
+    // Room for exactly count more bytes, for a buffer whose size is known.
+    void Reserve(size_t count);
 };
 
 // The statement record of a form (at the index, with its operand values).
