@@ -8,7 +8,6 @@
 // than the one they wait in (wrapped or accumulated bodies), they move to
 // hunk memory of their own and the table holds the code alone.
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +20,7 @@ namespace {
 KETL_statement *parktable;
 int parkend;
 bool parkevicted;   // the bodies moved out: parking goes on in the hunk
+bool parkraised;    // the bodies went up to the full gap
 // Finalisation takes the bodies back in the order of `waiting`, whose
 // positions grow; `nextwaiting` is the next one due.
 bool unparking;
@@ -31,9 +31,6 @@ size_t nextwaiting;
 // closing DONE it adds, so that the final code seldom overtakes the bodies
 // still waiting.
 const int kParkSlack = 1;
-
-// The park's small-page head: what a small program parks.
-const size_t kParkHead = 512 * 1024;
 
 bool InTable(const KETL_statement *p) {
     return p && parktable == statements && p >= statements && p < statements + parkend;
@@ -69,6 +66,18 @@ void Evict(void) {
     parkevicted = true;
 }
 
+// Moves the waiting bodies, [ketl_parkfloor, parkend), up by delta rows.
+void Raise(long long delta) {
+    int from = ketl_parkfloor;
+    memmove((void *)&statements[from + delta], &statements[from], sizeof(KETL_statement) * (size_t)(parkend - from));
+    for (int i = 0; i < numfunctions; i++) {
+        KETL_function &f = functions[i];
+        if (InTable(f.parked) && RowOf(f.parked) >= from) f.parked += delta;
+    }
+    ketl_parkfloor = (int)(from + delta);
+    parkend = (int)(parkend + delta);
+}
+
 // The first row of the next waiting body, or INT_MAX past the last.
 int NextFloor(void) {
     while (nextwaiting < waiting.size()) {
@@ -85,26 +94,28 @@ void KETL_PR_ParkBody(KETL_function *f) {
     if (parktable != statements) {
         Forget();
         parkevicted = false;
+        parkraised = false;
     }
     int length = numstatements - f->code;
     f->numparked = length;
     if (!parkevicted) {
-        // A body that finds none waiting sets the floor some way above the
-        // code, so that the code still to come seldom reaches it. The first
-        // one lays the park out as a region of its own: a small program's
-        // bodies take a few small pages there, not a huge one.
+        // The first bodies wait close above the code, in the small pages at
+        // the head of the table, where a small program's code and bodies
+        // all fit. Once they outgrow that, the program is a large one: they
+        // go up by the full gap while they are still few (in huge pages,
+        // which its code fills later), so that the code still to come
+        // seldom reaches them.
+        long long early = ketl_parkgap / 64, earlyrows = ketl_parkgap / 6;
+        long long gap = early && !parkraised ? early : ketl_parkgap;
         long long at = parkend;
-        if (ketl_parkfloor == INT_MAX && at < (long long)numstatements + ketl_parkgap) {
-            at = (long long)numstatements + ketl_parkgap;
-            if (!parkend && at < MAX_STATEMENTS) {
-                // At most the gap again further on.
-                uintptr_t from = (uintptr_t)&statements[at];
-                uintptr_t region = (uintptr_t)ketlHunkRegionStart(&statements[at], kParkHead);
-                long long rows = (long long)((region - from + sizeof(KETL_statement) - 1) / sizeof(KETL_statement));
-                if (rows <= ketl_parkgap) at += rows;
-                if (at < MAX_STATEMENTS)
-                    ketlHunkAdviseRegion(&statements[at], sizeof(KETL_statement) * (size_t)(MAX_STATEMENTS - at), kParkHead);
-            }
+        if (ketl_parkfloor == INT_MAX && at < (long long)numstatements + gap) at = (long long)numstatements + gap;
+        if (gap == early && at + length + kParkSlack > earlyrows) {
+            parkraised = true;
+            long long floor = (long long)numstatements + ketl_parkgap;
+            if (ketl_parkfloor != INT_MAX && floor > ketl_parkfloor && parkend + floor - ketl_parkfloor <= MAX_STATEMENTS)
+                Raise(floor - ketl_parkfloor);
+            if (at < parkend) at = parkend;
+            if (ketl_parkfloor == INT_MAX && at < floor) at = floor;
         }
         if (at + length + kParkSlack <= MAX_STATEMENTS) {
             f->parked = &statements[at];
@@ -143,13 +154,7 @@ void KETL_PR_MoveParkedBodies(int count) {
         Evict();
         return;
     }
-    memmove((void *)&statements[from + delta], &statements[from], sizeof(KETL_statement) * (size_t)(parkend - from));
-    for (int i = 0; i < numfunctions; i++) {
-        KETL_function &f = functions[i];
-        if (InTable(f.parked) && RowOf(f.parked) >= from) f.parked += delta;
-    }
-    ketl_parkfloor = (int)(from + delta);
-    parkend = (int)(parkend + delta);
+    Raise(delta);
 }
 
 void KETL_PR_BeginUnparking(void) {
@@ -191,6 +196,7 @@ void KETL_PR_ResetParking(void) {
     parktable = nullptr;
     parkend = 0;
     parkevicted = false;
+    parkraised = false;
     ketl_parkfloor = INT_MAX;
     unparking = false;
     waiting.clear();

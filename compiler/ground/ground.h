@@ -343,10 +343,6 @@ void *ketlHunkAlloc(size_t size);
 void *ketlHunkAllocTable(size_t size, size_t head = KETL_SMALL_HEAD);
 // The hunk memory handed out from here on is a region of its own.
 void ketlHunkStartRegion(size_t head);
-// A region inside a table, in memory not touched yet: where at or after
-// `from` it best starts, and the advice that makes it one.
-void *ketlHunkRegionStart(void *from, size_t head);
-void ketlHunkAdviseRegion(void *start, size_t size, size_t head);
 // ketlHunkAlloc for a definition record (with any words kept behind it):
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.

@@ -31,8 +31,7 @@ void AdvisePages(void *start, size_t size, bool huge) {
 
 // Small pages for the head of [start, start + size), huge ones behind it:
 // the head ends at the huge page boundary that leaves it at least `head`
-// less a page (exactly `head` for a region placed by RegionStart, a few
-// bytes more for one placed at a row near it).
+// less a page (exactly `head` for a region placed by RegionStart).
 void AdviseRegion(void *start, size_t size, size_t head) {
     uintptr_t from = (uintptr_t)start, end = from + size;
     uintptr_t headend = (from + head - 4096 + kHugePage - 1) & ~(kHugePage - 1);
@@ -43,12 +42,8 @@ void AdviseRegion(void *start, size_t size, size_t head) {
 // Where in [from, end) a region best starts: `head` bytes before a huge page
 // boundary, so that its small head ends where its huge pages begin. The
 // bytes skipped are never touched. Without room for that, at from.
-uintptr_t RegionAt(uintptr_t from, size_t head) {
-    return ((from + head + kHugePage - 1) & ~(kHugePage - 1)) - head;
-}
-
 unsigned char *RegionStart(unsigned char *from, unsigned char *end, size_t size, size_t head) {
-    uintptr_t at = RegionAt((uintptr_t)from, head);
+    uintptr_t at = (((uintptr_t)from + head + kHugePage - 1) & ~(kHugePage - 1)) - head;
     if (at - (uintptr_t)from > (uintptr_t)(end - from) || size > (uintptr_t)end - at) return from;
     return (unsigned char *)at;
 }
@@ -98,14 +93,6 @@ void *ketlHunkAllocTable(size_t size, size_t head) {
     void *table = ketlHunkAlloc(size);
     AdviseRegion(table, size, head);
     return table;
-}
-
-void *ketlHunkRegionStart(void *from, size_t head) {
-    return (void *)RegionAt((uintptr_t)from, head);
-}
-
-void ketlHunkAdviseRegion(void *start, size_t size, size_t head) {
-    AdviseRegion(start, size, head);
 }
 
 void ketlHunkStartRegion(size_t head) {
