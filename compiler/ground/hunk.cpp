@@ -40,10 +40,12 @@ void AdviseRegion(void *start, size_t size, size_t head) {
 }
 
 // Where in [from, end) a region best starts: `head` bytes before a huge page
-// boundary, so that its small head ends where its huge pages begin. The
-// bytes skipped are never touched. Without room for that, at from.
+// boundary, so that its small head ends where its huge pages begin, in a
+// huge page of its own (what lies before it, the tail of another region,
+// keeps its huge pages). The bytes skipped are never touched. Without room
+// for that, at from.
 unsigned char *RegionStart(unsigned char *from, unsigned char *end, size_t size, size_t head) {
-    uintptr_t at = (((uintptr_t)from + head + kHugePage - 1) & ~(kHugePage - 1)) - head;
+    uintptr_t at = (((uintptr_t)from + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage - head;
     if (at - (uintptr_t)from > (uintptr_t)(end - from) || size > (uintptr_t)end - at) return from;
     return (unsigned char *)at;
 }

@@ -11,7 +11,7 @@ static const int kFirstBuckets = 4097;
 
 // The small-page heads of the statement table and of what the compile
 // allocates after the tables: what a small program (Bastion's size) uses.
-static const size_t kCodeHead = 512 * 1024, kGeneralHead = 1024 * 1024;
+static const size_t kCodeHead = 512 * 1024, kGeneralHead = 512 * 1024;
 
 // Allocates a zero-filled hash table with its chain heads from the hunk.
 static void KETL_NewTable(HashTable *table, int buckets) {
