@@ -361,6 +361,7 @@ struct HashBucket {
 struct HashTable {
     int numbuckets;
     HashBucket **bucket;
+    uint64_t divisor;    // numbuckets' reciprocal, for the chain index without a division
     // A growing table (limit > 0) doubles its chains from the hunk while it
     // holds more entries than chains, up to limit; it stops growing once
     // entries are added by two kinds of key (exact, case-insensitive, integer).
@@ -376,6 +377,9 @@ void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
 void Hash_InitGrowingTable(HashTable *table, int buckets, int limit);
 unsigned int Hash_Key(const char *name, unsigned int modulus);
 unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus);
+// The full hashes the chain index is taken from (modulo the chain count).
+unsigned int Hash_FullKey(const char *name);
+unsigned int Hash_FullKeyInsensitive(const char *name);
 void *Hash_Get(HashTable *table, const char *name);
 void *Hash_GetInsensitive(HashTable *table, const char *name);
 void *Hash_GetNext(HashTable *table, const char *name, void *old);
@@ -401,6 +405,11 @@ inline void *(*pHash_Get)(HashTable *, const char *);
 inline void *(*pHash_GetNext)(HashTable *, const char *, void *);
 inline HashBucket *(*pHash_Add)(HashTable *, const char *, void *, HashBucket *);
 inline void (*pHash_RemoveData)(HashTable *, const char *, void *);
+// The symbol lookups with the name's full hash computed once by the caller
+// (Hash_SymbolKey), for a name looked up in several tables.
+unsigned int Hash_SymbolKey(const char *name);
+void *Hash_SymbolGet(HashTable *table, const char *name, unsigned int hash);
+void *Hash_SymbolGetNext(HashTable *table, const char *name, unsigned int hash, void *old);
 void KETL_UseExactHashes(void);
 void KETL_UseInsensitiveHashes(void);
 
