@@ -8,6 +8,7 @@
 // than the one they wait in (wrapped or accumulated bodies), they move to
 // hunk memory of their own and the table holds the code alone.
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -32,8 +33,11 @@ size_t nextwaiting;
 // still waiting.
 const int kParkSlack = 1;
 
+// Whether p points at a row of the park (compared as addresses: p may
+// point into any hunk memory).
 bool InTable(const KETL_statement *p) {
-    return p && parktable == statements && p >= statements && p < statements + parkend;
+    uintptr_t at = (uintptr_t)p, first = (uintptr_t)statements;
+    return p && parktable == statements && at >= first && at < first + sizeof(KETL_statement) * (size_t)parkend;
 }
 
 int RowOf(const KETL_statement *p) {
