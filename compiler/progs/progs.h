@@ -79,8 +79,15 @@ int KETL_DeflateOrFail(int handle, const void *data, size_t len, bool raw);
 // globaldefs.cpp: which definitions the image keeps, by name
 // ---------------------------------------------------------------------------
 // Reports unreferenced definitions and fills the global and field
-// definition tables (sorted, union mismatches reported).
-void KETL_BuildGlobalDefs(void);
+// definition tables (sorted, union mismatches reported). Produces how many
+// kept functions are extern or have no body (KETL_IsKeptFunction).
+int KETL_BuildGlobalDefs(void);
+// A kept function of the program's own scope, as the image's list of extern
+// functions (and the warning for one without a body) counts them.
+inline bool KETL_IsKeptFunction(const KETL_def *d) {
+    return (d->flags & DEFF_KEPT) && d->constant && d->type && d->type->type == ev_function && !d->scope &&
+           d->symbolheader == d;
+}
 
 // ---------------------------------------------------------------------------
 // embed.cpp: the zip appended to an image

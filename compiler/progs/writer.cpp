@@ -33,6 +33,30 @@ const char *Str(const char *s) {
     return s ? s : "";
 }
 
+// Work done on a thread of its own while the compile's thread goes on, or
+// right away when no thread can be had. What it reads nothing changes until
+// it is waited for, and it writes only its own results; it ends no compile
+// (no error, no message). Leaving the scope waits for it, so an error that
+// ends the compile meanwhile never leaves it reading freed memory.
+class Worker {
+public:
+    ~Worker() { Wait(); }
+    template <typename Fn>
+    void Start(Fn fn) {
+        try {
+            thread = std::thread(fn);
+        } catch (const std::system_error &) {
+            fn();
+        }
+    }
+    void Wait(void) {
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    std::thread thread;
+};
+
 // The function holding a statement: the last one, in table order, whose
 // first statement is positive and not past it.
 KETL_function *FunctionForStatement(int index) {
@@ -360,8 +384,6 @@ class StatementRecords {
 public:
     KETL_Bytes records, lines;
 
-    ~StatementRecords() { Wait(); }
-
     void Start(const WriteState &w) {
         form = w.form.form;
         keeplines = w.keeplines;
@@ -371,33 +393,21 @@ public:
             lines.Take(kLnoHeader);
         }
         inorder = KETL_IsHexen2Family(ketl_targetformat) || verbose >= 3;
-        if (inorder || !numstatements) return;
-        try {
-            worker = std::thread([this] { Build(); });
-        } catch (const std::system_error &) {
-            // No thread to be had: built in order below.
-        }
+        if (!inorder) worker.Start([this] { Build(); });
     }
 
     // The records and lines, built.
     void Finish(void) {
-        if (worker.joinable()) {
-            Wait();
-        } else if (inorder) {
+        if (inorder)
             BuildInOrder();
-        } else {
-            Build();
-        }
+        else
+            worker.Wait();
     }
 
 private:
-    std::thread worker;
+    Worker worker;
     int form = FORM_16BIT;
     bool keeplines = false, inorder = false;
-
-    void Wait(void) {
-        if (worker.joinable()) worker.join();
-    }
 
     void Build(void) {
         bool wide = form != FORM_16BIT && form != FORM_QTEST;
@@ -480,14 +490,12 @@ void WriteDefs(WriteState &w, const KETL_ddef32 *defs, int count, bool isfields,
 }
 
 // Names of the extern functions; warning 125 for kept functions that
-// have no body.
-int WriteExternNames(WriteState &w) {
+// have no body; bodyless is how many there are (none: nothing to look for).
+int WriteExternNames(WriteState &w, int bodyless) {
     int count = 0;
     w.header[H_OFS_BODYLESS] = (uint32_t)SafeSeek(w.handle, 0, 1);
-    for (KETL_def *d = pr.def_head.next; d; d = d->next) {
-        if (!(d->flags & DEFF_KEPT) || !d->constant || !d->type || d->type->type != ev_function || d->scope ||
-            d->symbolheader != d)
-            continue;
+    for (KETL_def *d = bodyless ? pr.def_head.next : nullptr; d; d = d->next) {
+        if (!KETL_IsKeptFunction(d)) continue;
         if (d->flags & DEFF_ISEXTERN) {
             SafeWrite(w.handle, Str(d->name), (long)strlen(Str(d->name)) + 1);
             count++;
@@ -629,12 +637,16 @@ int KETL_WriteData(int crc) {
 
     KETL_FlagSystemDefs();
     KETL_PR_FinaliseFunctions();
+    // Whether a jump needs 32-bit records depends on the statements alone,
+    // which the layout leaves as they are: it is looked for meanwhile.
+    int longjump = -1;
+    Worker jumps;
+    jumps.Start([&longjump] { longjump = LongJump(); });
     KETL_FlagKeptDefs();
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
     KETL_PadCallArguments();
-
-    int longjump = LongJump();
+    jumps.Wait();
     if (KETL_FindGlobalDef("end_sys_fields"))
         KETL_PR_CRCMessages(crc);
     else
@@ -652,7 +664,7 @@ int KETL_WriteData(int crc) {
     KETL_Bytes funcs;
     for (int i = 0; i < numfunctions; i++) PutFunction(funcs, w.form.form, &functions[i], files);
 
-    KETL_BuildGlobalDefs();
+    int bodyless = KETL_BuildGlobalDefs();
 
     int precachewarnings = 0;
     bool suffixed = false;
@@ -724,7 +736,7 @@ int KETL_WriteData(int crc) {
         section.Release();
     }
 
-    int externs_written = WriteExternNames(w);
+    int externs_written = WriteExternNames(w, bodyless);
 
     uint32_t version, secondary;
     VersionWords(w.form.form, &version, &secondary);
