@@ -512,6 +512,17 @@ static int LexFrameMacro(void) {
     KETL_PR_ParseError(ERR_BADNAME, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
 }
 
+// The characters a name goes on with (KETL_IsNameChar), by table.
+namespace {
+struct NameCharTable {
+    bool is[256];
+    NameCharTable() : is() {
+        for (int c = 0; c < 256; c++) is[c] = KETL_IsNameChar((unsigned char)c);
+    }
+};
+const NameCharTable namechars;
+}  // namespace
+
 // Reads a name into pr_token, one UTF-8 sequence at a time.
 static void LexName(void) {
     char *p = pr_file_p;
@@ -534,7 +545,7 @@ static void LexName(void) {
                 pr_token[len++] = p[i];
             p += n;
         }
-        if (!KETL_IsNameChar((unsigned char)*p))
+        if (!namechars.is[(unsigned char)*p])
             break;
     }
     pr_token[len] = 0;
@@ -565,7 +576,10 @@ static int LexPunctuation(void) {
         int len = index.length[i];
         if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
-        memcpy(pr_token, pr_punctuationremap[i], (size_t)index.textlength[i] + 1);
+        // A few bytes: copied inline rather than by a call.
+        const char *text = pr_punctuationremap[i];
+        for (int k = 0, n = index.textlength[i]; k <= n; k++)
+            pr_token[k] = text[k];
         pr_token_id = index.rowid[i];
         pr_file_p = p + len;
         // The depth is 0 at file scope: a stray "}" there leaves it at 0, so

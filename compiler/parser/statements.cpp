@@ -45,9 +45,15 @@ bool StartsDeclaration(void) {
     if (KETL_TypeForName(pr_token) && !NextRightBehind(TOK_SCOPE)) return true;
     if (pr_token_keywordform != KWFORM_EXACT) return false;
     if (pr_token_keyword == KW_BOOL) return true;
-    for (int id : declarationwords)
-        if (pr_token_keyword == id) return *ketl_keywords[id].enabled;
-    return false;
+    // The words by keyword id, so that a statement's word is found at once.
+    static const struct DeclarationWordTable {
+        bool is[KETL_NUM_KEYWORDS];
+        DeclarationWordTable() : is() {
+            for (int id : declarationwords) is[id] = true;
+        }
+    } words;
+    int id = pr_token_keyword;
+    return id > KW_NONE && id < KETL_NUM_KEYWORDS && words.is[id] && *ketl_keywords[id].enabled;
 }
 
 KETL_type *ReturnType(void) {
