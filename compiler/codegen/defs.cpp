@@ -160,10 +160,10 @@ KETL_def *AddReference(KETL_def *def) {
 
 // Looks a name up in the current function's locals; the candidate, or null
 // to go on with the globals.
-KETL_def *FindLocal(KETL_type *type, const char *name, KETL_function *scope, int allocate, int arraysize,
-                    unsigned int flags, bool exact) {
-    for (KETL_def *def = (KETL_def *)pHash_Get(&localstable, name); def;
-         def = (KETL_def *)pHash_GetNext(&localstable, name, def)) {
+KETL_def *FindLocal(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope, int allocate,
+                    int arraysize, unsigned int flags, bool exact) {
+    for (KETL_def *def = (KETL_def *)Hash_SymbolGet(&localstable, name, hash); def;
+         def = (KETL_def *)Hash_SymbolGetNext(&localstable, name, hash, def)) {
         if (exact && strcmp(def->name, name)) continue;
         if (def->scope != scope && !((def->flags & DEFF_ISSTATIC) && EnclosesScope(def->scope, scope))) continue;
         if (type && typecmp(def->type, type)) {
@@ -239,11 +239,11 @@ bool AcceptRetyped(KETL_def *def, KETL_type *type, const char *name, KETL_functi
 
 // Looks a name up in the globals. A static of another unit that was passed
 // over is remembered in *otherstatic.
-GlobalResult FindGlobal(KETL_type *type, const char *name, KETL_function *scope, int allocate, int arraysize,
-                        unsigned int flags, bool exact, KETL_def **found, KETL_def **otherstatic) {
+GlobalResult FindGlobal(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope, int allocate,
+                        int arraysize, unsigned int flags, bool exact, KETL_def **found, KETL_def **otherstatic) {
     const char *unit = scope ? scope->unit : s_unitn;
-    for (KETL_def *def = (KETL_def *)pHash_Get(&globalstable, name); def;
-         def = (KETL_def *)pHash_GetNext(&globalstable, name, def)) {
+    for (KETL_def *def = (KETL_def *)Hash_SymbolGet(&globalstable, name, hash); def;
+         def = (KETL_def *)Hash_SymbolGetNext(&globalstable, name, hash, def)) {
         if (exact && strcmp(def->name, name)) continue;
         if (def->scope && def->scope != scope) continue;
         if (!def->scope && allocate != ALLOCATE_FIND && scope) continue;   // the new local shadows the global
@@ -481,16 +481,17 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
     }
 
     bool insensitive = pHash_Get == Hash_GetInsensitive;
+    unsigned int hash = Hash_SymbolKey(name);
     int passes = insensitive && allocate == ALLOCATE_FIND ? 2 : 1;
     KETL_def *otherstatic = nullptr;
     bool replace = false;
     for (int pass = 0; pass < passes && !replace; pass++) {
         bool exact = insensitive && pass == 0;
         if (scope) {
-            if (KETL_def *def = FindLocal(type, name, scope, allocate, arraysize, flags, exact)) return AddReference(def);
+            if (KETL_def *def = FindLocal(type, name, hash, scope, allocate, arraysize, flags, exact)) return AddReference(def);
         }
         KETL_def *found = nullptr;
-        switch (FindGlobal(type, name, scope, allocate, arraysize, flags, exact, &found, &otherstatic)) {
+        switch (FindGlobal(type, name, hash, scope, allocate, arraysize, flags, exact, &found, &otherstatic)) {
         case GLOBAL_FOUND:
             return AddReference(found);
         case GLOBAL_REPLACE:

@@ -460,7 +460,11 @@ void KETL_VerifyArgs_EventTypes(const char *name, KETL_ref *args, int count) {
 }
 
 void KETL_CheckBuiltinArgs(const char *name, KETL_ref *args, int count) {
+    // The checked builtins begin "sp", "se", "cv", "cl" or "ad".
     if (!name) return;
+    char c = name[0], d = c ? name[1] : 0;
+    if (!((c == 's' && (d == 'p' || d == 'e')) || (c == 'c' && (d == 'v' || d == 'l')) || (c == 'a' && d == 'd')))
+        return;
     if (!strcmp(name, "sprintf"))
         KETL_VerifyArgs_Format(name, args, count);
     else if (!strcmp(name, "cvar") && count == 1)
@@ -481,6 +485,7 @@ KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count) {
         if (!(v[i] = PlainConstant(args[i]))) return nullsref;
 
     if (count == 1) {
+        if (!name[0] || !strchr("fcsl", name[0])) return nullsref;   // no folded builtin begins otherwise
         float x = WordFloat(v[0]);
         if (!strcmp(name, "floor")) return KETL_MakeFloatConst(std::floor(x));
         if (!strcmp(name, "ceil")) return KETL_MakeFloatConst(std::ceil(x));
@@ -499,6 +504,7 @@ KETL_sref KETL_FoldIntrinsicCall(const char *name, KETL_ref *args, int count) {
         return nullsref;
     }
 
+    if (!name[0] || !strchr("pmb", name[0])) return nullsref;   // no folded builtin begins otherwise
     for (int i = 0; i < 2; i++)
         if (!args[i].cast || args[i].cast->type != ev_float) return nullsref;
     float a = WordFloat(v[0]), b = WordFloat(v[1]);

@@ -329,11 +329,20 @@ inline HunkBlock *ketl_hunk;
 inline size_t ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;   // first-block size; a setting tests lower
 
 void *ketlHunkAlloc(size_t size);
+// Hunk memory is laid out in regions (every block, every limit-sized table,
+// what the compile allocates after its tables): the first `head` bytes of
+// a region in small pages, the rest in huge pages where the system has
+// them. A small program touches little of each region and keeps the peak
+// of small pages; a large one fills the rest with few page faults (a small
+// page costs a fault of its own, several times what a huge page costs for
+// the same bytes). A region starts `head` bytes before a huge page
+// boundary, the skipped bytes never touched.
+#define KETL_SMALL_HEAD ((size_t)128 * 1024)
 // ketlHunkAlloc for a table sized by a limit of which a compile uses the
-// front alone: the hunk is laid in huge pages where the system has them
-// (its memory is used from the front, so that few page faults fill it),
-// but such a table's pages stay small, so that its unused rest costs nothing.
-void *ketlHunkAllocTable(size_t size);
+// front alone: a region of its own.
+void *ketlHunkAllocTable(size_t size, size_t head = KETL_SMALL_HEAD);
+// The hunk memory handed out from here on is a region of its own.
+void ketlHunkStartRegion(size_t head);
 // ketlHunkAlloc for a definition record (with any words kept behind it):
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.
@@ -357,6 +366,7 @@ struct HashBucket {
 struct HashTable {
     int numbuckets;
     HashBucket **bucket;
+    uint64_t divisor;    // numbuckets' reciprocal, for the chain index without a division
     // A growing table (limit > 0) doubles its chains from the hunk while it
     // holds more entries than chains, up to limit; it stops growing once
     // entries are added by two kinds of key (exact, case-insensitive, integer).
@@ -372,6 +382,9 @@ void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
 void Hash_InitGrowingTable(HashTable *table, int buckets, int limit);
 unsigned int Hash_Key(const char *name, unsigned int modulus);
 unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus);
+// The full hashes the chain index is taken from (modulo the chain count).
+unsigned int Hash_FullKey(const char *name);
+unsigned int Hash_FullKeyInsensitive(const char *name);
 void *Hash_Get(HashTable *table, const char *name);
 void *Hash_GetInsensitive(HashTable *table, const char *name);
 void *Hash_GetNext(HashTable *table, const char *name, void *old);
@@ -397,6 +410,11 @@ inline void *(*pHash_Get)(HashTable *, const char *);
 inline void *(*pHash_GetNext)(HashTable *, const char *, void *);
 inline HashBucket *(*pHash_Add)(HashTable *, const char *, void *, HashBucket *);
 inline void (*pHash_RemoveData)(HashTable *, const char *, void *);
+// The symbol lookups with the name's full hash computed once by the caller
+// (Hash_SymbolKey), for a name looked up in several tables.
+unsigned int Hash_SymbolKey(const char *name);
+void *Hash_SymbolGet(HashTable *table, const char *name, unsigned int hash);
+void *Hash_SymbolGetNext(HashTable *table, const char *name, unsigned int hash, void *old);
 void KETL_UseExactHashes(void);
 void KETL_UseInsensitiveHashes(void);
 

@@ -445,6 +445,11 @@ static int LexFrameMacro(void) {
     if (!KETL_PR_LexMacroName())
         KETL_PR_ParseError(ERR_UNKNOWNFRAMEMACRO, "hanging $");
 
+    // The commands' first characters: a frame macro beginning otherwise is used at once.
+    if (!strchr("fcosbm", pr_token[0])) {
+        KETL_PR_ExpandMacro();
+        return 1;
+    }
     if (!strcmp(pr_token, "frame") || !strcmp(pr_token, "framesave")) {
         while (KETL_PR_LexMacroName())
             KETL_PR_MacroFrame(pr_token, pr_macrovalue++, 0);
@@ -507,6 +512,17 @@ static int LexFrameMacro(void) {
     KETL_PR_ParseError(ERR_BADNAME, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
 }
 
+// The characters a name goes on with (KETL_IsNameChar), by table.
+namespace {
+struct NameCharTable {
+    bool is[256];
+    NameCharTable() : is() {
+        for (int c = 0; c < 256; c++) is[c] = KETL_IsNameChar((unsigned char)c);
+    }
+};
+const NameCharTable namechars;
+}  // namespace
+
 // Reads a name into pr_token, one UTF-8 sequence at a time.
 static void LexName(void) {
     char *p = pr_file_p;
@@ -529,7 +545,7 @@ static void LexName(void) {
                 pr_token[len++] = p[i];
             p += n;
         }
-        if (!KETL_IsNameChar((unsigned char)*p))
+        if (!namechars.is[(unsigned char)*p])
             break;
     }
     pr_token[len] = 0;
@@ -560,7 +576,10 @@ static int LexPunctuation(void) {
         int len = index.length[i];
         if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
-        memcpy(pr_token, pr_punctuationremap[i], (size_t)index.textlength[i] + 1);
+        // A few bytes: copied inline rather than by a call.
+        const char *text = pr_punctuationremap[i];
+        for (int k = 0, n = index.textlength[i]; k <= n; k++)
+            pr_token[k] = text[k];
         pr_token_id = index.rowid[i];
         pr_file_p = p + len;
         // The depth is 0 at file scope: a stray "}" there leaves it at 0, so
@@ -595,7 +614,9 @@ static void ReadToken(void) {
         pr_token[0] = 0;
         if (pr_file_p) {
             pr_token_precomment = nullptr;
-            KETL_PR_LexComment(&pr_token_precomment);
+            // Most tokens follow a blank; one right behind the last needs no call.
+            if ((unsigned char)*pr_file_p <= ' ' || *pr_file_p == '/')
+                KETL_PR_LexComment(&pr_token_precomment);
             pr_token_line_last = pr_token_line;
             pr_token_line = pr_source_line + (currentchunk ? currentchunk->line - 1 : 0);
         }
@@ -834,14 +855,6 @@ void KETL_PR_Expect(int id) {
     KETL_PR_Lex();
 }
 
-// 1 and the next token read when the current token is that punctuation.
-int KETL_PR_CheckToken(int id) {
-    if (pr_token_type != tt_punct || pr_token_id != id)
-        return 0;
-    KETL_PR_Lex();
-    return 1;
-}
-
 int KETL_PR_CheckToken(const char *text) {
     return KETL_PR_CheckToken(KETL_PR_PunctuationId(text));
 }
@@ -866,11 +879,6 @@ int KETL_PR_CheckTokenComment(const char *text, char **slot) {
     return KETL_PR_CheckTokenComment(KETL_PR_PunctuationId(text), slot);
 }
 
-// 1 when the current token is that punctuation; consumes nothing.
-int KETL_PR_PeekToken(int id) {
-    return pr_token_type == tt_punct && pr_token_id == id;
-}
-
 int KETL_PR_PeekToken(const char *text) {
     return KETL_PR_PeekToken(KETL_PR_PunctuationId(text));
 }
@@ -889,22 +897,6 @@ int KETL_PR_CheckName(const char *text) {
         return 0;
     if (flag_caseinsensitive ? QC_strcasecmp(pr_token, text) : strcmp(pr_token, text))
         return 0;
-    KETL_PR_Lex();
-    return 1;
-}
-
-// 1 and the next token read when the current token is the keyword: written
-// with a "__" prefix it is always accepted, else only while its switch is on
-// (and, unless names ignore case, only as written in the table).
-int KETL_PR_CheckKeyword(int enabled, int id) {
-    if (pr_token_keyword != id || id == KW_NONE)
-        return 0;
-    if (pr_token_keywordform != KWFORM_PREFIXED) {
-        if (!enabled)
-            return 0;
-        if (pr_token_keywordform == KWFORM_CASE && !flag_caseinsensitive)
-            return 0;
-    }
     KETL_PR_Lex();
     return 1;
 }
@@ -934,9 +926,11 @@ char *KETL_PR_ParseName(void) {
         KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
     if (pr_token_type != tt_name && !(pr_token_type == tt_punct && !strcmp(pr_token, "...")))
         KETL_PR_ParseError(ERR_BADNAME, "\"%s%s%s\" - not a name", KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
-    if (strlen(pr_token) > 254)
+    size_t len = strlen(pr_token);
+    if (len > 254)
         KETL_PR_ParseError(ERR_NAMETOOLONG, "name too long");
-    char *name = ketlHunkStrdup(pr_token);
+    char *name = (char *)ketlHunkAlloc(len + 1);
+    memcpy(name, pr_token, len + 1);
     KETL_PR_Lex();
     return name;
 }

@@ -145,15 +145,40 @@ inline char *pr_token_start;             // where the token last read began in i
 void KETL_PR_Expect(const char *text);
 void KETL_PR_Expect(int id);
 int KETL_PR_CheckToken(const char *text);
-int KETL_PR_CheckToken(int id);
+// 1 and the next token read when the current token is that punctuation
+// (inline: the parser asks it at nearly every token).
+inline int KETL_PR_CheckToken(int id) {
+    if (pr_token_type != tt_punct || pr_token_id != id)
+        return 0;
+    KETL_PR_Lex();
+    return 1;
+}
 int KETL_PR_CheckTokenComment(const char *text, char **slot);
 int KETL_PR_CheckTokenComment(int id, char **slot);
 int KETL_PR_PeekToken(const char *text);
-int KETL_PR_PeekToken(int id);
+// 1 when the current token is that punctuation; consumes nothing.
+inline int KETL_PR_PeekToken(int id) {
+    return pr_token_type == tt_punct && pr_token_id == id;
+}
 int KETL_PR_CheckImmediate(const char *text);
 int KETL_PR_CheckName(const char *text);
 int KETL_PR_CheckKeyword(int enabled, const char *text);
-int KETL_PR_CheckKeyword(int enabled, int id);
+// 1 and the next token read when the current token is the keyword: written
+// with a "__" prefix it is always accepted, else only while its switch is on
+// (and, unless names ignore case, only as written in the table). Inline: the
+// declaration parsers ask it for many keywords at each token.
+inline int KETL_PR_CheckKeyword(int enabled, int id) {
+    if (pr_token_keyword != id || id == KW_NONE)
+        return 0;
+    if (pr_token_keywordform != KWFORM_PREFIXED) {
+        if (!enabled)
+            return 0;
+        if (pr_token_keywordform == KWFORM_CASE && !flag_caseinsensitive)
+            return 0;
+    }
+    KETL_PR_Lex();
+    return 1;
+}
 char *KETL_PR_ParseName(void);
 void KETL_PR_LexWhitespace(int countingonly);
 char *KETL_PR_NewLine(int nodirective);

@@ -263,13 +263,20 @@ KETL_ref *KETL_PR_ParseConditional(KETL_ref *out, KETL_ref *left) {
 }
 
 KETL_ref *KETL_PR_ParseAssignment(KETL_ref *out, KETL_ref *left, int level, int flags) {
-    const AssignOperator *op = nullptr;
-    for (const AssignOperator &candidate : assignoperators)
-        if (KETL_PR_CheckToken(candidate.token)) {
-            op = &candidate;
-            break;
+    // The operators by token id (the first of a token's), so that the token
+    // is looked up at once.
+    static const struct OperatorTable {
+        const AssignOperator *of[KETL_NUM_TOKENIDS];
+        OperatorTable() : of() {
+            for (const AssignOperator &candidate : assignoperators)
+                if (candidate.token > 0 && candidate.token < KETL_NUM_TOKENIDS && !of[candidate.token])
+                    of[candidate.token] = &candidate;
         }
+    } operators;
+    if (pr_token_type != tt_punct || pr_token_id <= 0 || pr_token_id >= KETL_NUM_TOKENIDS) return nullptr;
+    const AssignOperator *op = operators.of[pr_token_id];
     if (!op) return nullptr;
+    KETL_PR_Lex();
 
     if (left->postinc) KETL_PR_ParseError(WARN_GENERAL, "Assignment to post-inc result");
     if (left->readonly) {

@@ -69,11 +69,17 @@ inline const LevelIndex &Levels(void) {
     return levelindex;
 }
 
-// Whether a level has nothing to do with the current token after an
-// operand, so that the level may be passed over.
-bool PassesThrough(int level) {
-    return pr_token_type == tt_punct && level != priority_class[1] && level < 32 &&
-           !(Levels().reacts[pr_token_id] >> level & 1);
+// The first level from `from` on that has something to do with the current
+// token after an operand; the levels before it may be passed over. Any
+// level does with a token that is no punctuation, and so do the assignment
+// level and the levels from 32 on.
+int NextLevel(int from) {
+    if (pr_token_type != tt_punct || from >= 32) return from;
+    uint32_t stops = Levels().reacts[pr_token_id];
+    int assignment = priority_class[1];
+    if (assignment >= 0 && assignment < 32) stops |= 1u << assignment;
+    uint32_t ahead = stops >> from;
+    return ahead ? from + __builtin_ctz(ahead) : 32;
 }
 
 // The first row of the level whose operator text is the current
@@ -284,8 +290,7 @@ KETL_ref *KETL_PR_RefExpression(KETL_ref *retbuf, int priority, int exprflags) {
     LevelDepth depth(priority + 1);
     const int top = priority_class[16];
     KETL_ref *left = Term(retbuf, exprflags);
-    for (int level = 1; level <= priority; level++) {
-        if (PassesThrough(level)) continue;
+    for (int level = NextLevel(1); level <= priority; level = NextLevel(level + 1)) {
         depth.Hold(priority - level + 1);
         left = Level(retbuf, left, level, top, exprflags);
     }

@@ -343,6 +343,8 @@ bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func) {
         return true;
     }
     if (type->num_parms) return false;
+    // The intrinsics' first characters: most functions begin with none of them.
+    if (!name[0] || !strchr("a_v.rsue", name[0])) return false;
 
     if (!strcmp(name, "alloca"))
         *out = Alloca(func);

@@ -45,9 +45,15 @@ bool StartsDeclaration(void) {
     if (KETL_TypeForName(pr_token) && !NextRightBehind(TOK_SCOPE)) return true;
     if (pr_token_keywordform != KWFORM_EXACT) return false;
     if (pr_token_keyword == KW_BOOL) return true;
-    for (int id : declarationwords)
-        if (pr_token_keyword == id) return *ketl_keywords[id].enabled;
-    return false;
+    // The words by keyword id, so that a statement's word is found at once.
+    static const struct DeclarationWordTable {
+        bool is[KETL_NUM_KEYWORDS];
+        DeclarationWordTable() : is() {
+            for (int id : declarationwords) is[id] = true;
+        }
+    } words;
+    int id = pr_token_keyword;
+    return id > KW_NONE && id < KETL_NUM_KEYWORDS && words.is[id] && *ketl_keywords[id].enabled;
 }
 
 KETL_type *ReturnType(void) {
@@ -302,10 +308,21 @@ int StatementKeyword(void) {
     return id;
 }
 
+// False when the current name is certainly no label: the text right behind
+// it is no colon. The lookahead is then not read; that changes nothing, as
+// the expression reads the same next token before it can say anything (a
+// plain name of at most 254 characters, with room for the expression's
+// levels).
+bool MayBeLabel(void) {
+    if (KETL_PR_HoldsLookahead() || !pr_file_p || *pr_file_p == ':') return true;
+    if (pr_token_keyword != KW_NONE || ketl_exprdepth > KETL_MAX_EXPRDEPTH / 2) return true;
+    return strlen(pr_token) > 254;
+}
+
 // A statement that begins with no keyword of its own: a label "name:" (the
 // colon right behind the name), or an expression.
 void LabelOrExpression(void) {
-    if (pr_token_type == tt_name && NextRightBehind(TOK_COLON)) {
+    if (pr_token_type == tt_name && MayBeLabel() && NextRightBehind(TOK_COLON)) {
         RecordLabel(pr_token);
         KETL_PR_Lex();
         KETL_PR_Expect(TOK_COLON);

@@ -216,26 +216,31 @@ bool ImplicitMember(KETL_ref *member, KETL_sref *value, KETL_type *assumeclass, 
 // variant with a diagnostic). expandmemberfields goes off for a field name
 // of a class.
 KETL_sref Undeclared(const char *name, KETL_type *assumeclass, int *expandmemberfields) {
-    if (!strcmp(name, "nil")) return KETL_MakeIntConst(0);
-    static const char *const intrinsics[] = {"randomv", "alloca", "entnum", "autocvar", "used_model",
-                                             "used_sound", "va_arg", "...", "_"};
-    for (const char *word : intrinsics)
-        if (!strcmp(name, word)) return KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_CREATE, 0, 0);
-    if (!strcmp(name, "random")) return KETL_PR_GetSRef(type_floatfunction, name, nullptr, ALLOCATE_CREATE, 0, 0);
+    // The words' first characters: most names begin with none of them.
+    if (name[0] && strchr("nraeuv._ts", name[0])) {
+        if (!strcmp(name, "nil")) return KETL_MakeIntConst(0);
+        static const char *const intrinsics[] = {"randomv", "alloca", "entnum", "autocvar", "used_model",
+                                                 "used_sound", "va_arg", "...", "_"};
+        for (const char *word : intrinsics)
+            if (!strcmp(name, word)) return KETL_PR_GetSRef(type_function, name, nullptr, ALLOCATE_CREATE, 0, 0);
+        if (!strcmp(name, "random"))
+            return KETL_PR_GetSRef(type_floatfunction, name, nullptr, ALLOCATE_CREATE, 0, 0);
 
-    if (keyword_class && !strcmp(name, "this")) {
-        if (!pr_classtype) KETL_PR_ParseError(ERR_BADNAME, "Cannot use 'this' outside of an OO function\n");
-        KETL_sref self = GlobalSelf();
-        self.cast = pr_classtype;
-        return self;
-    }
-    if (keyword_class && !strcmp(name, "super")) {
-        if (!assumeclass) KETL_PR_ParseError(ERR_BADNAME, "Cannot use 'super' outside of an OO function\n");
-        if (!assumeclass->parentclass)
-            KETL_PR_ParseError(ERR_BADNAME, "class %s has no super\n", NameOf(pr_classtype ? pr_classtype : assumeclass));
-        KETL_sref self = GlobalSelf();
-        self.cast = assumeclass->parentclass;
-        return self;
+        if (keyword_class && !strcmp(name, "this")) {
+            if (!pr_classtype) KETL_PR_ParseError(ERR_BADNAME, "Cannot use 'this' outside of an OO function\n");
+            KETL_sref self = GlobalSelf();
+            self.cast = pr_classtype;
+            return self;
+        }
+        if (keyword_class && !strcmp(name, "super")) {
+            if (!assumeclass) KETL_PR_ParseError(ERR_BADNAME, "Cannot use 'super' outside of an OO function\n");
+            if (!assumeclass->parentclass)
+                KETL_PR_ParseError(ERR_BADNAME, "class %s has no super\n",
+                                   NameOf(pr_classtype ? pr_classtype : assumeclass));
+            KETL_sref self = GlobalSelf();
+            self.cast = assumeclass->parentclass;
+            return self;
+        }
     }
 
     if (pr_assumetermtype) {

@@ -174,11 +174,15 @@ void CheckUnions(void) {
 
 }  // namespace
 
-void KETL_BuildGlobalDefs(void) {
+int KETL_BuildGlobalDefs(void) {
     Unreferenced count;
+    int bodyless = 0;
     for (KETL_def *d = pr.def_head.next; d; d = d->next) {
         KETL_def *owner = d->symbolheader ? d->symbolheader : d;
         ReportUnreferenced(d, owner, count);
+        // Nothing from here to the image's list of extern functions changes
+        // what it looks at: counted now, it need not look when there are none.
+        if (KETL_IsKeptFunction(d) && ((d->flags & DEFF_ISEXTERN) || !(d->flags & DEFF_INITIALISED))) bodyless++;
 
         int kind = d->type ? d->type->type : ev_void;
         if ((kind == ev_struct || kind == ev_union || d->arraysize > 0) && d->deftail && d->deftail != d) continue;
@@ -204,4 +208,5 @@ void KETL_BuildGlobalDefs(void) {
         KETL_Error(ERR_TOOMANYGLOBALS, "Too many globals - %i\nAdd '-max_globals %i' to the commandline", numglobaldefs,
                    (numglobaldefs + 32768) & ~32767);
     CheckUnions();
+    return bodyless;
 }

@@ -177,8 +177,15 @@ const char *Text(const char *s) {
 // Lays out every definition of the program and sets numpr_globals to the
 // end of the layout.
 void KETL_UnmarshalLocals(void) {
-    for (KETL_def *d = pr.def_head.next; d; d = d->next)
+    for (KETL_def *d = pr.def_head.next; d; d = d->next) {
+        // The chain two steps on and the initial words the next definition
+        // copies are fetched ahead (a hint: placing this one may change them).
+        if (const KETL_def *n = d->next) {
+            __builtin_prefetch(n->next);
+            __builtin_prefetch(n->symboldata);
+        }
         if (!d->scope || (d->flags & DEFF_ISSTATIC)) KETL_FinaliseDef(d);
+    }
 
     for (int i = 1; i < numfunctions; i++)
         for (KETL_def *l = functions[i].firstlocal; l; l = l->nextlocal)
@@ -243,44 +250,77 @@ void KETL_FlagSystemDefs(void) {
 // stripped) and every definition a statement names.
 void KETL_FlagKeptDefs(void) {
     KETL_def *endfields = KETL_FindGlobalDef("end_sys_fields");
-    if (endfields) {
-        for (KETL_def *d = pr.def_head.next; d; d = d->next) {
+    bool keepfields = !opt_stripunusedfields;
+    // The system definitions are those up to end_sys_fields (every one
+    // without it), the field declarations counted are those from it on.
+    bool system = endfields != nullptr, from = !endfields;
+    // The chain's next definition to look at.
+    KETL_def *next = system || keepfields ? pr.def_head.next : nullptr;
+    auto flagnext = [&] {
+        KETL_def *d = next;
+        next = d->next;
+        if (system) {
             d->flags |= DEFF_USED | DEFF_KEPT;
             if (d->flags & DEFF_NOREF) d->flags |= DEFF_INITIALISED;
-            if (d == endfields) break;
         }
-    }
-    if (!opt_stripunusedfields) {
-        bool from = !endfields;
-        for (KETL_def *d = pr.def_head.next; d; d = d->next) {
-            if (d == endfields) from = true;
-            if (from && d->constant && d->type && d->type->type == ev_field) d->flags |= DEFF_USED | DEFF_KEPT;
-        }
-    }
+        if (d == endfields) system = false, from = true;
+        if (keepfields && from && d->constant && d->type && d->type->type == ev_field) d->flags |= DEFF_USED | DEFF_KEPT;
+        if (!system && !keepfields) next = nullptr;   // nothing further to flag
+    };
+    // The chain is followed a step every other statement, so that waiting
+    // for its next definition overlaps the statements' work (the flags
+    // either sets are the same in any order).
     for (int i = 0; i < numstatements; i++) {
-        // The definitions of a statement further on are fetched ahead.
-        if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
+        // The words read and written of the definitions of a statement
+        // further on are fetched ahead (they lie apart in the record).
+        if (i + kFetchAhead < numstatements) {
+            const KETL_statement &ahead = statements[i + kFetchAhead];
+            for (const KETL_def *d : {ahead.a.sym, ahead.b.sym, ahead.c.sym}) {
+                if (!d) continue;
+                __builtin_prefetch(&d->symbolheader);
+                __builtin_prefetch(&d->flags, 1);
+            }
+        }
         const KETL_statement &st = statements[i];
         for (KETL_def *d : {st.a.sym, st.b.sym, st.c.sym})
             if (d && d->symbolheader) d->flags |= DEFF_KEPT;
+        if ((i & 1) && next) flagnext();
+    }
+    while (next) flagnext();
+}
+
+namespace {
+
+// Raises need to the end of the three words each of b and c of an H-form
+// call reaches; other statements leave it.
+void CallArgumentsEnd(const KETL_statement &st, int &need) {
+    if (st.op < OP_CALL1H || st.op > OP_CALL8H) return;
+    for (const KETL_sref *operand : {&st.b, &st.c}) {
+        if (!operand->sym) continue;
+        long long end = (long long)operand->sym->ofs + operand->ofs + 3;
+        if (end > need) need = (int)(end < MAX_REGS ? end : MAX_REGS);
     }
 }
 
-void KETL_PadCallArguments(void) {
-    int need = numpr_globals;
-    for (int i = 0; i < numstatements; i++) {
-        const KETL_statement &st = statements[i];
-        if (st.op < OP_CALL1H || st.op > OP_CALL8H) continue;
-        for (const KETL_sref *operand : {&st.b, &st.c}) {
-            if (!operand->sym) continue;
-            long long end = (long long)operand->sym->ofs + operand->ofs + 3;
-            if (end > need) need = (int)(end < MAX_REGS ? end : MAX_REGS);
-        }
-    }
+void PadGlobalsTo(int need) {
     if (need <= numpr_globals) return;
     if (need >= MAX_REGS) OutOfRegs();
     memset(&ketl_pr_globals[numpr_globals], 0, sizeof(uint32_t) * (size_t)(need - numpr_globals));
     numpr_globals = need;
+}
+
+}  // namespace
+
+void KETL_PadCallArguments(void) {
+    int need = numpr_globals;
+    for (int i = 0; i < numstatements; i++) CallArgumentsEnd(statements[i], need);
+    PadGlobalsTo(need);
+}
+
+void KETL_PadCallArguments(const std::vector<int> &calls) {
+    int need = numpr_globals;
+    for (int i : calls) CallArgumentsEnd(statements[i], need);
+    PadGlobalsTo(need);
 }
 
 // Appends the field and global entries of a field definition, expanding a

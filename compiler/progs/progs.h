@@ -7,6 +7,8 @@
 // the compile start and end run.
 #pragma once
 
+#include <vector>
+
 #include "codegen.h"
 
 // ---------------------------------------------------------------------------
@@ -32,6 +34,12 @@ struct KETL_Bytes {
     unsigned char *data = nullptr;
     size_t size = 0, capacity = 0;
     ~KETL_Bytes() { free(data); }
+    // Gives the memory back; the buffer is empty again.
+    void Release(void) {
+        free(data);
+        data = nullptr;
+        size = capacity = 0;
+    }
     void Put(const void *bytes, size_t count);
     void Put8(unsigned v) { *Take(1) = (unsigned char)v; }
     void Put16(unsigned v) {
@@ -55,6 +63,8 @@ struct KETL_Bytes {
     }
     // Room for count more bytes (the buffer doubles).
     void Grow(size_t count);
+    // Room for exactly count more bytes, for a buffer whose size is known.
+    void Reserve(size_t count);
 };
 
 // The statement record of a form (at the index, with its operand values).
@@ -71,8 +81,15 @@ int KETL_DeflateOrFail(int handle, const void *data, size_t len, bool raw);
 // globaldefs.cpp: which definitions the image keeps, by name
 // ---------------------------------------------------------------------------
 // Reports unreferenced definitions and fills the global and field
-// definition tables (sorted, union mismatches reported).
-void KETL_BuildGlobalDefs(void);
+// definition tables (sorted, union mismatches reported). Produces how many
+// kept functions are extern or have no body (KETL_IsKeptFunction).
+int KETL_BuildGlobalDefs(void);
+// A kept function of the program's own scope, as the image's list of extern
+// functions (and the warning for one without a body) counts them.
+inline bool KETL_IsKeptFunction(const KETL_def *d) {
+    return (d->flags & DEFF_KEPT) && d->constant && d->type && d->type->type == ev_function && !d->scope &&
+           d->symbolheader == d;
+}
 
 // ---------------------------------------------------------------------------
 // embed.cpp: the zip appended to an image
@@ -97,6 +114,8 @@ void KETL_FlagKeptDefs(void);
 // none of those reads runs past the globals. Images without such calls stay
 // as they are.
 void KETL_PadCallArguments(void);
+// The same when the H-form calls are known: the indices of every one.
+void KETL_PadCallArguments(const std::vector<int> &calls);
 // A global definition by name, or null.
 KETL_def *KETL_FindGlobalDef(const char *name);
 

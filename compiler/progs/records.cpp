@@ -15,6 +15,14 @@ void KETL_Bytes::Grow(size_t count) {
     capacity = grown;
 }
 
+void KETL_Bytes::Reserve(size_t count) {
+    if (count <= capacity - size) return;
+    unsigned char *more = (unsigned char *)realloc(data, size + count);
+    if (!more) KETL_Error(ERR_INTERNAL, "out of memory");
+    data = more;
+    capacity = size + count;
+}
+
 void KETL_Bytes::Put(const void *bytes, size_t count) {
     if (!count) return;
     memcpy(Take(count), bytes, count);

@@ -6,8 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "progs.h"
 
@@ -31,6 +35,30 @@ const char *Str(const char *s) {
     return s ? s : "";
 }
 
+// Work done on a thread of its own while the compile's thread goes on, or
+// right away when no thread can be had. What it reads nothing changes until
+// it is waited for, and it writes only its own results; it ends no compile
+// (no error, no message). Leaving the scope waits for it, so an error that
+// ends the compile meanwhile never leaves it reading freed memory.
+class Worker {
+public:
+    ~Worker() { Wait(); }
+    template <typename Fn>
+    void Start(Fn fn) {
+        try {
+            thread = std::thread(fn);
+        } catch (const std::system_error &) {
+            fn();
+        }
+    }
+    void Wait(void) {
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    std::thread thread;
+};
+
 // The function holding a statement: the last one, in table order, whose
 // first statement is positive and not past it.
 KETL_function *FunctionForStatement(int index) {
@@ -40,16 +68,36 @@ KETL_function *FunctionForStatement(int index) {
     return found;
 }
 
-// A jump that 16-bit records cannot hold: its statement, or -1.
-int LongJump(void) {
+// What the writer needs of the statements alone, found in one pass: the
+// first jump that 16-bit records cannot hold (-1: none) and the H-form calls
+// (when their list could be kept).
+struct StatementScan {
+    int longjump = -1;
+    std::vector<int> calls;
+    bool allcalls = true;
+};
+
+void ScanStatements(StatementScan &scan) {
     for (int i = 0; i < numstatements; i++) {
         const KETL_statement &st = statements[i];
-        for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
-            int distance = (int)op->ofs;
-            if (!op->sym && (distance < -32767 || distance > 32767)) return i;
+        if (scan.longjump < 0) {
+            for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
+                int distance = (int)op->ofs;
+                if (!op->sym && (distance < -32767 || distance > 32767)) {
+                    scan.longjump = i;
+                    break;
+                }
+            }
+        }
+        if (scan.allcalls && st.op >= OP_CALL1H && st.op <= OP_CALL8H) {
+            try {
+                scan.calls.push_back(i);
+            } catch (const std::bad_alloc &) {
+                std::vector<int>().swap(scan.calls);
+                scan.allcalls = false;   // every statement is looked at instead
+            }
         }
     }
-    return -1;
 }
 
 // The image's version words for a form.
@@ -170,12 +218,22 @@ FormChoice ChooseForm(int longjump) {
 // String offsets of the functions' file names, each name stored once.
 struct FileNames {
     std::unordered_map<std::string, uint32_t> known;
+    // The functions of a file follow each other and share its name's text.
+    const char *last = nullptr;
+    uint32_t lastofs = 0;
     uint32_t Get(const char *file) {
         if (!file) return 0;
+        if (file == last) return lastofs;
         auto it = known.find(file);
-        if (it != known.end()) return it->second;
-        uint32_t ofs = (uint32_t)KETL_FileNameString(file);
-        known.emplace(file, ofs);
+        uint32_t ofs;
+        if (it != known.end()) {
+            ofs = it->second;
+        } else {
+            ofs = (uint32_t)KETL_FileNameString(file);
+            known.emplace(file, ofs);
+        }
+        last = file;
+        lastofs = ofs;
         return ofs;
     }
 };
@@ -324,39 +382,106 @@ struct WriteState {
     uint32_t header[H_WORDS];
 };
 
-void WriteStatements(WriteState &w) {
-    bool hexen2 = KETL_IsHexen2Family(ketl_targetformat) != 0;
-    bool wide = w.form.form != FORM_16BIT && w.form.form != FORM_QTEST;
-    KETL_Bytes section;
-    for (int i = 0; i < numstatements; i++) {
-        if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
-        KETL_statement &st = statements[i];
-        if (hexen2) {
-            if (st.op >= OP_CALL1 && st.op <= OP_CALL8)
-                KETL_Error(ERR_BADTARGETSWITCH, "Target switching produced incompatible instructions");
-            if (st.op >= OP_CALL1H && st.op <= OP_CALL8H) st.op = (uint16_t)(st.op - OP_CALL1H + OP_CALL1);
+// The bytes of a statement record in a form.
+size_t RecordSize(int form) {
+    switch (form) {
+    case FORM_16BIT: return 8;
+    case FORM_QTEST: return 12;
+    default: return 16;
+    }
+}
+
+// The words of the line-number file before the lines.
+const size_t kLnoHeader = 24;
+
+// The statement records of the image and, when the lines are kept, the line
+// of each statement (after room for the line-number file's header). They
+// depend only on the statements and their definitions' final offsets, so
+// they are built on a worker thread while the function and definition
+// tables are made, which change neither; the worker writes only these
+// buffers, made big enough beforehand that they never grow. A compile whose
+// statements are rewritten, checked or printed as they are written (the
+// Hexen2 forms, verbose 3) builds them in order on the compile's thread.
+class StatementRecords {
+public:
+    KETL_Bytes records, lines;
+
+    void Start(const WriteState &w) {
+        form = w.form.form;
+        keeplines = w.keeplines;
+        records.Reserve(RecordSize(form) * (size_t)numstatements);
+        if (keeplines) {
+            lines.Reserve(kLnoHeader + 4 * (size_t)numstatements);
+            lines.Take(kLnoHeader);
         }
-        uint32_t a = OperandValue(st.a), b = OperandValue(st.b), c = OperandValue(st.c);
-        if (!wide) a &= 0xFFFF, b &= 0xFFFF, c &= 0xFFFF;
-        KETL_PutStatement(section, w.form.form, st.op, a, b, c, st.linenum);
-        if (verbose >= 3) {
-            const char *file = KETL_FileForStatement(i);
-            if (wide) {
-                externs->Printf("code: %s:%i: @%i %s %i %i %i\n", file, st.linenum, i, pr_opcodes[st.op].name, (int)a,
-                                (int)b, (int)c);
-            } else {
-                char ta[1024], tb[1024];
-                QC_strlcpy(ta, KETL_VarAtOffset(st.a), sizeof(ta));
-                QC_strlcpy(tb, KETL_VarAtOffset(st.b), sizeof(tb));
-                externs->Printf("code: %s:%i: @%i  %s  %i  %i  %i  (%s %s %s)\n", file, st.linenum, i,
-                                pr_opcodes[st.op].name, (int)(int16_t)a, (int)(int16_t)b, (int)(int16_t)c, ta, tb,
-                                KETL_VarAtOffset(st.c));
+        inorder = KETL_IsHexen2Family(ketl_targetformat) || verbose >= 3;
+        if (!inorder) worker.Start([this] { Build(); });
+    }
+
+    // The records and lines, built.
+    void Finish(void) {
+        if (inorder)
+            BuildInOrder();
+        else
+            worker.Wait();
+    }
+
+private:
+    Worker worker;
+    int form = FORM_16BIT;
+    bool keeplines = false, inorder = false;
+
+    void Build(void) {
+        bool wide = form != FORM_16BIT && form != FORM_QTEST;
+        for (int i = 0; i < numstatements; i++) {
+            if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
+            const KETL_statement &st = statements[i];
+            uint32_t a = OperandValue(st.a), b = OperandValue(st.b), c = OperandValue(st.c);
+            if (!wide) a &= 0xFFFF, b &= 0xFFFF, c &= 0xFFFF;
+            KETL_PutStatement(records, form, st.op, a, b, c, st.linenum);
+            if (keeplines) lines.Put32((uint32_t)st.linenum);
+        }
+    }
+
+    void BuildInOrder(void) {
+        bool hexen2 = KETL_IsHexen2Family(ketl_targetformat) != 0;
+        bool wide = form != FORM_16BIT && form != FORM_QTEST;
+        for (int i = 0; i < numstatements; i++) {
+            if (i + kFetchAhead < numstatements) FetchOperands(statements[i + kFetchAhead]);
+            KETL_statement &st = statements[i];
+            if (hexen2) {
+                if (st.op >= OP_CALL1 && st.op <= OP_CALL8)
+                    KETL_Error(ERR_BADTARGETSWITCH, "Target switching produced incompatible instructions");
+                if (st.op >= OP_CALL1H && st.op <= OP_CALL8H) st.op = (uint16_t)(st.op - OP_CALL1H + OP_CALL1);
+            }
+            uint32_t a = OperandValue(st.a), b = OperandValue(st.b), c = OperandValue(st.c);
+            if (!wide) a &= 0xFFFF, b &= 0xFFFF, c &= 0xFFFF;
+            KETL_PutStatement(records, form, st.op, a, b, c, st.linenum);
+            if (keeplines) lines.Put32((uint32_t)st.linenum);
+            if (verbose >= 3) {
+                const char *file = KETL_FileForStatement(i);
+                if (wide) {
+                    externs->Printf("code: %s:%i: @%i %s %i %i %i\n", file, st.linenum, i, pr_opcodes[st.op].name,
+                                    (int)a, (int)b, (int)c);
+                } else {
+                    char ta[1024], tb[1024];
+                    QC_strlcpy(ta, KETL_VarAtOffset(st.a), sizeof(ta));
+                    QC_strlcpy(tb, KETL_VarAtOffset(st.b), sizeof(tb));
+                    externs->Printf("code: %s:%i: @%i  %s  %i  %i  %i  (%s %s %s)\n", file, st.linenum, i,
+                                    pr_opcodes[st.op].name, (int)(int16_t)a, (int)(int16_t)b, (int)(int16_t)c, ta,
+                                    tb, KETL_VarAtOffset(st.c));
+                }
             }
         }
     }
+};
+
+void WriteStatements(WriteState &w, StatementRecords &built) {
+    built.Finish();
     w.header[H_OFS_STATEMENTS] = (uint32_t)SafeSeek(w.handle, 0, 1);
     w.header[H_NUMSTATEMENTS] = (uint32_t)numstatements;
-    KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_STATEMENTS);
+    KETL_WriteSection(w.handle, built.records, w.form.blockscompressed & COMP_STATEMENTS);
+    built.records.Release();   // its memory back before the next sections are built
 }
 
 void WriteNotice(int handle) {
@@ -372,6 +497,7 @@ void WriteNotice(int handle) {
 void WriteDefs(WriteState &w, const KETL_ddef32 *defs, int count, bool isfields, int ofsword, int numword, int bit) {
     KETL_Bytes section;
     bool narrow = w.form.form == FORM_16BIT || w.form.form == FORM_KK7;
+    section.Reserve((narrow ? 8 : 12) * (size_t)(count > 0 ? count : 0));
     for (int i = 0; i < count; i++) {
         uint32_t ofs = defs[i].ofs;
         if (isfields && narrow && ofs >= 65536) {
@@ -387,14 +513,12 @@ void WriteDefs(WriteState &w, const KETL_ddef32 *defs, int count, bool isfields,
 }
 
 // Names of the extern functions; warning 125 for kept functions that
-// have no body.
-int WriteExternNames(WriteState &w) {
+// have no body; bodyless is how many there are (none: nothing to look for).
+int WriteExternNames(WriteState &w, int bodyless) {
     int count = 0;
     w.header[H_OFS_BODYLESS] = (uint32_t)SafeSeek(w.handle, 0, 1);
-    for (KETL_def *d = pr.def_head.next; d; d = d->next) {
-        if (!(d->flags & DEFF_KEPT) || !d->constant || !d->type || d->type->type != ev_function || d->scope ||
-            d->symbolheader != d)
-            continue;
+    for (KETL_def *d = bodyless ? pr.def_head.next : nullptr; d; d = d->next) {
+        if (!KETL_IsKeptFunction(d)) continue;
         if (d->flags & DEFF_ISEXTERN) {
             SafeWrite(w.handle, Str(d->name), (long)strlen(Str(d->name)) + 1);
             count++;
@@ -450,7 +574,7 @@ void FinishedMessage(uint32_t version) {
 
 // The line-number file beside the image: its name with ".lno" in place of
 // the extension (".lno.gz" for a ".gz" name).
-void WriteLineNumbers(void) {
+void WriteLineNumbers(KETL_Bytes &lines) {
     std::string name = destfile;
     bool gz = false;
     for (;;) {
@@ -464,12 +588,17 @@ void WriteLineNumbers(void) {
     if (name.size() > 1016) return;
     name += gz ? ".lno.gz" : ".lno";
     if (verbose >= 1) externs->Printf("Writing %s for debugging\n", name.c_str());
-    KETL_Bytes out;
+    // The lines follow the room left for the header.
+    unsigned char *header = lines.data;
     for (uint32_t w : {0x464F4E4Cu, 1u, (uint32_t)numglobaldefs, (uint32_t)numpr_globals, (uint32_t)numfielddefs,
-                       (uint32_t)numstatements})
-        out.Put32(w);
-    for (int i = 0; i < numstatements; i++) out.Put32((uint32_t)statements[i].linenum);
-    KETL_WriteSideFile(name.c_str(), (const char *)out.data, out.size);
+                       (uint32_t)numstatements}) {
+        header[0] = (unsigned char)w;
+        header[1] = (unsigned char)(w >> 8);
+        header[2] = (unsigned char)(w >> 16);
+        header[3] = (unsigned char)(w >> 24);
+        header += 4;
+    }
+    KETL_WriteSideFile(name.c_str(), (const char *)lines.data, lines.size);
 }
 
 // Known progdefs CRCs: the message shown (at least at verbose 1, or at
@@ -531,12 +660,22 @@ int KETL_WriteData(int crc) {
 
     KETL_FlagSystemDefs();
     KETL_PR_FinaliseFunctions();
+    // The long jumps and the H-form calls are found in the statements
+    // alone, which the layout leaves as they are: they are looked for
+    // meanwhile.
+    StatementScan scan;
+    Worker scanner;
+    scanner.Start([&scan] { ScanStatements(scan); });
     KETL_FlagKeptDefs();
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
-    KETL_PadCallArguments();
-
-    int longjump = LongJump();
+    scanner.Wait();
+    if (scan.allcalls)
+        KETL_PadCallArguments(scan.calls);
+    else
+        KETL_PadCallArguments();
+    std::vector<int>().swap(scan.calls);
+    int longjump = scan.longjump;
     if (KETL_FindGlobalDef("end_sys_fields"))
         KETL_PR_CRCMessages(crc);
     else
@@ -547,11 +686,15 @@ int KETL_WriteData(int crc) {
     w.form = ChooseForm(longjump);
     w.keeplines = !opt_filenames;
 
+    StatementRecords built;
+    built.Start(w);
+
     FileNames files;
     KETL_Bytes funcs;
+    funcs.Reserve((w.form.form == FORM_QTEST ? 64 : 36) * (size_t)numfunctions);
     for (int i = 0; i < numfunctions; i++) PutFunction(funcs, w.form.form, &functions[i], files);
 
-    KETL_BuildGlobalDefs();
+    int bodyless = KETL_BuildGlobalDefs();
 
     int precachewarnings = 0;
     bool suffixed = false;
@@ -578,17 +721,24 @@ int KETL_WriteData(int crc) {
 
     KETL_Bytes section;
     int stored = strofs < MAX_STRINGS ? strofs : MAX_STRINGS;
-    section.Put(strings, (size_t)stored);
-    for (int i = stored; i < strofs; i++) section.Put8(0);
     w.header[H_OFS_STRINGS] = (uint32_t)SafeSeek(w.handle, 0, 1);
     w.header[H_NUMSTRINGS] = (uint32_t)strofs;
-    KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_STRINGS);
+    if (!(w.form.blockscompressed & COMP_STRINGS) && stored == strofs) {
+        // Written as they stand, without a copy.
+        if (stored) SafeWrite(w.handle, strings, stored);
+    } else {
+        section.Put(strings, (size_t)stored);
+        for (int i = stored; i < strofs; i++) section.Put8(0);
+        KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_STRINGS);
+        section.Release();
+    }
 
-    WriteStatements(w);
+    WriteStatements(w, built);
 
     w.header[H_OFS_FUNCTIONS] = (uint32_t)SafeSeek(w.handle, 0, 1);
     w.header[H_NUMFUNCTIONS] = (uint32_t)numfunctions;
     KETL_WriteSection(w.handle, funcs, w.form.blockscompressed & COMP_FUNCTIONS);
+    funcs.Release();
 
     if (flag_dumpfilenames) KETL_DumpFiles();
     if (flag_dumpfields) KETL_DumpFields();
@@ -601,13 +751,22 @@ int KETL_WriteData(int crc) {
     WriteDefs(w, ketl_globals, numglobaldefs, false, H_OFS_GLOBALDEFS, H_NUMGLOBALDEFS, COMP_GLOBALDEFS);
     WriteDefs(w, fields, numfielddefs, true, H_OFS_FIELDDEFS, H_NUMFIELDDEFS, COMP_FIELDDEFS);
 
-    section.size = 0;
-    for (int i = 0; i < numpr_globals; i++) section.Put32(ketl_pr_globals[i]);
     w.header[H_OFS_GLOBALS] = (uint32_t)SafeSeek(w.handle, 0, 1);
     w.header[H_NUMGLOBALS] = (uint32_t)numpr_globals;
-    KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_GLOBALS);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    bool inplace = !(w.form.blockscompressed & COMP_GLOBALS);   // the words are stored as the image holds them
+#else
+    bool inplace = false;
+#endif
+    if (inplace) {
+        if (numpr_globals > 0) SafeWrite(w.handle, ketl_pr_globals, 4L * numpr_globals);
+    } else {
+        for (int i = 0; i < numpr_globals; i++) section.Put32(ketl_pr_globals[i]);
+        KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_GLOBALS);
+        section.Release();
+    }
 
-    int externs_written = WriteExternNames(w);
+    int externs_written = WriteExternNames(w, bodyless);
 
     uint32_t version, secondary;
     VersionWords(w.form.form, &version, &secondary);
@@ -616,7 +775,7 @@ int KETL_WriteData(int crc) {
     w.header[H_BLOCKSCOMPRESSED] = (uint32_t)w.form.blockscompressed;
     if (w.form.debugimage && w.keeplines) {
         section.size = 0;
-        for (int i = 0; i < numstatements; i++) section.Put32((uint32_t)statements[i].linenum);
+        section.Put(built.lines.data + kLnoHeader, built.lines.size - kLnoHeader);
         w.header[H_OFS_LINENUMS] = (uint32_t)SafeSeek(w.handle, 0, 1);
         KETL_WriteSection(w.handle, section, w.form.blockscompressed & COMP_LINENUMS);
     }
@@ -640,6 +799,6 @@ int KETL_WriteData(int crc) {
         return 0;
     }
     if (verbose >= 0) FinishedMessage(version);
-    if (w.keeplines) WriteLineNumbers();
+    if (w.keeplines) WriteLineNumbers(built.lines);
     return 1;
 }
