@@ -332,6 +332,7 @@ void PR_GenerateReturnOuts(void) {
 // Every parked body becomes its final statements, in function order.
 void KETL_PR_FinaliseFunctions(void) {
     PlaceConstructionCode();
+    KETL_PR_BeginUnparking();
     laststart.clear();
     for (int i = 0; i < numfunctions; i++) laststart[functions[i].code] = i;
     lastmapped = numfunctions;
@@ -350,6 +351,7 @@ void KETL_PR_FinaliseFunctions(void) {
         if (asmfile || flag_guiannotate) KETL_WriteAsmFunction(f, f->code);
         if (opt_compound_jumps) ThreadJumps(f->code);
     }
+    KETL_PR_EndUnparking();
     laststart.clear();
     lastmapped = 0;
     pr_scope = nullptr;

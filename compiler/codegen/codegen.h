@@ -16,6 +16,7 @@
 // which the compile start and end run.
 #pragma once
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -366,6 +367,34 @@ enum { PIF_WRAP = 0x1, PIF_ACCUMULATE = 0x4, PIF_TAKEPARKED = 0x8 };
 KETL_function *KETL_PR_GenerateBuiltinFunction(KETL_def *def, int builtin, const char *name);
 KETL_function *KETL_PR_GenerateQCFunction(KETL_def *def, KETL_type *type, unsigned int *pif_flags);
 void KETL_PR_ResumeFunction(KETL_function *f);
+
+// ---------------------------------------------------------------------------
+// parking.cpp: finished bodies waiting for finalisation
+// ---------------------------------------------------------------------------
+// The first row of the bodies parked in the statement table, INT_MAX when
+// none is: the code being written stays below it (KETL_PR_RoomForStatements
+// moves the bodies up when it would not).
+inline int ketl_parkfloor = INT_MAX;
+// Rows left between the code and the first parked body, room for the code
+// generated after parsing (array accessors) and the closing statements
+// finalisation adds; a setting tests lower.
+inline int ketl_parkgap = 36864;
+// Parks the body of f, [f->code, numstatements): the statements leave the
+// code and wait in f->parked (f->numparked of them).
+void KETL_PR_ParkBody(KETL_function *f);
+// Whether f's parked statements wait in the statement table, where they may
+// move while statements are appended.
+bool KETL_PR_ParkedInTable(const KETL_function *f);
+// Room for count more statements below the parked bodies: they move up, or
+// out of the table when it has no room for them.
+void KETL_PR_MoveParkedBodies(int count);
+// Finalisation's bracket: the bodies come back in function order, the
+// final code growing over the ones already back.
+void KETL_PR_BeginUnparking(void);
+void KETL_PR_EndUnparking(void);
+// Called as f's parked body is taken back, before it is copied.
+void KETL_PR_TakeParked(KETL_function *f);
+void KETL_PR_ResetParking(void);
 
 void KETL_PrecacheFile(const char *name, int blockchar);
 void KETL_SetModel(const char *name);

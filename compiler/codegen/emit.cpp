@@ -159,9 +159,7 @@ KETL_sref Emit(KETL_emitcall &call) {
 
     if (call.outstatement) KETL_ClobberDef(nullptr);
 
-    if (numstatements >= MAX_STATEMENTS)
-        KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
-                   numstatements, (numstatements + 32768) & ~32767);
+    if (numstatements >= MAX_STATEMENTS || numstatements >= ketl_parkfloor) KETL_PR_RoomForStatements(1);
     KETL_statement *st = &statements[numstatements++];
     st->op = (uint16_t)row;
     st->flags = 0;

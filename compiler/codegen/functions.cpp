@@ -102,8 +102,11 @@ void KETL_PR_ResumeFunction(KETL_function *f) {
     if (f->numparked > MAX_STATEMENTS - numstatements)
         KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
                    numstatements + f->numparked, (numstatements + f->numparked + 32768) & ~32767);
+    // Finalisation copies a body down over rows it may itself still hold.
+    KETL_PR_TakeParked(f);
+    KETL_PR_RoomForStatements(f->numparked);
     f->code = numstatements;
-    if (f->numparked) memcpy(&statements[numstatements], f->parked, sizeof(KETL_statement) * (size_t)f->numparked);
+    if (f->numparked) memmove((void *)&statements[numstatements], f->parked, sizeof(KETL_statement) * (size_t)f->numparked);
     numstatements += f->numparked;
     f->parked = nullptr;
     f->numparked = 0;

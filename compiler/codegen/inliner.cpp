@@ -5,6 +5,8 @@
 // builtin by its value when that is known at compile time. When the
 // expansion is declined the statements it produced are taken back and the
 // call is generated as usual.
+#include <vector>
+
 #include "codegen.h"
 
 namespace {
@@ -632,6 +634,13 @@ bool KETL_PR_InlineFunctionCall(KETL_sref func, KETL_ref *args, int count, KETL_
         const KETL_statement *body = fn->parked ? fn->parked : &statements[fn->code];
         int length = fn->parked ? fn->numparked : first - fn->code;
         if (length < 0) length = 0;
+        // A body parked in the statement table may move as the expansion
+        // appends: it is read from a copy.
+        std::vector<KETL_statement> copy;
+        if (KETL_PR_ParkedInTable(fn)) {
+            copy.assign(body, body + length);
+            body = copy.data();
+        }
         ProtectArguments(ctx, body, length);
         const char *reason = ExpandBody(ctx, body, length);
         if (!reason && ctx.hasresult) DetachResult(ctx);

@@ -6,6 +6,7 @@
 void KETL_ResetCodegen(void) {
     KETL_PurgeTemps();
     KETL_FreeJumpLists();
+    KETL_PR_ResetParking();
     tempslocked = 0;
     dotranslate_count = 0;
     pr_ignoredeprecation = 0;

@@ -52,7 +52,11 @@ int DropFrom(T *list, int count, int first) {
 // The array never grows: an append past its end is fatal, with a limit
 // that would have held it.
 void KETL_PR_RoomForStatements(int count) {
-    if (count <= MAX_STATEMENTS - numstatements) return;
+    if (count <= ketl_parkfloor - numstatements && count <= MAX_STATEMENTS - numstatements) return;
+    if (count <= MAX_STATEMENTS - numstatements) {
+        KETL_PR_MoveParkedBodies(count);
+        return;
+    }
     KETL_Error(ERR_TOOMANYSTATEMENTS, "Too many statements - %i\nAdd '-max_statements %i' to the commandline",
                numstatements, (numstatements + count + 32767) & ~32767);
 }

@@ -329,15 +329,20 @@ inline HunkBlock *ketl_hunk;
 inline size_t ketl_hunkblocksize = KETL_HUNK_BLOCKSIZE;   // first-block size; a setting tests lower
 
 void *ketlHunkAlloc(size_t size);
+// Hunk memory is laid out in regions (every block, every limit-sized table,
+// what the compile allocates after its tables): the first `head` bytes of
+// a region in small pages, the rest in huge pages where the system has
+// them. A small program touches little of each region and keeps the peak
+// of small pages; a large one fills the rest with few page faults (a small
+// page costs a fault of its own, several times what a huge page costs for
+// the same bytes). A region starts `head` bytes before a huge page
+// boundary, the skipped bytes never touched.
+#define KETL_SMALL_HEAD ((size_t)128 * 1024)
 // ketlHunkAlloc for a table sized by a limit of which a compile uses the
-// front alone. Every block, every such table and the memory handed out
-// after ketlHunkStartRegion is a region whose first megabytes are laid in
-// small pages and the rest in huge pages where the system has them: a small
-// program touches few small pages, a large one fills its tables with few
-// page faults.
-void *ketlHunkAllocTable(size_t size);
-// The hunk memory handed out from here on starts a region of its own.
-void ketlHunkStartRegion(void);
+// front alone: a region of its own.
+void *ketlHunkAllocTable(size_t size, size_t head = KETL_SMALL_HEAD);
+// The hunk memory handed out from here on is a region of its own.
+void ketlHunkStartRegion(size_t head);
 // ketlHunkAlloc for a definition record (with any words kept behind it):
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.

@@ -12,12 +12,6 @@ namespace {
 
 const uintptr_t kHugePage = 2u * 1024 * 1024;
 
-// How much of a region is laid in small pages before huge ones take over:
-// a small program touches only the front of each region, so that its peak
-// stays that of small pages, while a large one fills the rest with few
-// page faults.
-const size_t kSmallHead = 2u * 1024 * 1024;
-
 // Gives the system advice on the pages of [start, start + size): for huge
 // pages only the whole huge pages inside, for small ones every huge page the
 // range touches. Advice the system does not take changes nothing.
@@ -35,15 +29,32 @@ void AdvisePages(void *start, size_t size, bool huge) {
 #endif
 }
 
-// Small pages for the head of [start, start + size), huge ones behind it.
-void AdviseRegion(void *start, size_t size) {
-    if (size > kSmallHead) AdvisePages((unsigned char *)start + kSmallHead, size - kSmallHead, true);
-    AdvisePages(start, size < kSmallHead ? size : kSmallHead, false);
+// Small pages for the head of [start, start + size), huge ones behind it:
+// the head ends at the huge page boundary that leaves it at least `head`
+// less a page (exactly `head` for a region placed by RegionStart).
+void AdviseRegion(void *start, size_t size, size_t head) {
+    uintptr_t from = (uintptr_t)start, end = from + size;
+    uintptr_t headend = (from + head - 4096 + kHugePage - 1) & ~(kHugePage - 1);
+    if (end > headend) AdvisePages((void *)headend, end - headend, true);
+    AdvisePages(start, (end < headend ? end : headend) - from, false);
 }
 
-// The chunk definition records are taken from: [free, end).
+// Where in [from, end) a region best starts: `head` bytes before a huge page
+// boundary, so that its small head ends where its huge pages begin, in a
+// huge page of its own (what lies before it, the tail of another region,
+// keeps its huge pages). The bytes skipped are never touched. Without room
+// for that, at from.
+unsigned char *RegionStart(unsigned char *from, unsigned char *end, size_t size, size_t head) {
+    uintptr_t at = (((uintptr_t)from + kHugePage - 1) & ~(kHugePage - 1)) + kHugePage - head;
+    if (at - (uintptr_t)from > (uintptr_t)(end - from) || size > (uintptr_t)end - at) return from;
+    return (unsigned char *)at;
+}
+
+// The chunk definition records are taken from: [free, end). The first
+// chunk of a compile is small, so that a small program's records and what
+// follows them lie close together.
 unsigned char *defchunkfree, *defchunkend;
-const size_t kDefChunk = 1024 * 1024;
+const size_t kFirstDefChunk = 64 * 1024, kDefChunk = 1024 * 1024;
 
 }  // namespace
 
@@ -68,22 +79,28 @@ void *ketlHunkAllocDef(size_t size) {
     if (rounded > kDefChunk / 4)
         return ketlHunkAlloc(size);
     if (!defchunkfree || (size_t)(defchunkend - defchunkfree) < rounded) {
-        defchunkfree = (unsigned char *)ketlHunkAlloc(kDefChunk);
-        defchunkend = defchunkfree + kDefChunk;
+        size_t chunk = !defchunkend && rounded <= kFirstDefChunk ? kFirstDefChunk : kDefChunk;
+        defchunkfree = (unsigned char *)ketlHunkAlloc(chunk);
+        defchunkend = defchunkfree + chunk;
     }
     unsigned char *p = defchunkfree;
     defchunkfree += rounded;
     return p;
 }
 
-void *ketlHunkAllocTable(size_t size) {
+void *ketlHunkAllocTable(size_t size, size_t head) {
+    size_t rounded = (size + 7) & ~(size_t)7;
+    if (ketl_hunk && size <= SIZE_MAX - 7)
+        ketl_hunk->free = RegionStart(ketl_hunk->free, ketl_hunk->end, rounded, head);
     void *table = ketlHunkAlloc(size);
-    AdviseRegion(table, size);
+    AdviseRegion(table, size, head);
     return table;
 }
 
-void ketlHunkStartRegion(void) {
-    if (ketl_hunk) AdviseRegion(ketl_hunk->free, (size_t)(ketl_hunk->end - ketl_hunk->free));
+void ketlHunkStartRegion(size_t head) {
+    if (!ketl_hunk) return;
+    ketl_hunk->free = RegionStart(ketl_hunk->free, ketl_hunk->end, 0, head);
+    AdviseRegion(ketl_hunk->free, (size_t)(ketl_hunk->end - ketl_hunk->free), head);
 }
 
 // Opens a new newest block big enough for request bytes, halving the
@@ -101,7 +118,7 @@ void ketlHunkExtend(size_t request) {
         if (size < minimum)
             KETL_Error(ERR_INTERNAL, "Compile hunk was filled");
     }
-    AdviseRegion(mem, size);
+    AdviseRegion(mem, size, KETL_SMALL_HEAD);
     HunkBlock *block = (HunkBlock *)mem;
     block->next = ketl_hunk;
     block->free = (unsigned char *)mem + sizeof(HunkBlock);

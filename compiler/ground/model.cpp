@@ -9,6 +9,10 @@
 // bits are all zero (the bit patterns of round floats) still spread.
 static const int kFirstBuckets = 4097;
 
+// The small-page heads of the statement table and of what the compile
+// allocates after the tables: what a small program (Bastion's size) uses.
+static const size_t kCodeHead = 512 * 1024, kGeneralHead = 512 * 1024;
+
 // Allocates a zero-filled hash table with its chain heads from the hunk.
 static void KETL_NewTable(HashTable *table, int buckets) {
     Hash_InitTable(table, buckets, ketlHunkAlloc(sizeof(HashBucket *) * (size_t)buckets));
@@ -19,7 +23,8 @@ static void KETL_NewTable(HashTable *table, int buckets) {
 void KETL_AllocTables(void) {
     strings = (char *)ketlHunkAllocTable((size_t)MAX_STRINGS);
     strofs = 2;
-    statements = (KETL_statement *)ketlHunkAllocTable(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS);
+    // The statements' head holds the whole code of a small program.
+    statements = (KETL_statement *)ketlHunkAllocTable(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS, kCodeHead);
     numstatements = 0;
     functions = (KETL_function *)ketlHunkAllocTable(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
     numfunctions = 0;
@@ -38,7 +43,7 @@ void KETL_AllocTables(void) {
     numtypeinfos = 0;
     // What the compile allocates next (definitions, names, parked bodies) is
     // a region of its own.
-    ketlHunkStartRegion();
+    ketlHunkStartRegion(kGeneralHead);
 
     // The symbol and constant tables start small and grow up to the size the
     // limits give them, so that a program touches only the chains it needs.

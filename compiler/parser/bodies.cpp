@@ -357,9 +357,7 @@ KETL_function *KETL_PR_ParseImmediateStatements(KETL_def *def, KETL_type *type, 
     KETL_Marshal_Locals(f->code, KETL_PR_Mark());
 
     // Parked even when empty: finalisation closes every parked body.
-    f->numparked = KETL_PR_Mark() - f->code;
-    f->parked = (KETL_statement *)ketlHunkAlloc(sizeof(KETL_statement) * (size_t)(f->numparked + 1));
-    KETL_PR_CutStatements(f->code, f->parked);
+    KETL_PR_ParkBody(f);
 
     // The errors about unclaimed jumps name no function.
     pr_scope = nullptr;
