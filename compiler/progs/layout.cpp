@@ -273,21 +273,38 @@ void KETL_FlagKeptDefs(void) {
     }
 }
 
-void KETL_PadCallArguments(void) {
-    int need = numpr_globals;
-    for (int i = 0; i < numstatements; i++) {
-        const KETL_statement &st = statements[i];
-        if (st.op < OP_CALL1H || st.op > OP_CALL8H) continue;
-        for (const KETL_sref *operand : {&st.b, &st.c}) {
-            if (!operand->sym) continue;
-            long long end = (long long)operand->sym->ofs + operand->ofs + 3;
-            if (end > need) need = (int)(end < MAX_REGS ? end : MAX_REGS);
-        }
+namespace {
+
+// Raises need to the end of the three words each of b and c of an H-form
+// call reaches; other statements leave it.
+void CallArgumentsEnd(const KETL_statement &st, int &need) {
+    if (st.op < OP_CALL1H || st.op > OP_CALL8H) return;
+    for (const KETL_sref *operand : {&st.b, &st.c}) {
+        if (!operand->sym) continue;
+        long long end = (long long)operand->sym->ofs + operand->ofs + 3;
+        if (end > need) need = (int)(end < MAX_REGS ? end : MAX_REGS);
     }
+}
+
+void PadGlobalsTo(int need) {
     if (need <= numpr_globals) return;
     if (need >= MAX_REGS) OutOfRegs();
     memset(&ketl_pr_globals[numpr_globals], 0, sizeof(uint32_t) * (size_t)(need - numpr_globals));
     numpr_globals = need;
+}
+
+}  // namespace
+
+void KETL_PadCallArguments(void) {
+    int need = numpr_globals;
+    for (int i = 0; i < numstatements; i++) CallArgumentsEnd(statements[i], need);
+    PadGlobalsTo(need);
+}
+
+void KETL_PadCallArguments(const std::vector<int> &calls) {
+    int need = numpr_globals;
+    for (int i : calls) CallArgumentsEnd(statements[i], need);
+    PadGlobalsTo(need);
 }
 
 // Appends the field and global entries of a field definition, expanding a

@@ -7,6 +7,8 @@
 // the compile start and end run.
 #pragma once
 
+#include <vector>
+
 #include "codegen.h"
 
 // ---------------------------------------------------------------------------
@@ -112,6 +114,8 @@ void KETL_FlagKeptDefs(void);
 // none of those reads runs past the globals. Images without such calls stay
 // as they are.
 void KETL_PadCallArguments(void);
+// The same when the H-form calls are known: the indices of every one.
+void KETL_PadCallArguments(const std::vector<int> &calls);
 // A global definition by name, or null.
 KETL_def *KETL_FindGlobalDef(const char *name);
 

@@ -6,10 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "progs.h"
 
@@ -66,16 +68,36 @@ KETL_function *FunctionForStatement(int index) {
     return found;
 }
 
-// A jump that 16-bit records cannot hold: its statement, or -1.
-int LongJump(void) {
+// What the writer needs of the statements alone, found in one pass: the
+// first jump that 16-bit records cannot hold (-1: none) and the H-form calls
+// (when their list could be kept).
+struct StatementScan {
+    int longjump = -1;
+    std::vector<int> calls;
+    bool allcalls = true;
+};
+
+void ScanStatements(StatementScan &scan) {
     for (int i = 0; i < numstatements; i++) {
         const KETL_statement &st = statements[i];
-        for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
-            int distance = (int)op->ofs;
-            if (!op->sym && (distance < -32767 || distance > 32767)) return i;
+        if (scan.longjump < 0) {
+            for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
+                int distance = (int)op->ofs;
+                if (!op->sym && (distance < -32767 || distance > 32767)) {
+                    scan.longjump = i;
+                    break;
+                }
+            }
+        }
+        if (scan.allcalls && st.op >= OP_CALL1H && st.op <= OP_CALL8H) {
+            try {
+                scan.calls.push_back(i);
+            } catch (const std::bad_alloc &) {
+                std::vector<int>().swap(scan.calls);
+                scan.allcalls = false;   // every statement is looked at instead
+            }
         }
     }
-    return -1;
 }
 
 // The image's version words for a form.
@@ -637,16 +659,22 @@ int KETL_WriteData(int crc) {
 
     KETL_FlagSystemDefs();
     KETL_PR_FinaliseFunctions();
-    // Whether a jump needs 32-bit records depends on the statements alone,
-    // which the layout leaves as they are: it is looked for meanwhile.
-    int longjump = -1;
-    Worker jumps;
-    jumps.Start([&longjump] { longjump = LongJump(); });
+    // The long jumps and the H-form calls are found in the statements
+    // alone, which the layout leaves as they are: they are looked for
+    // meanwhile.
+    StatementScan scan;
+    Worker scanner;
+    scanner.Start([&scan] { ScanStatements(scan); });
     KETL_FlagKeptDefs();
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
-    KETL_PadCallArguments();
-    jumps.Wait();
+    scanner.Wait();
+    if (scan.allcalls)
+        KETL_PadCallArguments(scan.calls);
+    else
+        KETL_PadCallArguments();
+    std::vector<int>().swap(scan.calls);
+    int longjump = scan.longjump;
     if (KETL_FindGlobalDef("end_sys_fields"))
         KETL_PR_CRCMessages(crc);
     else

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "progsfixture.h"
 
@@ -279,17 +280,26 @@ TEST_F(LayoutTest, CallArgumentsInTheStatementEndInsideTheGlobals) {
     };
     for (const Case &c : cases) {
         numstatements = 1;
-        numpr_globals = 100;
-        for (int i = 95; i < 110; i++) ketl_pr_globals[i] = 0xDEADBEEF;
         KETL_def *f = Global(type_function, "f", GETDEF_CONST);
         KETL_def *b = Global(type_float, "b"), *v = Global(type_vector, "v");
         b->ofs = c.bofs;
         v->ofs = c.cofs;
         Emit(c.row, Ref(f), Ref(b), c.cofs < 0 ? nullsref : Ref(v, c.cword, type_float));
-        KETL_PadCallArguments();
-        EXPECT_EQ(numpr_globals, c.globals) << c.what;
-        for (int i = 100; i < c.globals; i++) EXPECT_EQ(ketl_pr_globals[i], 0u) << c.what << " word " << i;
-        EXPECT_EQ(ketl_pr_globals[99], 0xDEADBEEF) << c.what;
+        // Every statement looked at, or only the H-form calls found before.
+        for (bool listed : {false, true}) {
+            numpr_globals = 100;
+            for (int i = 95; i < 110; i++) ketl_pr_globals[i] = 0xDEADBEEF;
+            if (listed) {
+                std::vector<int> calls;
+                if (c.row >= OP_CALL1H && c.row <= OP_CALL8H) calls.push_back(numstatements - 1);
+                KETL_PadCallArguments(calls);
+            } else {
+                KETL_PadCallArguments();
+            }
+            EXPECT_EQ(numpr_globals, c.globals) << c.what << (listed ? " (listed)" : "");
+            for (int i = 100; i < c.globals; i++) EXPECT_EQ(ketl_pr_globals[i], 0u) << c.what << " word " << i;
+            EXPECT_EQ(ketl_pr_globals[99], 0xDEADBEEF) << c.what;
+        }
     }
 }
 
