@@ -11,7 +11,11 @@ static const int kFirstBuckets = 4097;
 
 // The small-page heads of the statement table and of what the compile
 // allocates after the tables: what a small program (Bastion's size) uses.
-static const size_t kCodeHead = 512 * 1024, kGeneralHead = 512 * 1024;
+// The tables a large program fills only a few hundred kilobytes of (the
+// strings, globals, definitions and types of a mod of 100,000 lines) keep
+// that much in small pages too: a fresh huge page costs as much as a few
+// hundred small ones.
+static const size_t kCodeHead = 512 * 1024, kGeneralHead = 512 * 1024, kListHead = 512 * 1024;
 
 // Allocates a zero-filled hash table with its chain heads from the hunk.
 static void KETL_NewTable(HashTable *table, int buckets) {
@@ -21,16 +25,16 @@ static void KETL_NewTable(HashTable *table, int buckets) {
 // Allocates the per-compile tables and empties the program record and the
 // extra parameter definitions.
 void KETL_AllocTables(void) {
-    strings = (char *)ketlHunkAllocTable((size_t)MAX_STRINGS);
+    strings = (char *)ketlHunkAllocTable((size_t)MAX_STRINGS, kListHead);
     strofs = 2;
     // The statements' head holds the whole code of a small program.
     statements = (KETL_statement *)ketlHunkAllocTable(sizeof(KETL_statement) * (size_t)MAX_STATEMENTS, kCodeHead);
     numstatements = 0;
     functions = (KETL_function *)ketlHunkAllocTable(sizeof(KETL_function) * (size_t)MAX_FUNCTIONS);
     numfunctions = 0;
-    ketl_pr_globals = (uint32_t *)ketlHunkAllocTable(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS));
+    ketl_pr_globals = (uint32_t *)ketlHunkAllocTable(sizeof(uint32_t) * ((size_t)MAX_LOCALS + MAX_REGS + MAX_TEMPS), kListHead);
     numpr_globals = 0;
-    ketl_globals = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS);
+    ketl_globals = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)MAX_GLOBALS, kListHead);
     numglobaldefs = 0;
     fields = (KETL_ddef32 *)ketlHunkAllocTable(sizeof(KETL_ddef32) * (size_t)(MAX_FIELDS > 0 ? MAX_FIELDS : 1));
     numfielddefs = 0;
@@ -39,7 +43,7 @@ void KETL_AllocTables(void) {
     precache_texture = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
     precache_file = (KETL_precache *)ketlHunkAllocTable(sizeof(KETL_precache) * MAX_PRECACHE);
     numsounds = nummodels = numtextures = numfiles = 0;
-    ketl_typeinfo = (KETL_type *)ketlHunkAllocTable(sizeof(KETL_type) * (size_t)maxtypeinfos);
+    ketl_typeinfo = (KETL_type *)ketlHunkAllocTable(sizeof(KETL_type) * (size_t)maxtypeinfos, kListHead);
     numtypeinfos = 0;
     // What the compile allocates next (definitions, names, parked bodies) is
     // a region of its own.

@@ -177,8 +177,15 @@ const char *Text(const char *s) {
 // Lays out every definition of the program and sets numpr_globals to the
 // end of the layout.
 void KETL_UnmarshalLocals(void) {
-    for (KETL_def *d = pr.def_head.next; d; d = d->next)
+    for (KETL_def *d = pr.def_head.next; d; d = d->next) {
+        // The chain two steps on and the initial words the next definition
+        // copies are fetched ahead (a hint: placing this one may change them).
+        if (const KETL_def *n = d->next) {
+            __builtin_prefetch(n->next);
+            __builtin_prefetch(n->symboldata);
+        }
         if (!d->scope || (d->flags & DEFF_ISSTATIC)) KETL_FinaliseDef(d);
+    }
 
     for (int i = 1; i < numfunctions; i++)
         for (KETL_def *l = functions[i].firstlocal; l; l = l->nextlocal)
@@ -244,18 +251,25 @@ void KETL_FlagSystemDefs(void) {
 void KETL_FlagKeptDefs(void) {
     KETL_def *endfields = KETL_FindGlobalDef("end_sys_fields");
     bool keepfields = !opt_stripunusedfields;
-    // One pass over the chain: the system definitions are those up to
-    // end_sys_fields (every one without it), the field declarations counted
-    // are those from it on.
+    // The system definitions are those up to end_sys_fields (every one
+    // without it), the field declarations counted are those from it on.
     bool system = endfields != nullptr, from = !endfields;
-    for (KETL_def *d = pr.def_head.next; d && (system || keepfields); d = d->next) {
+    // The chain's next definition to look at.
+    KETL_def *next = system || keepfields ? pr.def_head.next : nullptr;
+    auto flagnext = [&] {
+        KETL_def *d = next;
+        next = d->next;
         if (system) {
             d->flags |= DEFF_USED | DEFF_KEPT;
             if (d->flags & DEFF_NOREF) d->flags |= DEFF_INITIALISED;
         }
         if (d == endfields) system = false, from = true;
         if (keepfields && from && d->constant && d->type && d->type->type == ev_field) d->flags |= DEFF_USED | DEFF_KEPT;
-    }
+        if (!system && !keepfields) next = nullptr;   // nothing further to flag
+    };
+    // The chain is followed a step every other statement, so that waiting
+    // for its next definition overlaps the statements' work (the flags
+    // either sets are the same in any order).
     for (int i = 0; i < numstatements; i++) {
         // The words read and written of the definitions of a statement
         // further on are fetched ahead (they lie apart in the record).
@@ -270,7 +284,9 @@ void KETL_FlagKeptDefs(void) {
         const KETL_statement &st = statements[i];
         for (KETL_def *d : {st.a.sym, st.b.sym, st.c.sym})
             if (d && d->symbolheader) d->flags |= DEFF_KEPT;
+        if ((i & 1) && next) flagnext();
     }
+    while (next) flagnext();
 }
 
 namespace {

@@ -497,6 +497,7 @@ void WriteNotice(int handle) {
 void WriteDefs(WriteState &w, const KETL_ddef32 *defs, int count, bool isfields, int ofsword, int numword, int bit) {
     KETL_Bytes section;
     bool narrow = w.form.form == FORM_16BIT || w.form.form == FORM_KK7;
+    section.Reserve((narrow ? 8 : 12) * (size_t)(count > 0 ? count : 0));
     for (int i = 0; i < count; i++) {
         uint32_t ofs = defs[i].ofs;
         if (isfields && narrow && ofs >= 65536) {
@@ -690,6 +691,7 @@ int KETL_WriteData(int crc) {
 
     FileNames files;
     KETL_Bytes funcs;
+    funcs.Reserve((w.form.form == FORM_QTEST ? 64 : 36) * (size_t)numfunctions);
     for (int i = 0; i < numfunctions; i++) PutFunction(funcs, w.form.form, &functions[i], files);
 
     int bodyless = KETL_BuildGlobalDefs();
