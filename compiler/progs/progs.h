@@ -17,6 +17,11 @@
 // Record forms of an image.
 enum { FORM_16BIT = 0, FORM_ZARN32 = 1, FORM_KK7 = 2, FORM_QTEST = 3, FORM_UHEXEN2 = 4 };
 
+// Whether the writer's workers get threads of their own: tests clear it to
+// run what a system without threads to give runs (a setting, which
+// KETL_ResetProgs leaves as it is).
+inline bool ketl_workerthreads = true;
+
 // Writes the finished compile as a progs image with its side files; 1 when
 // it was written, 0 when there was nothing to write or it could not be
 // written (that failure is counted as an error).

@@ -45,6 +45,10 @@ public:
     ~Worker() { Wait(); }
     template <typename Fn>
     void Start(Fn fn) {
+        if (!ketl_workerthreads) {
+            fn();
+            return;
+        }
         try {
             thread = std::thread(fn);
         } catch (const std::system_error &) {

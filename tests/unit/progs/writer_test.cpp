@@ -827,12 +827,15 @@ TEST_F(WriterTest, KetlxStoresTheEntityProgsValue) {
     EXPECT_EQ(img.globals[img.GlobalDef("progs")->ofs], 0u - (112 + b));
 }
 
+// Run after run, and whether the writer's workers have threads of their own
+// or (with none to be had) do their work in turn.
 TEST_F(WriterTest, TheSameProgramWritesTheSameBytes) {
     dir.write("data.bin", std::string("\0\1\2binary", 9));
-    std::string images[2];
+    std::string images[3];
     for (std::string &image : images) {
         TearDown();
         SetUp();
+        ketl_workerthreads = &image != &images[2];
         KETL_OPCodeSetTarget(TARGET_ZARN, 0);
         compressoutput = 1;
         opt_filenames = 0;
@@ -847,7 +850,9 @@ TEST_F(WriterTest, TheSameProgramWritesTheSameBytes) {
         WriteAndRead();
         image = ketltest::ReadFile(destfile) + "|" + dir.read("progs.lno");
     }
+    ketl_workerthreads = true;
     EXPECT_EQ(images[0], images[1]);
+    EXPECT_EQ(images[0], images[2]);
     EXPECT_GT(images[0].size(), 200u);
 }
 
