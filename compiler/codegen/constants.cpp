@@ -33,7 +33,9 @@ KETL_sref PooledConst(KETL_type *type, const uint32_t *value, int words) {
     for (int i = 0; i < words; i++) key ^= value[i];
     for (KETL_def *d = (KETL_def *)Hash_GetKey(&floatconstdefstable, key); d;
          d = (KETL_def *)Hash_GetNextKey(&floatconstdefstable, key, d)) {
-        if (d->type->size != words || memcmp(d->symboldata, value, sizeof(uint32_t) * (size_t)words)) continue;
+        if (d->type->size != words) continue;
+        if (words == 1 ? d->symboldata[0] != value[0] : memcmp(d->symboldata, value, sizeof(uint32_t) * (size_t)words) != 0)
+            continue;
         d->refcount++;
         return KETL_sref{d, 0, type};
     }

@@ -326,10 +326,16 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
     int elements = arraysize > 0 && type->size ? arraysize : 0;
     for (int i = -1; i < elements; i++) {
         char recname[KETL_MAX_DEFNAME];
-        if (i < 0)
-            QC_strlcpy(recname, name ? name : "", sizeof(recname));
-        else
+        const char *text = recname;   // the record's name: cut to the buffer's size
+        if (i < 0) {
+            const char *whole = name ? name : "";
+            if (strnlen(whole, sizeof(recname)) < sizeof(recname))
+                text = whole;   // it fits: no cut copy is needed
+            else
+                QC_strlcpy(recname, whole, sizeof(recname));
+        } else {
             ElementName(recname, name ? name : "", i);
+        }
 
         KETL_def *rec;
         bool reused = false;
@@ -346,7 +352,7 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
             }
         } else {
             rec = (KETL_def *)ketlHunkAllocDef(sizeof(KETL_def));
-            rec->name = ketlHunkStrdup(recname);
+            rec->name = ketlHunkStrdup(text);
         }
 
         rec->arraysize = i < 0 ? arraysize : 0;
@@ -466,7 +472,7 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
                          unsigned int flags) {
     if (!name) return nullptr;
     if (allocate == ALLOCATE_FIND) arraysize = -1;
-    if (allocate != ALLOCATE_FIND && !strncmp(name, "autocvar_", 9)) {
+    if (allocate != ALLOCATE_FIND && name[0] == 'a' && !strncmp(name, "autocvar_", 9)) {
         if (scope)
             KETL_PR_ParseWarning(WARN_AUTOCVAR, "Autocvar \"%s\" defined with local scope. promoting to global.", name);
         else if (flags & GETDEF_CONST)
