@@ -715,6 +715,9 @@ void SaveToken(HeldToken &t) {
     size_t bytes = pr_immediate_strlen >= 0 && pr_immediate_strlen < KETL_MAX_TOKEN ? (size_t)pr_immediate_strlen + 1 : 1;
     memcpy(t.immediatestring, pr_immediate_string, bytes);
     t.precomment = pr_token_precomment;
+    t.sourceline = pr_source_line;
+    t.filen = s_filen;
+    t.linestart = pr_line_start;
 }
 
 void RestoreToken(const HeldToken &t) {
@@ -731,6 +734,9 @@ void RestoreToken(const HeldToken &t) {
     size_t bytes = t.immediatestrlen >= 0 && t.immediatestrlen < KETL_MAX_TOKEN ? (size_t)t.immediatestrlen + 1 : 1;
     memcpy(pr_immediate_string, t.immediatestring, bytes);
     pr_token_precomment = t.precomment;
+    pr_source_line = t.sourceline;
+    s_filen = t.filen;
+    pr_line_start = t.linestart;
 }
 
 // The lookahead token, and where the lexer really stands behind it.
@@ -752,25 +758,16 @@ void ReadAndIdentify(void) {
 const KETL_Lookahead &KETL_PR_PeekNext(void) {
     if (holding) return lookahead;
     SaveToken(current);
-    current.sourceline = pr_source_line;
-    current.filen = s_filen;
-    current.linestart = pr_line_start;
     const char *end = pr_file_p;
     const IncludeChunk *chunk = currentchunk;
     ReadAndIdentify();
     SaveToken(held);
-    held.sourceline = pr_source_line;
-    held.filen = s_filen;
-    held.linestart = pr_line_start;
     lookahead.type = pr_token_type;
     lookahead.id = pr_token_id;
     lookahead.keyword = pr_token_keyword;
     lookahead.adjacent = pr_token_type != tt_eof && pr_token_start == end && currentchunk == chunk && end;
     lookahead.firstchar = pr_token_start ? *pr_token_start : 0;
     RestoreToken(current);
-    pr_source_line = current.sourceline;
-    s_filen = current.filen;
-    pr_line_start = current.linestart;
     holding = true;
     return lookahead;
 }
@@ -788,9 +785,6 @@ void KETL_PR_DropLookahead(void) {
 void KETL_PR_InsertPunctuation(int id) {
     if (holding) KETL_Error(ERR_INTERNAL, "a token was put back ahead of the lookahead");
     SaveToken(held);
-    held.sourceline = pr_source_line;
-    held.filen = s_filen;
-    held.linestart = pr_line_start;
     // As read again right behind the inserted token: no comment before it.
     held.precomment = nullptr;
     held.linelast = pr_token_line;
@@ -809,9 +803,6 @@ void KETL_PR_Lex(void) {
     if (holding) {
         holding = false;
         RestoreToken(held);
-        pr_source_line = held.sourceline;
-        s_filen = held.filen;
-        pr_line_start = held.linestart;
         return;
     }
     ReadAndIdentify();
