@@ -635,7 +635,7 @@ KETL_ref *RunChain(KETL_ref *out, const KETL_ref *in, int makearraypointers, boo
     bool continues = pr_token_type == tt_punct && (pr_token_id == TOK_LBRACKET || pr_token_id == TOK_DOT ||
                                                    pr_token_id == TOK_CARET || pr_token_id == Arrow());
     if (!continues && (fieldsfirst || (in->kind != REF_DECAY && in->kind != REF_DECAY_INDIRECT))) {
-        *out = *in;
+        if (out != in) *out = *in;
         return out;
     }
     KETL_ref cur = *in;
