@@ -286,6 +286,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
                                 int expandmemberfields, int makearraypointers) {
     KETL_sref value = nullsref;
     const char *name = nullptr;
+    char namebuffer[KETL_NAMEBUFFER];
     if (pr_token_type == tt_immediate) {
         value = Immediate();
     } else if (KETL_PR_CheckToken(TOK_LBRACKET)) {
@@ -295,7 +296,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
             assumeclass = nullptr;
             expandmemberfields = 0;
         }
-        name = KETL_PR_ParseName();
+        name = KETL_PR_ParseNameInto(namebuffer);
         if (KETL_PR_CheckToken(TOK_SCOPE)) {
             value = QualifiedValue(assumeclass, name);
             expandmemberfields = 0;
