@@ -421,6 +421,9 @@ void KETL_PR_ResetParking(void);
 
 void KETL_PrecacheFile(const char *name, int blockchar);
 void KETL_SetModel(const char *name);
+// The first of the first `count` entries of a precache table with the
+// name, or -1; found through an index by name that follows the table.
+int KETL_FindPrecache(const KETL_precache *table, int count, const char *name);
 void KETL_SoundUsed(const char *name);
 
 // ---------------------------------------------------------------------------
