@@ -63,7 +63,8 @@ int KETL_WriteFile(const char *path, const void *data, int len);
 // Output files. Files written under a temporary name (the archive tools' and
 // every file the compiler writes) come from the output-file library of both
 // programs: OutputFile, OutputOpen, OutputCommit, OutputDiscard (outfile.h).
-// files.cpp: the output slots, a file or a buffer the host's WriteFile gets.
+// files.cpp: the output slots, a file or a buffer the host's WriteFile gets
+// (the command-line host's own output file, written as the slot is).
 // ---------------------------------------------------------------------------
 struct OutputSlot {
     char *name;
@@ -72,6 +73,10 @@ struct OutputSlot {
     int bufsize;
     int ofs;
     int maxofs;
+    // A buffered slot of the command-line host is written straight into its
+    // output file (f is its stream); the file takes its place on close.
+    OutputFile *out;
+    bool pastend;                        // a seek went past the end: the close extends the file
 };
 #define KETL_NUM_OUTPUTSLOTS 3
 inline OutputSlot ketlfile[KETL_NUM_OUTPUTSLOTS];
