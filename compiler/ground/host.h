@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "outfile.h"
 
@@ -57,6 +59,20 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
 int KETL_FileSize(const char *path);
 // Closes the file a size query left open for the read that follows it.
 void KETL_CloseProbedFile(void);
+// A regular file read whole into a malloc'd block with a NUL behind it (the
+// checks of KETL_ReadFile); null when it can't be.
+unsigned char *KETL_ReadWholeFile(const char *path, int *len);
+
+// readahead.cpp: the files of a source list read ahead on a worker thread
+// for the command-line host's callbacks. Starting stops an earlier list.
+void KETL_StartReadAhead(const std::vector<std::string> &paths);
+void KETL_StopReadAhead(void);
+// The size of a file read ahead, waiting for it when it is among the next
+// ones; false when it is not there (never listed, taken, or not read whole).
+bool KETL_ReadAheadSize(const char *path, int *size);
+// Hands over a file read ahead in a block of alloc (a malloc'd one without
+// it), as KETL_ReadFile would; null when it is not there.
+unsigned char *KETL_ReadAheadTake(const char *path, ketl_allocfn alloc, void *ctx, int *len);
 int KETL_WriteFile(const char *path, const void *data, int len);
 
 // ---------------------------------------------------------------------------
