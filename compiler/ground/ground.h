@@ -366,6 +366,9 @@ void ketlHunkStartRegion(size_t head);
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.
 void *ketlHunkAllocDef(size_t size);
+// Takes back the newest definition record (size as it was asked for),
+// zero-filled again for the next one; false, changing nothing, when p is not it.
+bool ketlHunkFreeDef(void *p, size_t size);
 void ketlHunkExtend(size_t request);
 // Clears every hunk block, releasing the code generator's temporaries first (ketl_purgetemps).
 void ketlClearHunk(void);
