@@ -547,10 +547,10 @@ KETL_sref KETL_PR_GetSRefHashed(KETL_type *type, const char *name, unsigned int 
                                 int allocate, int arraysize, unsigned int flags) {
     KETL_def *def = KETL_PR_GetDefHashed(type, name, hash, scope, allocate, arraysize, flags);
     if (!def) return nullsref;
-    if (def->deprecated) {
+    if (const char *deprecated = KETL_DefExtra(def).deprecated) {
         int code = pr_ignoredeprecation ? WARN_DEPRECATEDQUIET : WARN_DEPRECATED;
-        if (*def->deprecated)
-            KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated: %s", def->name, def->deprecated);
+        if (*deprecated)
+            KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated: %s", def->name, deprecated);
         else
             KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated", def->name);
     }
