@@ -378,7 +378,14 @@ KETL_sref KETL_MakeTranslateStringConst(const char *text);
 KETL_sref KETL_MakeStringConstInternal(const char *text, size_t length, bool translate);
 KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs);
 
-const uint32_t *KETL_SRef_EvalConst(KETL_sref sref);
+// The value words of an initialised constant at the operand's offset, or
+// null; the constant counts as used. Inline: every emitted operation asks.
+inline const uint32_t *KETL_SRef_EvalConst(KETL_sref sref) {
+    KETL_def *d = sref.sym;
+    if (!d || !(d->flags & DEFF_INITIALISED) || !d->constant || KETL_DefExtra(d).reloc || !d->symboldata) return nullptr;
+    d->flags |= DEFF_USED;
+    return d->symboldata + sref.ofs;
+}
 bool KETL_SRef_IsNull(KETL_sref sref);
 const char *KETL_SRef_EvalStringConst(KETL_sref sref);
 int64_t KETL_Eval_Int(const uint32_t *value, KETL_type *type);
