@@ -111,15 +111,25 @@ inline int ketl_usefulstatement;
 // the Force form adds it without the check.
 KETL_sref KETL_MakeSRef(KETL_def *def, unsigned int ofs, KETL_type *type);
 KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type);
+// A reference's every field, set one by one: clearing the record whole
+// first costs a string instruction, slow for its size.
+inline void KETL_SetRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int arraysize,
+                        AccessorEntry *accessor, int readonly, int bitofs) {
+    ref->kind = kind;
+    ref->base = base;
+    ref->bitofs = bitofs;
+    ref->index = index;
+    ref->cast = cast;
+    ref->arraysize = arraysize;
+    ref->accessor = accessor;
+    ref->postinc = 0;
+    ref->readonly = readonly;
+}
 // A plain reference to an operand; not assignable without a definition,
 // or for a constant or a temporary.
 inline void KETL_DefToRef(KETL_ref *ref, KETL_sref sref) {
-    *ref = KETL_ref{};
-    ref->kind = REF_PLAIN;
-    ref->base = sref;
-    ref->cast = sref.cast;
-    ref->arraysize = sref.sym ? sref.sym->arraysize : 0;
-    ref->readonly = !sref.sym || sref.sym->constant || sref.sym->temp;
+    KETL_SetRef(ref, REF_PLAIN, sref, nullsref, sref.cast, sref.sym ? sref.sym->arraysize : 0, nullptr,
+                !sref.sym || sref.sym->constant || sref.sym->temp, 0);
 }
 void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
                       int bitofs);
