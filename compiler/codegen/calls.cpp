@@ -378,7 +378,10 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
     // A new self for the call; the caller's self waits in a temporary, and
     // arguments naming self read that.
     KETL_sref self = nullsref, oldself = nullsref;
-    bool reaimedbase[KETL_MAX_PARMSLOTS] = {}, reaimedindex[KETL_MAX_PARMSLOTS] = {};
+    // Only the arguments' entries are read: only those are cleared.
+    bool reaimedbase[KETL_MAX_PARMSLOTS], reaimedindex[KETL_MAX_PARMSLOTS];
+    memset(reaimedbase, 0, (size_t)(count > 0 ? count : 0));
+    memset(reaimedindex, 0, (size_t)(count > 0 ? count : 0));
     if (newself.cast) {
         self = KETL_PR_GetSRef(type_entity, "self", nullptr, ALLOCATE_CREATE, 0, 0);
         if (!KETL_SameOperand(newself, self)) {

@@ -111,7 +111,16 @@ inline int ketl_usefulstatement;
 // the Force form adds it without the check.
 KETL_sref KETL_MakeSRef(KETL_def *def, unsigned int ofs, KETL_type *type);
 KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type);
-void KETL_DefToRef(KETL_ref *ref, KETL_sref sref);
+// A plain reference to an operand; not assignable without a definition,
+// or for a constant or a temporary.
+inline void KETL_DefToRef(KETL_ref *ref, KETL_sref sref) {
+    *ref = KETL_ref{};
+    ref->kind = REF_PLAIN;
+    ref->base = sref;
+    ref->cast = sref.cast;
+    ref->arraysize = sref.sym ? sref.sym->arraysize : 0;
+    ref->readonly = !sref.sym || sref.sym->constant || sref.sym->temp;
+}
 void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
                       int bitofs);
 void KETL_PR_BuildAccessorRef(KETL_ref *ref, KETL_sref base, KETL_sref index, AccessorEntry *accessor,
@@ -322,7 +331,16 @@ inline KETL_def *allaliases, *aliases;
 KETL_sref KETL_GetTemp(KETL_type *type);
 KETL_def *KETL_ForceUnFreeDef(KETL_def *def);
 void KETL_UnFreeTemp(KETL_sref sref);
-void KETL_FreeTemp(KETL_sref sref);
+// Drops one reference of the operand's symbol header (inline: the code
+// generator releases operands all the time).
+void KETL_OverFreed(KETL_sref sref);
+inline void KETL_FreeTemp(KETL_sref sref) {
+    KETL_def *header = sref.sym ? sref.sym->symbolheader : nullptr;
+    if (!header) return;
+    // A temporary released once too often is handed out while still in use.
+    KETL_ASSERT(header->refcount > 0 || !header->temp);
+    if (--header->refcount < 0) KETL_OverFreed(sref);
+}
 void KETL_FreeDef(KETL_def *def);
 KETL_sref KETL_GetAliasTemp(KETL_sref released, KETL_type *type);
 void KETL_ClobberDef(KETL_def *def);
@@ -403,6 +421,9 @@ void KETL_PR_ResetParking(void);
 
 void KETL_PrecacheFile(const char *name, int blockchar);
 void KETL_SetModel(const char *name);
+// The first of the first `count` entries of a precache table with the
+// name, or -1; found through an index by name that follows the table.
+int KETL_FindPrecache(const KETL_precache *table, int count, const char *name);
 void KETL_SoundUsed(const char *name);
 
 // ---------------------------------------------------------------------------

@@ -300,17 +300,6 @@ KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type) {
     return KETL_sref{def, ofs, type};
 }
 
-// A plain reference to an operand; not assignable without a definition,
-// or for a constant or a temporary.
-void KETL_DefToRef(KETL_ref *ref, KETL_sref sref) {
-    *ref = KETL_ref{};
-    ref->kind = REF_PLAIN;
-    ref->base = sref;
-    ref->cast = sref.cast;
-    ref->arraysize = sref.sym ? sref.sym->arraysize : 0;
-    ref->readonly = !sref.sym || sref.sym->constant || sref.sym->temp;
-}
-
 void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
                       int bitofs) {
     *ref = KETL_ref{};

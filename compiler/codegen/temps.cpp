@@ -153,13 +153,9 @@ void KETL_UnFreeTemp(KETL_sref sref) {
     NoteReferenced(header);
 }
 
-// Drops one reference of the operand's symbol header.
-void KETL_FreeTemp(KETL_sref sref) {
-    if (!sref.sym || !sref.sym->symbolheader) return;
-    KETL_def *header = sref.sym->symbolheader;
-    // A temporary released once too often is handed out while still in use.
-    KETL_ASSERT(header->refcount > 0 || !header->temp);
-    if (--header->refcount < 0 && ketlwarningaction[WARN_GENERAL])
+// The warning of KETL_FreeTemp for a reference dropped once too often.
+void KETL_OverFreed(KETL_sref sref) {
+    if (ketlwarningaction[WARN_GENERAL])
         KETL_PR_ParseWarning(WARN_GENERAL, "INTERNAL: over-freed refcount to %s", KETL_VarAtOffset(sref));
 }
 

@@ -331,6 +331,7 @@ int KETL_TuiMain(int argc, char **argv) {
         if (logfile) KETL_LogArgs(argc, argv);
     }
     int ok = CompileParams(&host, nullptr, argc, argv);
+    KETL_CloseProbedFile();
     ketlClearHunk();
     if (logfile) {
         fclose(logfile);

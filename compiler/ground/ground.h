@@ -560,7 +560,10 @@ inline unsigned int ketl_targetversion;
 inline unsigned char ketl_opcodevalid[KETL_NUM_VALIDROWS];   // valid bit of rows 0..416
 
 int KETL_OPCodeValidForTarget(int format, unsigned int revision, int row);
-int KETL_OPCodeValid(int row);
+// The valid bit of a row for the selected target (0 for a row out of range).
+inline int KETL_OPCodeValid(int row) {
+    return (unsigned int)row < KETL_NUM_VALIDROWS ? ketl_opcodevalid[row] : 0;
+}
 // Produces ketl_opcodevalid for the target and sets the flags bound to its format.
 void KETL_OPCodeSetTarget(int format, unsigned int revision);
 int KETL_OPCodeSetTargetName(const char *name);

@@ -55,6 +55,8 @@ inline KETL_host *ketlprogfuncs;
 // hostfiles.cpp: the command-line build's file callbacks.
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile);
 int KETL_FileSize(const char *path);
+// Closes the file a size query left open for the read that follows it.
+void KETL_CloseProbedFile(void);
 int KETL_WriteFile(const char *path, const void *data, int len);
 
 // ---------------------------------------------------------------------------

@@ -14,66 +14,106 @@
 
 #include "ground.h"
 
-// Opens a regular file for reading. Anything else (a folder, a FIFO, a
-// device, a /proc file that reads as empty) counts as a file that can't be
-// opened: opening without waiting, so a FIFO never blocks the compile.
-static FILE *OpenRegularFile(const char *path) {
+// Opens a regular file for reading; -1 for anything else (a folder, a FIFO,
+// a device), which counts as a file that can't be opened. Opening without
+// waiting keeps a FIFO from blocking the compile; on a regular file the flag
+// changes nothing, so it stays set.
+static int OpenRegularFile(const char *path, struct stat *st) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
         close(fd);
-        return nullptr;
+        return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *f = fdopen(fd, "rb");
-    if (!f) close(fd);
-    return f;
+    return fd;
 }
+
+// The file that the last size query opened. The include search asks for a
+// file's size, then reads it: the read takes this descriptor instead of
+// opening the file again. Any other call closes it. The callbacks run on one
+// thread at a time.
+static struct {
+    int fd = -1;
+    std::string path;
+} probed;
+
+static void ForgetProbedFile() {
+    if (probed.fd >= 0) close(probed.fd);
+    probed.fd = -1;
+}
+
+void KETL_CloseProbedFile(void) {
+    ForgetProbedFile();
+}
+
+// Closes a descriptor when the read ends, however it ends (the allocator
+// may raise a fatal error).
+namespace {
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+}  // namespace
 
 // Reads a whole file into a NUL-terminated buffer; null when it can't.
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
     (void)sourcefile;
     if (len) *len = 0;
-    FILE *f = OpenRegularFile(path);
-    if (!f) return nullptr;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    int fd;
+    struct stat st;
+    if (probed.fd >= 0 && probed.path == path) {
+        fd = probed.fd;
+        probed.fd = -1;
+        // The size now: the file may have changed since the query.
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return nullptr;
+        }
+    } else {
+        ForgetProbedFile();
+        fd = OpenRegularFile(path, &st);
+        if (fd < 0) return nullptr;
+    }
+    FdCloser closer{fd};
+    off_t size = st.st_size;
     // A length that does not fit the int the callers keep reads as a file
     // that can't be read.
-    if (size < 0 || size > INT_MAX - 16 || fseek(f, 0, SEEK_SET) != 0) {
-        fclose(f);
-        return nullptr;
-    }
+    if (size < 0 || size > INT_MAX - 16) return nullptr;
     unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
-    if (!buf) {
-        fclose(f);
-        return nullptr;
+    if (!buf) return nullptr;
+    // One byte more than the size is asked for: a file that holds more than
+    // its size says (a /proc or /sys file, whose size reads as 0) is no
+    // plain file either.
+    size_t want = (size_t)size + 1, got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
     }
-    buf[size] = 0;
-    size_t got = fread(buf, 1, (size_t)size, f);
-    // A file that holds more than its size says (a /proc or /sys file,
-    // whose size reads as 0) is no plain file either.
-    bool more = got == (size_t)size && fgetc(f) != EOF;
-    fclose(f);
-    if (got != (size_t)size || more) {
+    if (got != (size_t)size) {
         if (!alloc) free(buf);
         return nullptr;
     }
+    buf[size] = 0;
     if (len) *len = (int)size;
     return buf;
 }
 
-// The size of a file in bytes, or -1 when it can't be opened.
+// The size of a file in bytes, or -1 when it can't be opened. The file stays
+// open for a read of it that follows.
 int KETL_FileSize(const char *path) {
-    FILE *f = OpenRegularFile(path);
-    if (!f) return -1;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    fclose(f);
-    if (size < 0 || size > INT_MAX) return -1;
-    return (int)size;
+    ForgetProbedFile();
+    struct stat st;
+    int fd = OpenRegularFile(path, &st);
+    if (fd < 0) return -1;
+    if (st.st_size < 0 || st.st_size > INT_MAX) {
+        close(fd);
+        return -1;
+    }
+    probed.fd = fd;
+    probed.path = path;
+    return (int)st.st_size;
 }
 
 // Writes a whole file through an output file (outfile.h): the data takes

@@ -97,12 +97,6 @@ int KETL_OPCodeValidForTarget(int format, unsigned int revision, int row) {
     }
 }
 
-// The valid bit of a row for the selected target.
-int KETL_OPCodeValid(int row) {
-    if (row < 0 || row >= KETL_NUM_VALIDROWS) return 0;
-    return ketl_opcodevalid[row];
-}
-
 // Selects a target: clamps the revision to what the format knows, sets the
 // format-bound flags and recomputes the valid bit of every row.
 void KETL_OPCodeSetTarget(int format, unsigned int revision) {

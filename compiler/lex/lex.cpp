@@ -911,19 +911,33 @@ int KETL_PR_CheckKeyword(int enabled, const char *text) {
     return 1;
 }
 
-// Returns a hunk copy of the current name ("..." counts as one) and reads the next token.
-char *KETL_PR_ParseName(void) {
+// The length of the current token as a name ("..." counts as one), with
+// the errors of a token that is none or is too long.
+static size_t NameLength(void) {
     if (pr_token_type == tt_eof)
         KETL_PR_ParseError(ERR_UNEXPECTEDEOF, "unexpected EOF");
     if (pr_token_type != tt_name && !(pr_token_type == tt_punct && !strcmp(pr_token, "...")))
         KETL_PR_ParseError(ERR_BADNAME, "\"%s%s%s\" - not a name", KETL_Colour(COL_MAGENTA), pr_token, KETL_Colour(COL_NONE));
     size_t len = strlen(pr_token);
-    if (len > 254)
+    if (len > KETL_NAMEBUFFER - 2)
         KETL_PR_ParseError(ERR_NAMETOOLONG, "name too long");
+    return len;
+}
+
+// Returns a hunk copy of the current name ("..." counts as one) and reads the next token.
+char *KETL_PR_ParseName(void) {
+    size_t len = NameLength();
     char *name = (char *)ketlHunkAlloc(len + 1);
     memcpy(name, pr_token, len + 1);
     KETL_PR_Lex();
     return name;
+}
+
+const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER]) {
+    size_t len = NameLength();
+    memcpy(buffer, pr_token, len + 1);
+    KETL_PR_Lex();
+    return buffer;
 }
 
 // Empties the buffer of the last string immediate.

@@ -31,6 +31,7 @@ union KETL_eval {
 static_assert(sizeof(KETL_eval) == 12, "12-byte immediate");
 
 #define KETL_MAX_TOKEN 8192
+#define KETL_NAMEBUFFER 256   // a name with its NUL: longer ones are refused
 inline char pr_token[KETL_MAX_TOKEN];    // text of the current token
 inline int pr_token_type;                // TokenKind of the current token
 inline int pr_token_line;                // line of the current token
@@ -180,6 +181,9 @@ inline int KETL_PR_CheckKeyword(int enabled, int id) {
     return 1;
 }
 char *KETL_PR_ParseName(void);
+// KETL_PR_ParseName into the caller's buffer, for a name used only while
+// the caller runs (no hunk copy).
+const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER]);
 void KETL_PR_LexWhitespace(int countingonly);
 char *KETL_PR_NewLine(int nodirective);
 void KETL_PR_LexComment(char **slot);

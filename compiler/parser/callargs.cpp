@@ -35,9 +35,9 @@ void RecordPrecache(int list, const char *text, int block) {
     KETL_precache *table = list == PRECACHE_SOUND ? precache_sound : list == PRECACHE_MODEL ? precache_model
                                                                                            : precache_texture;
     int &count = list == PRECACHE_SOUND ? numsounds : list == PRECACHE_MODEL ? nummodels : numtextures;
-    for (int i = 0; i < count; i++) {
-        KETL_precache &p = table[i];
-        if (p.name[0] != text[0] || strcmp(p.name, text)) continue;
+    int found = KETL_FindPrecache(table, count, text);
+    if (found >= 0) {
+        KETL_precache &p = table[found];
         if (list == PRECACHE_SOUND && (!p.block || block < p.block)) p.block = block;
         if (list == PRECACHE_MODEL && !p.block) p.block = block;
         return;

@@ -11,16 +11,10 @@
 namespace {
 
 
-// Runs the postfix chain on a copy of the reference, so that the chain may
-// hand back its input record without that record being a local of ours.
+// Runs the postfix chain on the reference in retbuf.
 KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
-    KETL_ref input = r;
-    KETL_ref *result = KETL_PR_ParseRefArrayPointer(retbuf, &input, 1, 1);
-    if (result == &input) {
-        *retbuf = input;
-        return retbuf;
-    }
-    return result;
+    if (&r != retbuf) *retbuf = r;
+    return KETL_PR_ParseRefArrayPointer(retbuf, retbuf, 1, 1);
 }
 
 // What the level loop knows of each level's operator list: where the rows
@@ -238,9 +232,8 @@ KETL_ref *Level(KETL_ref *retbuf, KETL_ref *left, int priority, int top, int exp
             ketl_usefulstatement = 1;
             KETL_sref result = nullsref;
             KETL_PR_ParseFunctionCall(&result, left);
-            KETL_ref called;
-            KETL_DefToRef(&called, result);
-            left = ContinueChain(retbuf, called);
+            KETL_DefToRef(retbuf, result);
+            left = ContinueChain(retbuf, *retbuf);
             continue;
         }
         if (priority == priority_class[4] && KETL_PR_CheckToken(TOK_QUESTION)) return KETL_PR_ParseConditional(retbuf, left);

@@ -628,16 +628,7 @@ int FieldStep(KETL_ref &ref, int *makearraypointers) {
 }
 
 // The chain and the field loop until neither applies.
-KETL_ref *RunChain(KETL_ref *out, const KETL_ref *in, int makearraypointers, bool fieldsfirst) {
-    // Only "[", "." (or "->") and "^" continue a chain. Without one the loops
-    // would change nothing, except that a first pass over an array
-    // reference checks its cast: that case takes the loops.
-    bool continues = pr_token_type == tt_punct && (pr_token_id == TOK_LBRACKET || pr_token_id == TOK_DOT ||
-                                                   pr_token_id == TOK_CARET || pr_token_id == Arrow());
-    if (!continues && (fieldsfirst || (in->kind != REF_DECAY && in->kind != REF_DECAY_INDIRECT))) {
-        *out = *in;
-        return out;
-    }
+[[gnu::noinline]] KETL_ref *RunLoops(KETL_ref *out, const KETL_ref *in, int makearraypointers, bool fieldsfirst) {
     KETL_ref cur = *in;
     bool chain = !fieldsfirst;
     bool fieldsince = false;
@@ -662,6 +653,20 @@ KETL_ref *RunChain(KETL_ref *out, const KETL_ref *in, int makearraypointers, boo
     }
     *out = cur;
     return out;
+}
+
+// Most references continue no chain: that test is made before the loops.
+inline KETL_ref *RunChain(KETL_ref *out, const KETL_ref *in, int makearraypointers, bool fieldsfirst) {
+    // Only "[", "." (or "->") and "^" continue a chain. Without one the loops
+    // would change nothing, except that a first pass over an array
+    // reference checks its cast: that case takes the loops.
+    bool continues = pr_token_type == tt_punct && (pr_token_id == TOK_LBRACKET || pr_token_id == TOK_DOT ||
+                                                   pr_token_id == TOK_CARET || pr_token_id == Arrow());
+    if (!continues && (fieldsfirst || (in->kind != REF_DECAY && in->kind != REF_DECAY_INDIRECT))) {
+        if (out != in) *out = *in;
+        return out;
+    }
+    return RunLoops(out, in, makearraypointers, fieldsfirst);
 }
 
 }  // namespace

@@ -21,16 +21,10 @@ struct ConditionalScope {
     ConditionalScope &operator=(const ConditionalScope &) = delete;
 };
 
-// The postfix chain on a copy of the reference (the chain may hand back
-// its input record, which must not be a local of ours).
+// The postfix chain on the reference, run in retbuf (it may already hold it).
 KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r) {
-    KETL_ref input = r;
-    KETL_ref *result = KETL_PR_ParseRefArrayPointer(retbuf, &input, 1, 1);
-    if (result == &input) {
-        *retbuf = input;
-        return retbuf;
-    }
-    return result;
+    if (&r != retbuf) *retbuf = r;
+    return KETL_PR_ParseRefArrayPointer(retbuf, retbuf, 1, 1);
 }
 
 KETL_ref *PlainRef(KETL_ref *retbuf, KETL_sref value) {

@@ -12,16 +12,10 @@ namespace {
 
 #define KETL_MAX_JOINEDSTRING 8192   // joined string immediates with their NUL
 
-// Runs the postfix chain on a copy of the reference (the chain may hand back
-// its input record, which must not be a local of ours).
+// Runs the postfix chain on the reference in retbuf (it may already hold it).
 KETL_ref *ContinueChain(KETL_ref *retbuf, const KETL_ref &r, int allowarrayassign, int makearraypointers) {
-    KETL_ref input = r;
-    KETL_ref *result = KETL_PR_ParseRefArrayPointer(retbuf, &input, allowarrayassign, makearraypointers);
-    if (result == &input) {
-        *retbuf = input;
-        return retbuf;
-    }
-    return result;
+    if (&r != retbuf) *retbuf = r;
+    return KETL_PR_ParseRefArrayPointer(retbuf, retbuf, allowarrayassign, makearraypointers);
 }
 
 // A union of one nameless member: the record of a fixed-size array type.
@@ -292,6 +286,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
                                 int expandmemberfields, int makearraypointers) {
     KETL_sref value = nullsref;
     const char *name = nullptr;
+    char namebuffer[KETL_NAMEBUFFER];
     if (pr_token_type == tt_immediate) {
         value = Immediate();
     } else if (KETL_PR_CheckToken(TOK_LBRACKET)) {
@@ -301,7 +296,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
             assumeclass = nullptr;
             expandmemberfields = 0;
         }
-        name = KETL_PR_ParseName();
+        name = KETL_PR_ParseNameInto(namebuffer);
         if (KETL_PR_CheckToken(TOK_SCOPE)) {
             value = QualifiedValue(assumeclass, name);
             expandmemberfields = 0;
@@ -358,7 +353,8 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
             ref.arraysize = 0;
         }
     } else {
-        KETL_DefToRef(&ref, value);
+        KETL_DefToRef(refbuf, value);
+        return ContinueChain(refbuf, *refbuf, allowarrayassign, makearraypointers);
     }
     return ContinueChain(refbuf, ref, allowarrayassign, makearraypointers);
 }

@@ -165,11 +165,11 @@ void ImportStatements(const MergeImage &img) {
         memset(st, 0, sizeof(*st));
         st->op = (uint16_t)op;
         KETL_sref *operands[3] = {&st->a, &st->b, &st->c};
-        KETL_type **const *types[3] = {&pr_opcodes[op].type_a, &pr_opcodes[op].type_b, &pr_opcodes[op].type_c};
         for (int k = 0; k < 3; k++) {
             uint16_t v = Rd16(rec + 2 + 2 * k);
-            // A jump distance is signed; every other operand is a word offset.
-            bool jump = op < OP_NUMREALOPS && !*types[k];
+            // A jump distance is signed; every other operand (a word offset,
+            // a bounds check's limit) is not.
+            bool jump = op < OP_NUMREALOPS && KETL_OperandIsJump((int)op, k);
             operands[k]->ofs = jump ? (unsigned int)(int)(int16_t)v : (unsigned int)v;
         }
     }

@@ -2,6 +2,7 @@
 // three output slots.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -170,6 +171,37 @@ TEST_F(FilesTest, ReadToMemUsesTheHostAllocator) {
     len = -1;
     EXPECT_EQ(FS_ReadToMem(dir.file("gone.wav").c_str(), &len), nullptr);
     EXPECT_EQ(len, 0);
+}
+
+// The command-line host keeps the file a size query opened for the read
+// that follows: the read must still get the file it names, whole and as it
+// is when read.
+TEST_F(FilesTest, ReadAfterASizeQueryGetsTheNamedFileAsItIsNow) {
+    struct Case {
+        const char *name;
+        const char *queried, *changeto, *read, *expect;   // changeto: a.qc's text before the read
+    } cases[] = {
+        {"the queried file", "a.qc", nullptr, "a.qc", "aaa"},
+        {"another file", "a.qc", nullptr, "b.qc", "bb"},
+        {"after a missing file", "gone.qc", nullptr, "a.qc", "aaa"},
+        {"the queried file grown", "a.qc", "aaaaaaa", "a.qc", "aaaaaaa"},
+        {"the queried file shrunk", "a.qc", "a", "a.qc", "a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("a.qc", "aaa");
+        dir.write("b.qc", "bb");
+        int size = KETL_FileSize(dir.file(c.queried).c_str());
+        EXPECT_EQ(size, std::string(c.queried) == "gone.qc" ? -1 : 3);
+        if (c.changeto) dir.write("a.qc", c.changeto);
+        int len = -1;
+        unsigned char *mem = KETL_ReadFile(dir.file(c.read).c_str(), nullptr, nullptr, &len, 0);
+        ASSERT_NE(mem, nullptr);
+        EXPECT_EQ(std::string((char *)mem, (size_t)len), c.expect);
+        EXPECT_EQ(mem[len], 0);
+        free(mem);
+    }
+    KETL_CloseProbedFile();
 }
 
 TEST_F(FilesTest, MemorySlotGrowsSeeksAndIsWrittenOnClose) {

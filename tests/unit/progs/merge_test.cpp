@@ -159,4 +159,27 @@ TEST_F(MergeTest, WrittenBackTheImageIsKept) {
     for (size_t i = 28; i < before.globals.size(); i++) EXPECT_EQ(after.globals[i], before.globals[i]) << i;
 }
 
+// A bounds check's limits are word counts, not jump distances: a limit past
+// 32767 stays unsigned on import and in wider records written back.
+TEST_F(MergeTest, BoundCheckLimitsStayUnsigned) {
+    ProgsBuilder b;
+    b.Function("check");
+    uint32_t row = b.Op(OP_BOUNDCHECK, 30, 40000, 2);
+    b.Op(OP_DONE);
+    std::string bytes = b.Bytes(ProgsBuilder::Form::V7);
+    ASSERT_FALSE(Import(bytes).fatal);
+    ASSERT_EQ(statements[row].op, OP_BOUNDCHECK);
+    EXPECT_EQ(statements[row].a.ofs, 30u);
+    EXPECT_EQ(statements[row].b.ofs, 40000u);
+    EXPECT_EQ(statements[row].c.ofs, 2u);
+    Global(type_void, "end_sys_fields");
+    ketltest::Outcome o = Write();
+    ASSERT_EQ(written, 1) << o.err;
+    progstest::Image after = Image();
+    ASSERT_EQ(after.error, "");
+    ASSERT_GT(after.statements.size(), (size_t)row);
+    EXPECT_EQ(after.statements[row].b, 40000u);
+    EXPECT_EQ(after.statements[row].c, 2u);
+}
+
 }  // namespace
