@@ -72,38 +72,6 @@ KETL_function *FunctionForStatement(int index) {
     return found;
 }
 
-// What the writer needs of the statements alone, found in one pass: the
-// first jump that 16-bit records cannot hold (-1: none) and the H-form calls
-// (when their list could be kept).
-struct StatementScan {
-    int longjump = -1;
-    std::vector<int> calls;
-    bool allcalls = true;
-};
-
-void ScanStatements(StatementScan &scan) {
-    for (int i = 0; i < numstatements; i++) {
-        const KETL_statement &st = statements[i];
-        if (scan.longjump < 0) {
-            for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
-                int distance = (int)op->ofs;
-                if (!op->sym && (distance < -32767 || distance > 32767)) {
-                    scan.longjump = i;
-                    break;
-                }
-            }
-        }
-        if (scan.allcalls && st.op >= OP_CALL1H && st.op <= OP_CALL8H) {
-            try {
-                scan.calls.push_back(i);
-            } catch (const std::bad_alloc &) {
-                std::vector<int>().swap(scan.calls);
-                scan.allcalls = false;   // every statement is looked at instead
-            }
-        }
-    }
-}
-
 // The image's version words for a form.
 void VersionWords(int form, uint32_t *version, uint32_t *secondary) {
     switch (form) {
@@ -303,11 +271,11 @@ public:
     }
 
 private:
-    Worker worker;
     FileNames files;
     std::vector<uint32_t> offsets;
     int stored = 0;       // functions whose two strings the worker stored
     bool named = false;   // and the name of the next one
+    Worker worker;        // last: it is waited for before the rest goes
 
     void Store(void) {
         try {
@@ -740,15 +708,12 @@ int KETL_WriteData(int crc) {
     FunctionStrings names;
     names.Start();
     // The long jumps and the H-form calls are found in the statements
-    // alone, which the layout leaves as they are: they are looked for
-    // meanwhile.
-    StatementScan scan;
-    Worker scanner;
-    scanner.Start([&scan] { ScanStatements(scan); });
-    KETL_FlagKeptDefs();
+    // alone, which the layout leaves as they are: they are looked for in
+    // the pass that flags what the statements name.
+    KETL_StatementScan scan;
+    KETL_FlagKeptDefs(&scan);
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
-    scanner.Wait();
     if (scan.allcalls)
         KETL_PadCallArguments(scan.calls);
     else
