@@ -23,6 +23,7 @@ const char *KETL_VersionBanner(void) {
 
 // The driver's own compile state back to its starting value.
 static void KETL_ResetDriver(void) {
+    KETL_StopReadAhead();
     ketl_compileactive = 0;
     ketlmsourcedir[0] = 0;
     ketlmprogsdat[0] = 0;
@@ -242,6 +243,21 @@ void KETL_SetDestFile(const char *first, const char *second) {
     }
 }
 
+// The command-line host reads the files of the source list ahead, under the
+// names the include search will try first for them (its entries as the list
+// is read, each beside the list). A name the search asks for in another
+// form, or never, is only read in vain.
+static void ReadListAhead(void) {
+    std::vector<std::string> paths;
+    char saved[sizeof(ketl_token)];
+    memcpy(saved, ketl_token, sizeof(saved));
+    char path[4096];
+    for (char *p = KETL_COM_Parse(ketlmsrc); p; p = KETL_COM_Parse(p))
+        if (ketl_token[0] && KETL_JoinPaths(path, sizeof(path), ketl_token, compilingrootfile)) paths.push_back(path);
+    memcpy(ketl_token, saved, sizeof(saved));
+    KETL_StartReadAhead(paths);
+}
+
 // Reads the output name of a source list; 1 with the compile prepared.
 static int KETL_StartSourceList(void) {
     newstylesource = 0;
@@ -277,6 +293,7 @@ static int KETL_StartSourceList(void) {
     externs->Printf("outputfile: %s\n", destfile);
     ketlmsrc_start = ketlmsrc;
     ketlmline_start = ketlmline;
+    if (externs->ReadFile == KETL_ReadFile) ReadListAhead();
     return 1;
 }
 

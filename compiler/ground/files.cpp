@@ -1,5 +1,6 @@
 // Loading of source and data files into the hunk, in-memory reads for the pak
 // writer, and the three output slots.
+#include <unistd.h>
 #include <zlib.h>
 
 #include "ground.h"
@@ -138,6 +139,21 @@ static void GrowSlot(OutputSlot *slot, int newsize) {
     slot->bufsize = newsize;
 }
 
+// The command-line host's WriteFile writes a buffer through an output file:
+// a buffered slot of that host goes into the output file as it is written,
+// with no buffer between. False when the output file can't be opened: the
+// slot is a buffer then, and the host's WriteFile fails on close as before.
+static bool OpenStream(OutputSlot *slot, const char *filename) {
+    OutputFile *out = new OutputFile;
+    if (!OutputOpen(out, filename, false)) {
+        delete out;
+        return false;
+    }
+    slot->out = out;
+    slot->f = out->f;
+    return true;
+}
+
 // Takes a free output slot: a file opened now (negative size) or a memory buffer.
 int SafeOpenWrite(const char *filename, int maxsize) {
     int hand;
@@ -158,7 +174,7 @@ int SafeOpenWrite(const char *filename, int maxsize) {
     if (slot->name) {
         if (maxsize < 0) {
             slot->f = std::fopen(filename, "wb");
-        } else {
+        } else if (externs->WriteFile != KETL_WriteFile || !OpenStream(slot, filename)) {
             slot->buf = (unsigned char *)std::calloc(maxsize > 0 ? (size_t)maxsize : 1, 1);
             slot->bufsize = maxsize > 0 ? maxsize : 1;
         }
@@ -194,6 +210,7 @@ int SafeSeek(int hand, int ofs, int mode) {
         return slot->ofs;
     if (slot->f) {
         std::fseek(slot->f, ofs, SEEK_SET);
+        if (ofs > slot->maxofs) slot->pastend = true;
     } else if (slot->bufsize < ofs + 1024) {
         GrowSlot(slot, ofs + 1024);
     }
@@ -207,7 +224,16 @@ int SafeSeek(int hand, int ofs, int mode) {
 int SafeClose(int hand) {
     OutputSlot *slot = &ketlfile[hand];
     int ok;
-    if (slot->f)
+    if (slot->out) {
+        // As long as the buffer would have been: a seek past the end counts.
+        ok = std::fflush(slot->f) == 0;
+        if (ok && slot->pastend) ok = ftruncate(fileno(slot->f), (off_t)slot->maxofs) == 0;
+        if (ok)
+            ok = OutputCommit(slot->out, nullptr);
+        else
+            OutputDiscard(slot->out);
+        delete slot->out;
+    } else if (slot->f)
         ok = std::fclose(slot->f) == 0;
     else
         ok = externs->WriteFile(slot->name, slot->buf, slot->maxofs) ? 1 : 0;
@@ -221,7 +247,10 @@ int SafeClose(int hand) {
 // compile that ends early left open is not written.
 void KETL_CloseOutputSlots(void) {
     for (OutputSlot &slot : ketlfile) {
-        if (slot.f)
+        if (slot.out) {
+            OutputDiscard(slot.out);
+            delete slot.out;
+        } else if (slot.f)
             std::fclose(slot.f);
         std::free(slot.buf);
         std::free(slot.name);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "outfile.h"
 
@@ -57,13 +59,28 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
 int KETL_FileSize(const char *path);
 // Closes the file a size query left open for the read that follows it.
 void KETL_CloseProbedFile(void);
+// A regular file read whole into a malloc'd block with a NUL behind it (the
+// checks of KETL_ReadFile); null when it can't be.
+unsigned char *KETL_ReadWholeFile(const char *path, int *len);
+
+// readahead.cpp: the files of a source list read ahead on a worker thread
+// for the command-line host's callbacks. Starting stops an earlier list.
+void KETL_StartReadAhead(const std::vector<std::string> &paths);
+void KETL_StopReadAhead(void);
+// The size of a file read ahead, waiting for it when it is among the next
+// ones; false when it is not there (never listed, taken, or not read whole).
+bool KETL_ReadAheadSize(const char *path, int *size);
+// Hands over a file read ahead in a block of alloc (a malloc'd one without
+// it), as KETL_ReadFile would; null when it is not there.
+unsigned char *KETL_ReadAheadTake(const char *path, ketl_allocfn alloc, void *ctx, int *len);
 int KETL_WriteFile(const char *path, const void *data, int len);
 
 // ---------------------------------------------------------------------------
 // Output files. Files written under a temporary name (the archive tools' and
 // every file the compiler writes) come from the output-file library of both
 // programs: OutputFile, OutputOpen, OutputCommit, OutputDiscard (outfile.h).
-// files.cpp: the output slots, a file or a buffer the host's WriteFile gets.
+// files.cpp: the output slots, a file or a buffer the host's WriteFile gets
+// (the command-line host's own output file, written as the slot is).
 // ---------------------------------------------------------------------------
 struct OutputSlot {
     char *name;
@@ -72,6 +89,10 @@ struct OutputSlot {
     int bufsize;
     int ofs;
     int maxofs;
+    // A buffered slot of the command-line host is written straight into its
+    // output file (f is its stream); the file takes its place on close.
+    OutputFile *out;
+    bool pastend;                        // a seek went past the end: the close extends the file
 };
 #define KETL_NUM_OUTPUTSLOTS 3
 inline OutputSlot ketlfile[KETL_NUM_OUTPUTSLOTS];

@@ -55,10 +55,30 @@ struct FdCloser {
 };
 }  // namespace
 
+// Reads the size bytes of a file into buf, which holds one byte more: true
+// when there were exactly that many. One byte more than the size is asked
+// for: a file that holds more than its size says (a /proc or /sys file,
+// whose size reads as 0) is no plain file either.
+static bool ReadExactly(int fd, unsigned char *buf, size_t size) {
+    size_t want = size + 1, got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, buf + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    return got == size;
+}
+
 // Reads a whole file into a NUL-terminated buffer; null when it can't.
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
     (void)sourcefile;
     if (len) *len = 0;
+    // A file of a source list may have been read already.
+    if (unsigned char *buf = KETL_ReadAheadTake(path, alloc, ctx, len)) {
+        ForgetProbedFile();
+        return buf;
+    }
     int fd;
     struct stat st;
     if (probed.fd >= 0 && probed.path == path) {
@@ -81,17 +101,7 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
     if (size < 0 || size > INT_MAX - 16) return nullptr;
     unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
     if (!buf) return nullptr;
-    // One byte more than the size is asked for: a file that holds more than
-    // its size says (a /proc or /sys file, whose size reads as 0) is no
-    // plain file either.
-    size_t want = (size_t)size + 1, got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buf + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += (size_t)n;
-    }
-    if (got != (size_t)size) {
+    if (!ReadExactly(fd, buf, (size_t)size)) {
         if (!alloc) free(buf);
         return nullptr;
     }
@@ -100,10 +110,30 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
     return buf;
 }
 
+unsigned char *KETL_ReadWholeFile(const char *path, int *len) {
+    struct stat st;
+    int fd = OpenRegularFile(path, &st);
+    if (fd < 0) return nullptr;
+    FdCloser closer{fd};
+    if (st.st_size < 0 || st.st_size > INT_MAX - 16) return nullptr;
+    size_t size = (size_t)st.st_size;
+    unsigned char *buf = (unsigned char *)malloc(size + 1);
+    if (!buf) return nullptr;
+    if (!ReadExactly(fd, buf, size)) {
+        free(buf);
+        return nullptr;
+    }
+    buf[size] = 0;
+    *len = (int)size;
+    return buf;
+}
+
 // The size of a file in bytes, or -1 when it can't be opened. The file stays
 // open for a read of it that follows.
 int KETL_FileSize(const char *path) {
     ForgetProbedFile();
+    int size;
+    if (KETL_ReadAheadSize(path, &size)) return size;
     struct stat st;
     int fd = OpenRegularFile(path, &st);
     if (fd < 0) return -1;

@@ -1,6 +1,7 @@
 // End-to-end behaviour of zarnketl's entry point and compile driver: the
 // archive switches' dispatch, help, version, log, colour and source choice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -145,6 +146,52 @@ TEST(DriverSources, CountedErrorsFailTheRun) {
     auto r = Ketl(dir, {"-Tparse"});
     EXPECT_NE(r.err.find("bad.qc:1: error: unmatched #endif\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// The files of a source list are read ahead: what the compile says of each
+// entry, and in which order, is what a read of each as it comes would give,
+// whatever the entries are (listed twice, skipped by the once pragma, found
+// in an include folder only, far down a long list, or no regular file).
+TEST(DriverSources, EntriesOfALongListCompileInOrderWhateverTheyAre) {
+    struct Case {
+        const char *name;
+        const char *last;        // the last entry of the list, or null
+        int status;
+        const char *ends;        // the end of what the compile prints
+    } cases[] = {
+        {"plain files", nullptr, 0, "compiling f59.qc\n"},
+        {"a FIFO", "pipe.qc", 1, "Couldn't open file pipe.qc\n"},
+        {"a folder", "folder.qc", 1, "Couldn't open file folder.qc\n"},
+        {"a missing file", "gone.qc", 1, "Couldn't open file gone.qc\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string list = "progs.dat\ntwice.qc\ntwice.qc\nonce.qc\nonce.qc\ninc.qc\n";
+        std::string expect = "compiling twice.qc\ncompiling twice.qc\ncompiling once.qc\ncompiling incdir/inc.qc\n";
+        dir.write("twice.qc", "// listed twice\n");
+        dir.write("once.qc", "#pragma once\nfloat once;\n");
+        dir.write("incdir/inc.qc", "float inc;\n");
+        for (int i = 0; i < 60; i++) {
+            std::string name = "f" + std::to_string(i) + ".qc";
+            dir.write(name, "float v" + std::to_string(i) + ";\n");
+            list += name + "\n";
+            expect += "compiling " + name + "\n";
+        }
+        ASSERT_EQ(mkfifo(dir.file("pipe.qc").c_str(), 0600), 0);
+        dir.write("folder.qc/inner", "");
+        if (c.last) list += std::string(c.last) + "\nf0.qc\n";
+        dir.write("progs.src", list);
+        ketltest::RunOptions o;
+        o.timeout = 20;
+        auto r = ketltest::Run({ZARNKETL_PATH, "-Iincdir"}, dir.path(), o);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::string compiling;
+        for (size_t at = r.err.find("compiling "); at != std::string::npos; at = r.err.find("compiling ", at + 1))
+            compiling += r.err.substr(at, r.err.find('\n', at) + 1 - at);
+        EXPECT_EQ(compiling, expect);
+        EXPECT_NE(r.err.find(c.ends), std::string::npos) << r.err;
+    }
 }
 
 TEST(DriverSources, PreprogsChosenWhenNotEmpty) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ground.h"
 #include "ketlhost.h"
@@ -204,7 +205,23 @@ TEST_F(FilesTest, ReadAfterASizeQueryGetsTheNamedFileAsItIsNow) {
     KETL_CloseProbedFile();
 }
 
-TEST_F(FilesTest, MemorySlotGrowsSeeksAndIsWrittenOnClose) {
+// A host whose WriteFile is not the command-line host's own: its slots are
+// buffers handed over whole on close (the command-line host's own go
+// straight into their output files).
+int ForwardingWriteFile(const char *path, const void *data, int len) {
+    return KETL_WriteFile(path, data, len);
+}
+
+// Both kinds of buffered slot, through their host's WriteFile.
+class BufferedSlotTest : public FilesTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        if (GetParam()) cb.WriteFile = ForwardingWriteFile;
+    }
+};
+
+TEST_P(BufferedSlotTest, GrowsSeeksAndIsWrittenOnClose) {
     std::string path = dir.file("out.dat");
     int h = SafeOpenWrite(path.c_str(), 4);
     EXPECT_EQ(h, 0);
@@ -214,6 +231,7 @@ TEST_F(FilesTest, MemorySlotGrowsSeeksAndIsWrittenOnClose) {
     EXPECT_EQ(SafeSeek(h, 2, 0), 0);
     EXPECT_EQ(SafeSeek(h, 0, 1), 2);
     EXPECT_EQ(SafeWrite(h, "XY", 2), 4);
+    EXPECT_FALSE(dir.exists("out.dat"));
     EXPECT_EQ(SafeClose(h), 1);
     EXPECT_EQ(dir.read("out.dat"), "abXYef");    // length written stays 6
     EXPECT_EQ(ketlfile[h].buf, nullptr);
@@ -230,9 +248,17 @@ TEST_F(FilesTest, MemorySlotGrowsSeeksAndIsWrittenOnClose) {
     EXPECT_EQ(out.substr(0, 3000), std::string(3000, '\0'));
     EXPECT_EQ(out[3000], 'z');
     EXPECT_EQ(out.substr(3001), std::string(1999, '\0'));
+
+    // A compile that ends early writes nothing and leaves nothing behind:
+    // the earlier file stays as it was.
+    h = SafeOpenWrite(path.c_str(), 16);
+    SafeWrite(h, "partial", 7);
+    KETL_CloseOutputSlots();
+    EXPECT_EQ(dir.read("out.dat"), out);
+    EXPECT_EQ(ketltest::Listing(dir.path()), std::vector<std::string>{"out.dat"});
 }
 
-TEST_F(FilesTest, MemorySlotTakesManyGrowthSteps) {
+TEST_P(BufferedSlotTest, TakesManyGrowthSteps) {
     std::string expect;
     int h = SafeOpenWrite(dir.file("big.dat").c_str(), 16);
     for (int i = 0; i < 300; i++) {
@@ -243,6 +269,11 @@ TEST_F(FilesTest, MemorySlotTakesManyGrowthSteps) {
     EXPECT_EQ(SafeClose(h), 1);
     EXPECT_EQ(dir.read("big.dat"), expect);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BufferedSlotTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AnyHost" : "CommandLineHost");
+                         });
 
 TEST_F(FilesTest, FileSlotOpensAtOnce) {
     std::string path = dir.file("direct.dat");
