@@ -595,7 +595,6 @@ KETL_def *KETL_PR_EmitArrayGetVector(KETL_sref array) {
     KETL_function *f = KETL_PR_GenerateQCFunction(getter, type, nullptr);
     f->line = def->line;
     f->file = def->filen;
-    f->filed = def->filed;
     pr_func.local_head.nextlocal = nullptr;
     pr_func.local_tail = &pr_func.local_head;
     pr_scope = f;

@@ -349,7 +349,7 @@ KETL_sref KETL_PR_GenerateFunctionCallRef(KETL_sref newself, KETL_sref func, KET
         }
     }
     KETL_CheckBuiltinArgs(name, args, count);
-    if (func.sym) func.sym->timescalled++;
+    if (func.sym) KETL_DefExtraFor(func.sym).timescalled++;
     if (!newself.cast && func.sym && func.sym->constant && (func.sym->flags & DEFF_ALLOWINLINE)) {
         KETL_sref inlined;
         if (KETL_PR_InlineFunctionCall(func, args, count, &inlined)) {

@@ -343,6 +343,7 @@ inline void KETL_FreeTemp(KETL_sref sref) {
 }
 void KETL_FreeDef(KETL_def *def);
 KETL_sref KETL_GetAliasTemp(KETL_sref released, KETL_type *type);
+void KETL_DropDeadAliases(const KETL_def *before);
 void KETL_ClobberDef(KETL_def *def);
 void KETL_LockActiveTemps(KETL_def *def);
 void KETL_RemapLockedTemps(int first, int end);

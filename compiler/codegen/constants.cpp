@@ -196,14 +196,15 @@ KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs)
     if (bits & 7) KETL_PR_ParseWarning(ERR_INTERNAL, "pointer has too fine granularity");
     uint32_t value = type->type == ev_pointer ? (uint32_t)words * 4 + (uint32_t)(bits / 8) : (uint32_t)words;
 
-    if (!value && def->gaddress && def->gaddress->type->type == type->type) {
-        def->gaddress->refcount++;
-        return KETL_sref{def->gaddress, 0, type};
+    KETL_def *gaddress = KETL_DefExtra(def).gaddress;
+    if (!value && gaddress && gaddress->type->type == type->type) {
+        gaddress->refcount++;
+        return KETL_sref{gaddress, 0, type};
     }
     KETL_def *d = NewImmediate(type, 1);
-    d->reloc = def;
+    KETL_DefExtraFor(d).reloc = def;
     d->symboldata[0] = value;
-    if (!words && !bits) def->gaddress = d;
+    if (!words && !bits) KETL_DefExtraFor(def).gaddress = d;
     d->refcount = 1;
     return KETL_sref{d, 0, type};
 }
@@ -212,7 +213,7 @@ KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs)
 // null; the constant counts as used.
 const uint32_t *KETL_SRef_EvalConst(KETL_sref sref) {
     KETL_def *d = sref.sym;
-    if (!d || !(d->flags & DEFF_INITIALISED) || !d->constant || d->reloc || !d->symboldata) return nullptr;
+    if (!d || !(d->flags & DEFF_INITIALISED) || !d->constant || KETL_DefExtra(d).reloc || !d->symboldata) return nullptr;
     d->flags |= DEFF_USED;
     return d->symboldata + sref.ofs;
 }

@@ -537,10 +537,10 @@ KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scop
                           unsigned int flags) {
     KETL_def *def = KETL_PR_GetDef(type, name, scope, allocate, arraysize, flags);
     if (!def) return nullsref;
-    if (def->deprecated) {
+    if (const char *deprecated = KETL_DefExtra(def).deprecated) {
         int code = pr_ignoredeprecation ? WARN_DEPRECATEDQUIET : WARN_DEPRECATED;
-        if (*def->deprecated)
-            KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated: %s", def->name, def->deprecated);
+        if (*deprecated)
+            KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated: %s", def->name, deprecated);
         else
             KETL_PR_ParseWarning(code, "Variable \"%s\" is deprecated", def->name);
     }

@@ -109,7 +109,6 @@ void TakeArrayLocation(KETL_def *array) {
 void TakeLocation(KETL_function *f, KETL_def *array) {
     f->line = array->line;
     f->file = s_filen;
-    f->filed = array->filed;
 }
 
 // The call of "error" after a failed bound check: with sprintf the message

@@ -55,7 +55,7 @@ KETL_def *Relocation(const Initialiser &in, KETL_type *type, const char *name, u
     KETL_def *r = KETL_PR_DummyDef(type, name, in.def->scope, 0, in.target, at, 0, GETDEF_CONST);
     r->flags |= DEFF_USED | DEFF_GENERATED | DEFF_INITIALISED;
     r->constant = 1;
-    r->reloc = what;
+    KETL_SetDefExtra(r, &KETL_defextra::reloc, what);
     return r;
 }
 
@@ -117,11 +117,11 @@ int AtCompileTime(const Initialiser &in) {
     vdef->flags |= DEFF_USED;
     bool image = LivesInTheImage(in.def);
 
-    if (image && vdef->reloc) {
+    if (KETL_def *reloc = image ? KETL_DefExtra(vdef).reloc : nullptr) {
         // The address of a definition: the writer adds its final place.
         if (!flag_pointerrelocs)
             KETL_PR_ParseWarning(ERR_UNSUPPORTED, "preinitialised pointer variables is disabled for this target");
-        Relocation(in, type_pointer, "$reloc", in.word, vdef->reloc);
+        Relocation(in, type_pointer, "$reloc", in.word, reloc);
         CopyWords(in, ValueWords(in.value));
         KETL_FreeTemp(in.value);
         return 1;

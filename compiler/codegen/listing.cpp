@@ -39,9 +39,9 @@ void QuoteString(const char *text) {
 
 const char *ImmediateText(const KETL_sref &sref) {
     const KETL_def *d = sref.sym;
-    if (d->reloc) {
+    if (const KETL_def *reloc = KETL_DefExtra(d).reloc) {
         uint32_t word = d->symboldata ? d->symboldata[sref.ofs] : 0;
-        snprintf(message, sizeof(message), "&(%s+%i)", d->reloc->name ? d->reloc->name : "", (int)word);
+        snprintf(message, sizeof(message), "&(%s+%i)", reloc->name ? reloc->name : "", (int)word);
         return message;
     }
     const uint32_t *v = (d->flags & DEFF_INITIALISED) && d->constant && d->symboldata ? d->symboldata + sref.ofs : nullptr;

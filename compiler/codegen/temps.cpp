@@ -187,6 +187,26 @@ KETL_sref KETL_GetAliasTemp(KETL_sref released, KETL_type *type) {
     return KETL_sref{a, 0, type};
 }
 
+// After an expression whose value was thrown away: the call results it made
+// (the aliases newer than `before`) that no statement reads and nothing
+// holds give their records back, newest first, so that the definitions made
+// next take that memory instead of fresh pages.
+void KETL_DropDeadAliases(const KETL_def *before) {
+    while (KETL_def *a = allaliases) {
+        if (a == before || a->refcount || a->temp || a->aliased != &def_ret || a->extra) return;
+        if (a->fromstatement > numstatements) return;
+        for (int s = a->fromstatement; s < numstatements; s++) {
+            const KETL_statement &st = statements[s];
+            if (st.a.sym == a || st.b.sym == a || st.c.sym == a) return;
+        }
+        // The newest alias is the first of the live ones when it is live.
+        KETL_def *older = a->next, *live = aliases == a ? a->nextlocal : aliases;
+        if (!ketlHunkFreeDef(a, sizeof(KETL_def))) return;
+        allaliases = older;
+        aliases = live;
+    }
+}
+
 // Turns the live aliases of a definition (of every definition when none)
 // into real temporaries: the statements since each alias was made keep
 // reading the aliased definition, a copy is emitted, and the alias becomes

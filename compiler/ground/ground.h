@@ -151,9 +151,11 @@ enum {
 };
 
 struct KETL_temp;
+struct KETL_defextra;
 
 // A definition: global, local, parameter, constant, temporary, alias, field
 // or function. Constants keep their value words directly behind the record.
+// What few definitions carry stands in a record of its own (extra).
 // (The 32-bit fields stand in pairs, so that the record has no padding.)
 struct KETL_def {
     KETL_type *type;
@@ -165,24 +167,42 @@ struct KETL_def {
     KETL_function *scope;
     KETL_def *deftail;
     KETL_def *aliased;
-    KETL_def *reloc;
-    KETL_def *gaddress;
     KETL_def *symbolheader;
     uint32_t *symboldata;
     int symbolsize;
     int refcount;
-    int timescalled;
     int line;
+    int arraysize;
     const char *unit;
     const char *filen;
-    KETL_def *filed;
-    int arraysize;
-    uint32_t flags;
-    const char *deprecated;
     KETL_temp *temp;
-    const char *comment;        // documentation comment the parser attached, or null
+    KETL_defextra *extra;       // null until one of its fields is set
+    uint32_t flags;
     int fromstatement;
 };
+
+// The rarely set fields of a definition, made on the first write.
+struct KETL_defextra {
+    const char *deprecated;     // the deprecation message ("" for none), or null
+    const char *comment;        // documentation comment the parser attached, or null
+    KETL_def *reloc;            // an address immediate: the definition it points into
+    KETL_def *gaddress;         // the pooled plain address immediate of this definition
+    int timescalled;
+};
+
+// A definition's rare fields, all zero when it has none.
+inline const KETL_defextra &KETL_DefExtra(const KETL_def *d) {
+    static const KETL_defextra none = {};
+    return d->extra ? *d->extra : none;
+}
+// A definition's rare fields for writing: made (zero-filled) on the first call.
+KETL_defextra &KETL_DefExtraFor(KETL_def *d);
+// Sets one rare field; a zero value on a definition without them makes none.
+template <typename T, typename V>
+inline void KETL_SetDefExtra(KETL_def *d, T KETL_defextra::*field, V value) {
+    if (!value && !d->extra) return;
+    KETL_DefExtraFor(d).*field = value;
+}
 
 // One emitted instruction (the line beside the opcode, so that no padding
 // follows either).
@@ -208,7 +228,6 @@ struct KETL_function {
     int builtin;
     int code;
     const unsigned char *merged;   // its function record in a merged image, or null
-    KETL_def *filed;
     const char *file;
     const char *unit;
     int line;
@@ -347,6 +366,9 @@ void ketlHunkStartRegion(size_t head);
 // the records come from chunks of their own, so that the passes walking
 // every definition read them one after another.
 void *ketlHunkAllocDef(size_t size);
+// Takes back the newest definition record (size as it was asked for),
+// zero-filled again for the next one; false, changing nothing, when p is not it.
+bool ketlHunkFreeDef(void *p, size_t size);
 void ketlHunkExtend(size_t request);
 // Clears every hunk block, releasing the code generator's temporaries first (ketl_purgetemps).
 void ketlClearHunk(void);

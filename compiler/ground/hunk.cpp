@@ -88,6 +88,19 @@ void *ketlHunkAllocDef(size_t size) {
     return p;
 }
 
+bool ketlHunkFreeDef(void *p, size_t size) {
+    size_t rounded = (size + 7) & ~(size_t)7;
+    if (!defchunkfree || (unsigned char *)p + rounded != defchunkfree) return false;
+    memset(p, 0, rounded);
+    defchunkfree = (unsigned char *)p;
+    return true;
+}
+
+KETL_defextra &KETL_DefExtraFor(KETL_def *d) {
+    if (!d->extra) d->extra = (KETL_defextra *)ketlHunkAlloc(sizeof(KETL_defextra));
+    return *d->extra;
+}
+
 void *ketlHunkAllocTable(size_t size, size_t head) {
     size_t rounded = (size + 7) & ~(size_t)7;
     if (ketl_hunk && size <= SIZE_MAX - 7)

@@ -169,7 +169,6 @@ KETL_def *Prior(KETL_function *f, KETL_type *type) {
                                        GETDEF_SCANHIDDEN | GETDEF_STATIC | GETDEF_CONST);
     prior->flags |= DEFF_INITIALISED;
     prior->filen = earlier.file;
-    prior->filed = earlier.filed;
     prior->line = earlier.line;
     return prior;
 }

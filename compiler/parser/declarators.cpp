@@ -337,7 +337,7 @@ void KETL_PR_ParseDeclarators(KETL_DeclModifiers *mods, KETL_type *basetype, int
         char *comment = nullptr;
         if (KETL_PR_CheckTokenComment(TOK_SEMICOLON, &comment)) {
             if (def && comment)
-                def->comment = comment;
+                KETL_DefExtraFor(def).comment = comment;
         } else if (decl.type->type != ev_function) {
             KETL_PR_ParseWarning(WARN_PEDANTIC, "Missing semicolon at end of definition");
         }

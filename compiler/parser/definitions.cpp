@@ -343,7 +343,7 @@ KETL_def *KETL_PR_ParseDefinition(KETL_DeclModifiers *mods, KETL_Declarator *dec
     if (mods->isextern && !pr_scope)
         def->flags |= DEFF_INITIALISED | DEFF_ISEXTERN;
     if (mods->deprecated)
-        def->deprecated = mods->deprecated;
+        KETL_DefExtraFor(def).deprecated = mods->deprecated;
     if (mods->isstatic) {
         if (def->filen && s_filen && strcmp(def->filen, s_filen))
             KETL_PR_ParseErrorPrintDef(ERR_REDECLARATION, def, "can't redefine non-static as static");

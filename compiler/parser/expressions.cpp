@@ -299,9 +299,11 @@ void KETL_PR_DiscardExpression(int priority, int exprflags) {
     int saved = ketl_usefulstatement;
     ketl_usefulstatement = 0;
     KETL_ref buf;
+    const KETL_def *aliasesbefore = allaliases;
     KETL_ref *r = KETL_PR_RefExpression(&buf, priority, exprflags);
     KETL_type *type = r->cast;
     KETL_PR_DiscardRef(r);
+    KETL_DropDeadAliases(aliasesbefore);
     if (type && type->type != ev_void && !ketl_usefulstatement)
         KETL_PR_ParseWarning(WARN_NOEFFECT, "Statement does not do anything");
     ketl_usefulstatement = saved;

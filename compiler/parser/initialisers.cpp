@@ -291,7 +291,7 @@ void KETL_PR_ParseInitializerDef(KETL_def *def, unsigned int mode) {
     struct Deprecation {
         explicit Deprecation(bool on) { pr_ignoredeprecation = on; }
         ~Deprecation() { pr_ignoredeprecation = 0; }
-    } deprecation(def->deprecated != nullptr);
+    } deprecation(KETL_DefExtra(def).deprecated != nullptr);
 
     KETL_sref target = KETL_MakeSRef(def, 0, def->type);
     if (KETL_PR_ParseInitializerType(def->arraysize, def, target, 0, mode)) def->flags |= DEFF_INITIALISED;

@@ -49,12 +49,12 @@ KETL_sref Translate(KETL_sref func) {
         KETL_PR_ParseErrorPrintSRef(ERR_BADARGUMENT, func, "_() intrinsic accepts only a string immediate");
     KETL_sref text = KETL_MakeTranslateStringConst(pr_immediate_string);
     KETL_def *def = text.sym;
-    def->comment = pr_token_precomment;
+    KETL_SetDefExtra(def, &KETL_defextra::comment, pr_token_precomment);
     KETL_PR_Lex();
-    if (!def->comment) def->comment = pr_token_precomment;
-    char *comment = (char *)def->comment;
+    if (!KETL_DefExtra(def).comment) KETL_SetDefExtra(def, &KETL_defextra::comment, pr_token_precomment);
+    char *comment = (char *)KETL_DefExtra(def).comment;
     if (KETL_PR_CheckTokenComment(TOK_RPAREN, &comment))
-        def->comment = comment;
+        KETL_SetDefExtra(def, &KETL_defextra::comment, comment);
     else
         KETL_PR_Expect(TOK_RPAREN);
     Consumed(func);
@@ -267,7 +267,7 @@ KETL_sref Autocvar(KETL_sref func) {
 
     KETL_sref var = KETL_PR_GetSRef(dflt.cast, name, nullptr, ALLOCATE_CREATE, 0, GETDEF_USED);
     KETL_def *def = var.sym;
-    if (!def->comment) def->comment = description;
+    if (!KETL_DefExtra(def).comment) KETL_SetDefExtra(def, &KETL_defextra::comment, description);
     const uint32_t *value = KETL_SRef_EvalConst(dflt);
     if (!value) {
         KETL_PR_ParseWarning(ERR_NOTCONSTANT, "autocvar default value is not constant");

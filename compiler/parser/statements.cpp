@@ -257,10 +257,10 @@ void Using(void) {
         if (!def) KETL_PR_ParseError(ERR_UNKNOWNNAME, "%s is not defined", name);
         def->flags |= DEFF_USED;
         const char *alias = KETL_PR_CheckToken(TOK_ASSIGN) ? KETL_PR_ParseName() : name;
-        if (def->deprecated) {
-            if (*def->deprecated)
+        if (const char *deprecated = KETL_DefExtra(def).deprecated) {
+            if (*deprecated)
                 KETL_PR_ParseWarning(WARN_DEPRECATEDQUIET, "Variable \"%s\" is deprecated: %s", def->name,
-                                     def->deprecated);
+                                     deprecated);
             else
                 KETL_PR_ParseWarning(WARN_DEPRECATEDQUIET, "Variable \"%s\" is deprecated", def->name);
         }

@@ -187,9 +187,9 @@ void KETL_DumpLocalisation(void) {
     std::string out;
     for (KETL_def *d = pr.def_head.next; d; d = d->next) {
         if (!d->type || d->type->type != ev_string || !StartsWith(d->name, "dotranslate_")) continue;
-        if (d->comment) {
+        if (const char *comment = KETL_DefExtra(d).comment) {
             std::string line = "#. ";
-            for (const char *c = d->comment; *c; c++) {
+            for (const char *c = comment; *c; c++) {
                 if (*c != '\n') {
                     EscapePo(line, *c);
                 } else if (c[1]) {
@@ -241,7 +241,8 @@ void KETL_DumpAutoCvars(void) {
         if (!StartsWith(name, "autocvar_")) continue;
         const char *cvar = name + 9;
         const KETL_def *d = KETL_FindGlobalDef(name);
-        const char *commentmark = d && d->comment ? "\t//" : "", *comment = d && d->comment ? d->comment : "";
+        const char *doc = d ? KETL_DefExtra(d).comment : nullptr;
+        const char *commentmark = doc ? "\t//" : "", *comment = doc ? doc : "";
         uint32_t w[3];
         for (uint32_t k = 0; k < 3; k++) w[k] = g.ofs + k < (uint32_t)numpr_globals ? ketl_pr_globals[g.ofs + k] : 0;
         float f[3];

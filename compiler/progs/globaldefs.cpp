@@ -53,7 +53,7 @@ void ReportUnreferenced(KETL_def *d, KETL_def *owner, Unreferenced &count) {
     bool reportable = !d->scope || (d->flags & DEFF_ISSTATIC) || d->scope->privatelocals;
     if (!reportable || (d->flags & DEFF_USED)) return;
     int number = IsFieldDecl(d) ? WARN_Z207 : d->constant ? WARN_Z208 : WARN_NOTREFERENCED;
-    bool called = d->type && d->type->type == ev_function && (d->timescalled || owner->timescalled);
+    bool called = d->type && d->type->type == ev_function && (KETL_DefExtra(d).timescalled || KETL_DefExtra(owner).timescalled);
     bool silent = StartsWith(d->name, "spawnfunc_") || !strcmp(NameOf(d), "IMMEDIATE") ||
                   ketlwarningaction[number] == WA_IGNORE || called || (owner->flags & DEFF_KEPT);
     char type[512];
@@ -94,7 +94,7 @@ Naming Decide(KETL_def *d) {
         KETL_GenerateFieldDefs(d, NameOf(d), 0, d->type->aux_type);
         return NAME_NONE;
     }
-    if (kind == ev_pointer && d->reloc) return opt_constant_names && !forced ? NAME_STRIP : NAME_KEEP;
+    if (kind == ev_pointer && KETL_DefExtra(d).reloc) return opt_constant_names && !forced ? NAME_STRIP : NAME_KEEP;
     if (d->scope && !d->scope->privatelocals && !(d->flags & DEFF_ISSTATIC)) return NAME_NONE;
 
     bool translate = StartsWith(d->name, "dotranslate_"), autocvar = StartsWith(d->name, "autocvar_");

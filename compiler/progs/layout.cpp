@@ -47,7 +47,7 @@ int ElementSize(const KETL_def *d) {
 
 // Adds a relocation target's final place to the definition's first word.
 void Relocate(KETL_def *d) {
-    KETL_def *r = d->reloc;
+    KETL_def *r = KETL_DefExtra(d).reloc;
     r->flags |= DEFF_KEPT;
     KETL_FinaliseDef(r);
     uint32_t &word = d->symboldata[0];
@@ -146,11 +146,11 @@ void KETL_FinaliseDef(KETL_def *d) {
     }
     d->symboldata = ketl_pr_globals + d->ofs;
 
-    if (d->reloc) Relocate(d);
+    if (KETL_DefExtra(d).reloc) Relocate(d);
 
     if (owner == d) {
         ForEachSubDef(d, [](KETL_def *s) {
-            if (!s->reloc || (s->flags & DEFF_KEPT)) return;
+            if (!KETL_DefExtra(s).reloc || (s->flags & DEFF_KEPT)) return;
             s->flags |= DEFF_USED | DEFF_KEPT;
             KETL_FinaliseDef(s);
         });

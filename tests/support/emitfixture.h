@@ -32,7 +32,7 @@ inline std::string DescribeOperand(const KETL_sref &op, bool jump = false) {
         suffix = buf;
     }
     if (d->temp) return std::string(d->name ? d->name : "temp?") + suffix;
-    if (d->reloc) return std::string("&") + (d->reloc->name ? d->reloc->name : "?") + suffix;
+    if (const KETL_def *r = KETL_DefExtra(d).reloc) return std::string("&") + (r->name ? r->name : "?") + suffix;
     if (d->name && !strcmp(d->name, "IMMEDIATE") && d->symboldata) {
         const uint32_t *w = d->symboldata + op.ofs;
         int kind = op.cast ? op.cast->type : ev_float;

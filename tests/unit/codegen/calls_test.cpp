@@ -113,7 +113,7 @@ TEST_F(CallTest, ArgumentsTravelInSlotsOrInTheHFormsOperands) {
         for (KETL_def *d : c.args) EXPECT_EQ(d->refcount, 0) << d->name;
         for (int t = 0; t < tempsused; t += tempsinfo[t].size) EXPECT_EQ(tempsinfo[t].def->refcount, 0);
     }
-    EXPECT_EQ(callee->timescalled, (int)(sizeof(cases) / sizeof(cases[0])));
+    EXPECT_EQ(KETL_DefExtra(callee).timescalled, (int)(sizeof(cases) / sizeof(cases[0])));
 }
 
 TEST_F(CallTest, TenArgumentsOnEightParameterGlobalsUseTheExtraSlots) {

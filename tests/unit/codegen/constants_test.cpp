@@ -147,8 +147,8 @@ TEST_F(ConstantsTest, AddressImmediates) {
     s->size = 4;
     KETL_def *d = KETL_PR_GetDef(s, "d", nullptr, 1, 0, 0);
     KETL_sref p = KETL_MakeGAddress(type_pointer, d, 0, 0);
-    EXPECT_EQ(p.sym->reloc, d);
-    EXPECT_EQ(d->gaddress, p.sym);
+    EXPECT_EQ(KETL_DefExtra(p.sym).reloc, d);
+    EXPECT_EQ(KETL_DefExtra(d).gaddress, p.sym);
     EXPECT_EQ(Word(p), 0u);
     EXPECT_FALSE(p.sym->flags & DEFF_INITIALISED);
     EXPECT_EQ(KETL_SRef_EvalConst(p), nullptr);   // relocated: no compile-time value

@@ -555,14 +555,14 @@ TEST_F(DefsTest, HiddenLocalsAreFoundAgainOnlyWhenAskedFor) {
 
 TEST_F(DefsTest, DeprecatedDefinitionsWarnWhenTakenAsOperands) {
     KETL_def *old = Make(type_float, "old");
-    old->deprecated = "use new";
+    KETL_DefExtraFor(old).deprecated = "use new";
     KETL_sref r;
     ketltest::Outcome o = Run([&] { r = KETL_PR_GetSRef(nullptr, "old", nullptr, 0, 0, 0); });
     EXPECT_EQ(o.err, "test.qc:1: warning Z326: Variable \"old\" is deprecated: use new\n");
     EXPECT_EQ(r.sym, old);
     EXPECT_EQ(r.ofs, 0u);
     EXPECT_EQ(r.cast, type_float);
-    old->deprecated = "";
+    KETL_DefExtraFor(old).deprecated = "";
     pr_ignoredeprecation = 1;
     o = Run([&] { KETL_PR_GetSRef(nullptr, "old", nullptr, 0, 0, 0); });
     EXPECT_EQ(o.err, "test.qc:1: warning Z330: Variable \"old\" is deprecated\n");

@@ -273,7 +273,7 @@ TEST_F(EmitCoreTest, AtGlobalScopeOnlyAddressesAreMadeWithoutAStatement) {
     KETL_OPCodeSetTarget(TARGET_ZARN, 6614);   // pointer relocations
     ASSERT_TRUE(flag_pointerrelocs);
     KETL_sref r = Emit2(OP_GLOBALADDRESS, Use(g, 0, type_float), nullsref);
-    EXPECT_EQ(r.sym->reloc, g);
+    EXPECT_EQ(KETL_DefExtra(r.sym).reloc, g);
     EXPECT_EQ(r.cast, type_pointer);
     EXPECT_EQ(numstatements, first + 1);
 }

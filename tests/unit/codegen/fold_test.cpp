@@ -635,7 +635,7 @@ TEST_F(FoldTest, AGlobalAddressWithAConstantIndexIsAnAddressConstant) {
     KETL_def *arr = KETL_PR_GetDef(type_float, "arr", nullptr, 1, 8, 0);
     KETL_sref r = Emit2(OP_GLOBALADDRESS, KETL_sref{arr, 1, type_float}, KETL_MakeIntConst(2));
     ASSERT_NE(r.sym, nullptr);
-    EXPECT_EQ(r.sym->reloc, arr);
+    EXPECT_EQ(KETL_DefExtra(r.sym).reloc, arr);
     EXPECT_EQ(r.sym->symboldata[0], 12u);   // a byte address: three words in
     EXPECT_EQ(r.cast, type_pointer);
     EXPECT_EQ(Code(), Lines{});

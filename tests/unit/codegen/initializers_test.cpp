@@ -148,7 +148,7 @@ TEST_F(InitializersTest, AddressesAndStringsInGlobalsAreRelocated) {
     EXPECT_EQ(o.err, "");
     KETL_def *r = RelocationOn(ptr, "$reloc");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->reloc, target);
+    EXPECT_EQ(KETL_DefExtra(r).reloc, target);
     EXPECT_EQ(r->type, type_pointer);
     EXPECT_TRUE(r->constant);
     EXPECT_TRUE((r->flags & (DEFF_USED | DEFF_GENERATED | DEFF_INITIALISED)) ==
@@ -163,7 +163,7 @@ TEST_F(InitializersTest, AddressesAndStringsInGlobalsAreRelocated) {
     KETL_def *sr = RelocationOn(cp, "$reloc");
     ASSERT_NE(sr, nullptr);
     EXPECT_EQ(sr->type, type_string);
-    EXPECT_EQ(sr->reloc, hello.sym);
+    EXPECT_EQ(KETL_DefExtra(sr).reloc, hello.sym);
 
     Emit(OP_STORE_F, At(filler), At(filler));
     Emit(OP_STORE_F, At(ptr, 0, type_float), At(ptr, 0, type_float));
@@ -199,7 +199,7 @@ TEST_F(InitializersTest, AFunctionNotDefinedYetIsRelocatedWhenItIs) {
     EXPECT_EQ(o.err, "");
     KETL_def *r = RelocationOn(fnvar, "$relocf");
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->reloc, later);
+    EXPECT_EQ(KETL_DefExtra(r).reloc, later);
     EXPECT_EQ(r->type, type_function);
     EXPECT_EQ(fnvar->symboldata[0], 0u);
     EXPECT_EQ(later->refcount, 0);

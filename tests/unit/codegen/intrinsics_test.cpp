@@ -105,7 +105,7 @@ TEST_F(IntrinsicsTest, AFoldedCallEmitsNothingUnlessConstantArithmeticIsOff) {
     EXPECT_EQ(Folded(r), 2);
     EXPECT_EQ(Code(), Lines{});
     EXPECT_EQ(floorfn->refcount, 0);
-    EXPECT_EQ(floorfn->timescalled, 0);
+    EXPECT_EQ(KETL_DefExtra(floorfn).timescalled, 0);
 
     opt_constantarithmatic = 0;
     args = {F(2.7f)};

@@ -203,6 +203,58 @@ TEST_F(AliasTest, AnAliasWithoutReferencesIsDroppedWithoutACopy) {
     EXPECT_EQ(r.sym->aliased, &def_ret);
 }
 
+// After a thrown-away expression, a call result that no statement reads and
+// no one holds gives its record back to the next definition; any other is kept.
+TEST_F(AliasTest, DeadCallResultsOfAThrownAwayExpressionGiveTheirRecordsBack) {
+    struct Case {
+        const char *what;
+        void (*after)(KETL_sref r, KETL_def *x);   // what happens to the new alias
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"freed and never read", [](KETL_sref r, KETL_def *) { KETL_FreeTemp(r); }, true},
+        {"read by a statement, then freed",
+         [](KETL_sref r, KETL_def *x) {
+             Emit(OP_ADD_F, r, Ref(x), Ref(x));
+             KETL_FreeTemp(r);
+         },
+         false},
+        {"still held", [](KETL_sref, KETL_def *) {}, false},
+        {"freed, with a record made after it",
+         [](KETL_sref r, KETL_def *) {
+             KETL_FreeTemp(r);
+             KETL_GetTemp(type_float);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KETL_sref older = KETL_GetAliasTemp(nullsref, type_float);   // made before the expression
+        KETL_FreeTemp(older);
+        KETL_sref r = KETL_GetAliasTemp(nullsref, type_float);
+        c.after(r, x);
+        KETL_DropDeadAliases(older.sym);
+        if (!c.dropped) {
+            EXPECT_EQ(allaliases, r.sym);
+            EXPECT_EQ(r.sym->aliased, &def_ret);
+            continue;
+        }
+        EXPECT_EQ(allaliases, older.sym);
+        EXPECT_EQ(aliases, older.sym);
+        KETL_sref next = KETL_GetAliasTemp(nullsref, type_vector);
+        EXPECT_EQ(next.sym, r.sym);   // the same memory, made anew
+        EXPECT_EQ(next.sym->type, type_vector);
+        EXPECT_EQ(next.sym->next, older.sym);
+    }
+
+    // Several dead ones go newest first, down to the newest from before.
+    KETL_def *before = allaliases;
+    KETL_sref one = KETL_GetAliasTemp(nullsref, type_float);
+    KETL_FreeTemp(KETL_GetAliasTemp(one, type_float));
+    KETL_DropDeadAliases(before);
+    EXPECT_EQ(allaliases, before);
+}
+
 TEST_F(AliasTest, LockingSparesFreedGroupsAndTheGivenOne) {
     KETL_sref held = KETL_GetTemp(type_float);
     KETL_sref own = KETL_GetTemp(type_vector);

@@ -82,7 +82,7 @@ TEST_F(ParseCallArgsTest, ArgumentsGoToTheParameterGlobals) {
     EXPECT_EQ(code.back(), "CALL2 two");
     EXPECT_EQ(result.cast, type_float);
     // Counted once per call (by the code generator's call).
-    EXPECT_EQ(KETL_PR_GetDef(nullptr, "two", nullptr, 0, 0, 0)->timescalled, 1);
+    EXPECT_EQ(KETL_DefExtra(KETL_PR_GetDef(nullptr, "two", nullptr, 0, 0, 0)).timescalled, 1);
 }
 
 TEST_F(ParseCallArgsTest, ArgumentsAreConvertedToTheParameterType) {

@@ -100,11 +100,11 @@ TEST_F(DeclarationsTest, Deprecation) {
                      "__deprecated float c;\n"
                      "noref [[__deprecated(\"z\")]] float d;\n"
                      "noref [[deprecated]] float e;\n");
-    EXPECT_STREQ(Global("a")->deprecated, "old");
-    EXPECT_STREQ(Global("b")->deprecated, "x; y");
-    EXPECT_STREQ(Global("c")->deprecated, "");
-    EXPECT_STREQ(Global("d")->deprecated, "z");
-    EXPECT_EQ(Global("e")->deprecated, nullptr);
+    EXPECT_STREQ(KETL_DefExtra(Global("a")).deprecated, "old");
+    EXPECT_STREQ(KETL_DefExtra(Global("b")).deprecated, "x; y");
+    EXPECT_STREQ(KETL_DefExtra(Global("c")).deprecated, "");
+    EXPECT_STREQ(KETL_DefExtra(Global("d")).deprecated, "z");
+    EXPECT_EQ(KETL_DefExtra(Global("e")).deprecated, nullptr);
     EXPECT_EQ(o.err, "test.qc:5: warning Z321: Unknown attribute \"deprecated\"\n");
     o = Compile("noref [[__deprecated(5)]] float f;");
     EXPECT_EQ(o.err, "test.qc:1: error: expected string\n");

@@ -152,9 +152,9 @@ TEST_F(DeclaratorsTest, StatementEnds) {
 
     // The comment right behind the ";" documents the definition.
     Compile("float documented; // the doc\nfloat plain;\n");
-    ASSERT_NE(Global("documented")->comment, nullptr);
-    EXPECT_STREQ(Global("documented")->comment, "the doc");
-    EXPECT_EQ(Global("plain")->comment, nullptr);
+    ASSERT_NE(KETL_DefExtra(Global("documented")).comment, nullptr);
+    EXPECT_STREQ(KETL_DefExtra(Global("documented")).comment, "the doc");
+    EXPECT_EQ(KETL_DefExtra(Global("plain")).comment, nullptr);
 }
 
 TEST_F(DeclaratorsTest, FieldOfANamelessStructDeclaresItsMembers) {

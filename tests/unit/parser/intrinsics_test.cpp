@@ -164,7 +164,7 @@ TEST_F(ParseIntrinsicTest, AutocvarsKeepOneInitialValue) {
     EXPECT_EQ(result.sym, var);
     EXPECT_TRUE(var->flags & DEFF_INITIALISED);
     EXPECT_EQ(KETL_Eval_Float(var->symboldata, type_float), 320.0f);
-    EXPECT_STREQ(var->comment, "walking speed");
+    EXPECT_STREQ(KETL_DefExtra(var).comment, "walking speed");
 
     Outcome same = Value("autocvar(speed, 320)");
     KETL_SKIP_IF_NOT_BUILT(same);
@@ -230,7 +230,7 @@ TEST_F(ParseIntrinsicTest, CheckbuiltinPassesTheFunction) {
     KETL_function *fn = KETL_PR_GenerateBuiltinFunction(check, 9, "checkbuiltin");
     check->symboldata[0] = (uint32_t)(fn - functions);
     KETL_def *tested = Global(type_function, "tested", 0, GETDEF_CONST);
-    tested->deprecated = "old";
+    KETL_DefExtraFor(tested).deprecated = "old";
     Outcome o = Value("checkbuiltin(tested)");
     KETL_SKIP_IF_NOT_BUILT(o);
     ASSERT_FALSE(o.parseerror) << o.err;

@@ -241,8 +241,8 @@ TEST_F(StatementTest, UsingMakesAnAliasOfTheStorage) {
 }
 
 TEST_F(StatementTest, UsingADeprecatedDefinitionWarns) {
-    x->deprecated = "old";
-    y->deprecated = "";
+    KETL_DefExtraFor(x).deprecated = "old";
+    KETL_DefExtraFor(y).deprecated = "";
     BodyResult r = Body("{ using x, y; }");
     KETL_SKIP_IF_NOT_BUILT(r.outcome);
     EXPECT_TRUE(Has(r.outcome.err, "warning Z330: Variable \"x\" is deprecated: old\n")) << r.outcome.err;

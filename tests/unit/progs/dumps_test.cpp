@@ -131,7 +131,7 @@ TEST_F(DumpsTest, LocalisationTemplate) {
     SystemDefs();
     KETL_function *f = Begin("main");
     KETL_sref hello = KETL_MakeTranslateStringConst("Hello\n\"world\"\t\\");
-    hello.sym->comment = "A greeting\nfor the player\n";
+    KETL_DefExtraFor(hello.sym).comment = "A greeting\nfor the player\n";
     s_filen = "lang/menu.qc:3";
     KETL_sref bye = KETL_MakeTranslateStringConst("Bye\n");
     s_filen = "a:b:c";
@@ -182,7 +182,7 @@ TEST_F(DumpsTest, AutocvarDefaults) {
             d->symboldata[0] = (uint32_t)KETL_CopyString("bob");
             d->flags |= DEFF_INITIALISED;
         }
-        d->comment = c.comment;
+        KETL_DefExtraFor(d).comment = c.comment;
         Use(d);
     }
     End(f);

@@ -111,7 +111,7 @@ KETL_def *RelocRecord(KETL_def *owner, KETL_type *type, KETL_def *target, const 
     KETL_def *r = KETL_PR_DummyDef(type, name, nullptr, 0, owner, 0, 0, GETDEF_CONST);
     r->flags |= DEFF_USED | DEFF_GENERATED | DEFF_INITIALISED;
     r->constant = 1;
-    r->reloc = target;
+    KETL_DefExtraFor(r).reloc = target;
     return r;
 }
 
