@@ -178,6 +178,11 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
                          int allocate, int arraysize, unsigned int flags);
 KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scope,
                           int allocate, int arraysize, unsigned int flags);
+// The same for a name whose Hash_SymbolKey the caller has made already.
+KETL_def *KETL_PR_GetDefHashed(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope,
+                               int allocate, int arraysize, unsigned int flags);
+KETL_sref KETL_PR_GetSRefHashed(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope,
+                                int allocate, int arraysize, unsigned int flags);
 // A definition with its elements, components and members; with a header it
 // shares the header's storage at the word offset.
 KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *scope, int arraysize,

@@ -471,6 +471,11 @@ KETL_def *KETL_PR_DummyDef(KETL_type *type, const char *name, KETL_function *sco
 KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope, int allocate, int arraysize,
                          unsigned int flags) {
     if (!name) return nullptr;
+    return KETL_PR_GetDefHashed(type, name, Hash_SymbolKey(name), scope, allocate, arraysize, flags);
+}
+
+KETL_def *KETL_PR_GetDefHashed(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope, int allocate,
+                               int arraysize, unsigned int flags) {
     if (allocate == ALLOCATE_FIND) arraysize = -1;
     if (allocate != ALLOCATE_FIND && name[0] == 'a' && !strncmp(name, "autocvar_", 9)) {
         if (scope)
@@ -487,7 +492,6 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
     }
 
     bool insensitive = pHash_Get == Hash_GetInsensitive;
-    unsigned int hash = Hash_SymbolKey(name);
     int passes = insensitive && allocate == ALLOCATE_FIND ? 2 : 1;
     KETL_def *otherstatic = nullptr;
     bool replace = false;
@@ -520,7 +524,7 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
     if (allocate == ALLOCATE_FIND || !type) return nullptr;
 
     if (scope && ketlwarningaction[WARN_SHADOW]) {
-        if (KETL_def *global = KETL_PR_GetDef(nullptr, name, nullptr, ALLOCATE_FIND, 0, GETDEF_SILENT)) {
+        if (KETL_def *global = KETL_PR_GetDefHashed(nullptr, name, hash, nullptr, ALLOCATE_FIND, 0, GETDEF_SILENT)) {
             if (global->type && global->type->type == type->type) {
                 KETL_PR_ParseWarning(WARN_SHADOW, "Local \"%s\" hides global with same name and type", name);
                 KETL_PR_ParsePrintDef(WARN_SHADOW, global);
@@ -535,7 +539,13 @@ KETL_def *KETL_PR_GetDef(KETL_type *type, const char *name, KETL_function *scope
 // definition warns.
 KETL_sref KETL_PR_GetSRef(KETL_type *type, const char *name, KETL_function *scope, int allocate, int arraysize,
                           unsigned int flags) {
-    KETL_def *def = KETL_PR_GetDef(type, name, scope, allocate, arraysize, flags);
+    if (!name) return nullsref;
+    return KETL_PR_GetSRefHashed(type, name, Hash_SymbolKey(name), scope, allocate, arraysize, flags);
+}
+
+KETL_sref KETL_PR_GetSRefHashed(KETL_type *type, const char *name, unsigned int hash, KETL_function *scope,
+                                int allocate, int arraysize, unsigned int flags) {
+    KETL_def *def = KETL_PR_GetDefHashed(type, name, hash, scope, allocate, arraysize, flags);
     if (!def) return nullsref;
     if (const char *deprecated = KETL_DefExtra(def).deprecated) {
         int code = pr_ignoredeprecation ? WARN_DEPRECATEDQUIET : WARN_DEPRECATED;

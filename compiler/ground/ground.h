@@ -404,7 +404,11 @@ void Hash_InitTable(HashTable *table, int numbuckets, void *heads);
 void Hash_InitGrowingTable(HashTable *table, int buckets, int limit);
 unsigned int Hash_Key(const char *name, unsigned int modulus);
 unsigned int Hash_KeyInsensitive(const char *name, unsigned int modulus);
-// The full hashes the chain index is taken from (modulo the chain count).
+// The full hashes the chain index is taken from (modulo the chain count),
+// built one character at a time by Hash_KeyStep.
+inline uint32_t Hash_KeyStep(uint32_t key, char c) {
+    return key * 9 + (key >> 28) + (uint32_t)(int32_t)(signed char)c;
+}
 unsigned int Hash_FullKey(const char *name);
 unsigned int Hash_FullKeyInsensitive(const char *name);
 void *Hash_Get(HashTable *table, const char *name);

@@ -155,7 +155,7 @@ inline HashBucket *FindData(HashBucket *b, void *old) {
 unsigned int Hash_FullKey(const char *name) {
     uint32_t key = 0;
     for (; *name; name++)
-        key = key * 9 + (key >> 28) + (uint32_t)(int32_t)(signed char)*name;
+        key = Hash_KeyStep(key, *name);
     return key;
 }
 
@@ -163,10 +163,10 @@ unsigned int Hash_FullKey(const char *name) {
 unsigned int Hash_FullKeyInsensitive(const char *name) {
     uint32_t key = 0;
     for (; *name; name++) {
-        int c = (signed char)*name;
+        char c = *name;
         if (c >= 'A' && c <= 'Z')
-            c += 32;
-        key = key * 9 + (key >> 28) + (uint32_t)(int32_t)c;
+            c = (char)(c + 32);
+        key = Hash_KeyStep(key, c);
     }
     return key;
 }

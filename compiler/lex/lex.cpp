@@ -512,41 +512,56 @@ static int LexFrameMacro(void) {
     KETL_PR_ParseError(ERR_BADNAME, "Invalid UTF-8 code sequence before %s. Lead byte was %#2x", pr_token, lead);
 }
 
-// The characters a name goes on with (KETL_IsNameChar), by table.
+// The characters a name goes on with (KETL_IsNameChar), by table; and
+// the ASCII ones among them.
 namespace {
 struct NameCharTable {
-    bool is[256];
-    NameCharTable() : is() {
-        for (int c = 0; c < 256; c++) is[c] = KETL_IsNameChar((unsigned char)c);
+    bool is[256], ascii[256];
+    NameCharTable() : is(), ascii() {
+        for (int c = 0; c < 256; c++) {
+            is[c] = KETL_IsNameChar((unsigned char)c);
+            ascii[c] = is[c] && c < 0x80;
+        }
     }
 };
 const NameCharTable namechars;
 }  // namespace
 
-// Reads a name into pr_token, one UTF-8 sequence at a time.
+// Reads a name into pr_token: its run of ASCII characters at once, then
+// one UTF-8 sequence at a time.
 static void LexName(void) {
     char *p = pr_file_p;
-    int len = 0;
-    for (;;) {
-        unsigned char c = (unsigned char)*p;
-        if (c < 0x80) {
-            if (len >= KETL_MAX_TOKEN - 1)
-                KETL_PR_TokenTooLong();
-            pr_token[len++] = (char)c;
-            p++;
-        } else {
-            unsigned int cp;
-            int n = utf8_check(p, &cp);
-            if (!n)
-                BadNameSequence(p);
-            if (len + n >= KETL_MAX_TOKEN)
-                KETL_PR_TokenTooLong();
-            for (int i = 0; i < n; i++)
-                pr_token[len++] = p[i];
-            p += n;
+    char *run = p;
+    while (namechars.ascii[(unsigned char)*run])
+        run++;
+    int len = (int)(run - p);
+    if (len > KETL_MAX_TOKEN - 1)
+        KETL_PR_TokenTooLong();
+    memcpy(pr_token, p, (size_t)len);
+    p = run;
+    // A name with other characters goes on one character at a time.
+    if ((unsigned char)*p >= 0x80) {
+        for (;;) {
+            unsigned char c = (unsigned char)*p;
+            if (c < 0x80) {
+                if (len >= KETL_MAX_TOKEN - 1)
+                    KETL_PR_TokenTooLong();
+                pr_token[len++] = (char)c;
+                p++;
+            } else {
+                unsigned int cp;
+                int n = utf8_check(p, &cp);
+                if (!n)
+                    BadNameSequence(p);
+                if (len + n >= KETL_MAX_TOKEN)
+                    KETL_PR_TokenTooLong();
+                for (int i = 0; i < n; i++)
+                    pr_token[len++] = p[i];
+                p += n;
+            }
+            if (!namechars.is[(unsigned char)*p])
+                break;
         }
-        if (!namechars.is[(unsigned char)*p])
-            break;
     }
     pr_token[len] = 0;
     pr_file_p = p;
@@ -933,9 +948,24 @@ char *KETL_PR_ParseName(void) {
     return name;
 }
 
-const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER]) {
-    size_t len = NameLength();
-    memcpy(buffer, pr_token, len + 1);
+const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER], unsigned int *hash) {
+    if (pHash_Get == Hash_GetInsensitive || pr_token_type != tt_name) {
+        size_t len = NameLength();
+        memcpy(buffer, pr_token, len + 1);
+        *hash = Hash_SymbolKey(buffer);
+    } else {
+        // Copied and hashed in one pass; a name too long for the buffer is refused.
+        uint32_t key = 0;
+        size_t len = 0;
+        for (char c; (c = pr_token[len]); len++) {
+            if (len >= KETL_NAMEBUFFER - 2)
+                KETL_PR_ParseError(ERR_NAMETOOLONG, "name too long");
+            buffer[len] = c;
+            key = Hash_KeyStep(key, c);
+        }
+        buffer[len] = 0;
+        *hash = key;
+    }
     KETL_PR_Lex();
     return buffer;
 }

@@ -183,7 +183,8 @@ inline int KETL_PR_CheckKeyword(int enabled, int id) {
 char *KETL_PR_ParseName(void);
 // KETL_PR_ParseName into the caller's buffer, for a name used only while
 // the caller runs (no hunk copy).
-const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER]);
+// *hash gets the name's Hash_SymbolKey, made while it is copied.
+const char *KETL_PR_ParseNameInto(char (&buffer)[KETL_NAMEBUFFER], unsigned int *hash);
 void KETL_PR_LexWhitespace(int countingonly);
 char *KETL_PR_NewLine(int nodirective);
 void KETL_PR_LexComment(char **slot);

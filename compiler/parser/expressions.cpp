@@ -182,15 +182,10 @@ void BinaryOperator(KETL_ref *retbuf, KETL_ref *leftref, KETL_opcode **list, int
 
 }  // namespace
 
-KETL_PR_ExprDepth::KETL_PR_ExprDepth() {
-    if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) {
-        ketl_exprdepth--;
-        KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
-    }
-}
-
-KETL_PR_ExprDepth::~KETL_PR_ExprDepth() {
+// The error of a KETL_PR_ExprDepth one level too deep, which it takes back.
+void KETL_PR_ExprTooDeep(void) {
     ketl_exprdepth--;
+    KETL_PR_ParseError(ERR_INTERNAL, "expression nested too deeply (more than %i levels)", KETL_MAX_EXPRDEPTH);
 }
 
 namespace {

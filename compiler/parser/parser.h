@@ -315,9 +315,12 @@ inline int conditional;
 inline int ketl_exprdepth;
 #define KETL_MAX_EXPRDEPTH 4096
 // Holds one level of that nesting while it lives (the error past the limit).
+[[noreturn]] void KETL_PR_ExprTooDeep(void);
 struct KETL_PR_ExprDepth {
-    KETL_PR_ExprDepth();
-    ~KETL_PR_ExprDepth();
+    KETL_PR_ExprDepth() {
+        if (++ketl_exprdepth > KETL_MAX_EXPRDEPTH) KETL_PR_ExprTooDeep();
+    }
+    ~KETL_PR_ExprDepth() { ketl_exprdepth--; }
     KETL_PR_ExprDepth(const KETL_PR_ExprDepth &) = delete;
     KETL_PR_ExprDepth &operator=(const KETL_PR_ExprDepth &) = delete;
 };

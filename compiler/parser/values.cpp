@@ -287,6 +287,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
     KETL_sref value = nullsref;
     const char *name = nullptr;
     char namebuffer[KETL_NAMEBUFFER];
+    unsigned int namehash = 0;
     if (pr_token_type == tt_immediate) {
         value = Immediate();
     } else if (KETL_PR_CheckToken(TOK_LBRACKET)) {
@@ -296,7 +297,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
             assumeclass = nullptr;
             expandmemberfields = 0;
         }
-        name = KETL_PR_ParseNameInto(namebuffer);
+        name = KETL_PR_ParseNameInto(namebuffer, &namehash);
         if (KETL_PR_CheckToken(TOK_SCOPE)) {
             value = QualifiedValue(assumeclass, name);
             expandmemberfields = 0;
@@ -307,7 +308,7 @@ KETL_ref *KETL_PR_ParseRefValue(KETL_ref *refbuf, KETL_type *assumeclass, int al
                 if (ImplicitMember(&member, &value, assumeclass, name))
                     return ContinueChain(refbuf, member, allowarrayassign, makearraypointers);
             }
-            if (!value.cast) value = KETL_PR_GetSRef(nullptr, name, pr_scope, ALLOCATE_FIND, 0, 0);
+            if (!value.cast) value = KETL_PR_GetSRefHashed(nullptr, name, namehash, pr_scope, ALLOCATE_FIND, 0, 0);
             if (!value.cast) value = Undeclared(name, assumeclass, &expandmemberfields);
         }
     }

@@ -707,6 +707,42 @@ TEST_F(LexTest, ParseNameReturnsACopyAndRejectsOtherTokens) {
     }
 }
 
+TEST_F(LexTest, ParseNameIntoCopiesAndHashesAsTheSymbolTablesLookUp) {
+    const std::string longest(254, 'n');
+    for (bool insensitive : {false, true}) {
+        if (insensitive)
+            KETL_UseInsensitiveHashes();
+        else
+            KETL_UseExactHashes();
+        Begin("alpha Beta_9 caf\xc3\xa9 ... " + longest);
+        for (const std::string &name : {std::string("alpha"), std::string("Beta_9"), std::string("caf\xc3\xa9"),
+                                        std::string("..."), longest}) {
+            char buffer[KETL_NAMEBUFFER];
+            unsigned int hash = 0;
+            EXPECT_EQ(KETL_PR_ParseNameInto(buffer, &hash), buffer) << name;
+            EXPECT_EQ(std::string(buffer), name) << insensitive;
+            EXPECT_EQ(hash, Hash_SymbolKey(name.c_str())) << name << insensitive;
+        }
+        struct Case {
+            std::string text;
+            std::string err;
+        } cases[] = {
+            {"", "test.qc:1: error: unexpected EOF\n"},
+            {";", "test.qc:1: error: \";\" - not a name\n"},
+            {std::string(255, 'n'), "test.qc:1: error: name too long\n"},
+        };
+        for (const auto &c : cases) {
+            Begin(c.text);
+            CaptureStderr();
+            char buffer[KETL_NAMEBUFFER];
+            unsigned int hash = 0;
+            EXPECT_THROW(KETL_PR_ParseNameInto(buffer, &hash), KETL_ParseAbort) << c.text;
+            EXPECT_EQ(GetCapturedStderr(), c.err) << c.text;
+        }
+    }
+    KETL_UseExactHashes();
+}
+
 // ---- bad input never reads past the end of the text
 
 TEST_F(LexTest, TextsEndingInsideATokenStopCleanly) {
