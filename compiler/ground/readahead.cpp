@@ -24,7 +24,9 @@ const size_t kReadAhead = 32;
 
 struct Entry {
     std::string path;
-    enum State { WAITING, READ, FAILED, TAKEN } state = WAITING;
+    // TAKEN: handed over, or asked for before the worker came to it (the
+    // compile reads it itself then, rather than wait).
+    enum State { WAITING, READING, READ, FAILED, TAKEN } state = WAITING;
     unsigned char *data = nullptr;       // malloc'd, size + 1 bytes
     int size = 0;
 };
@@ -52,6 +54,11 @@ void Work(ReadAhead *ra) {
             continue;
         }
         size_t i = ra->next;
+        if (ra->entries[i].state != Entry::WAITING) {
+            ra->next = i + 1;
+            continue;
+        }
+        ra->entries[i].state = Entry::READING;
         std::string path = ra->entries[i].path;
         held.unlock();
         int size = 0;
@@ -74,8 +81,9 @@ void MoveCursor(ReadAhead *ra, size_t cursor) {
 }
 
 // The entry of a path among the next ones the compile may ask for, once
-// the worker is done with it; null when there is none. Earlier entries are
-// given up: the compile has gone past them.
+// the worker is done with it; null when there is none, or when the worker
+// has not come to it yet (it is left to the compile then). Earlier entries
+// are given up: the compile has gone past them.
 Entry *Find(ReadAhead *ra, std::unique_lock<std::mutex> &held, const char *path) {
     size_t end = std::min(ra->entries.size(), ra->cursor + kReadAhead);
     for (size_t i = ra->cursor; i < end; i++) {
@@ -87,8 +95,12 @@ Entry *Find(ReadAhead *ra, std::unique_lock<std::mutex> &held, const char *path)
         }
         MoveCursor(ra, i);
         if (e.state == Entry::WAITING) {
+            e.state = Entry::TAKEN;
+            return nullptr;
+        }
+        if (e.state == Entry::READING) {
             ra->compilewaits = true;
-            while (e.state == Entry::WAITING) ra->changed.wait(held);
+            while (e.state == Entry::READING) ra->changed.wait(held);
             ra->compilewaits = false;
         }
         return &e;
