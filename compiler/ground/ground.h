@@ -734,9 +734,10 @@ inline int strofs;
 // walk over every stored string with the same last byte, and finds the same
 // string that walk would (the newest one ending in the text).
 struct KETL_StringTails {
-    int *slots;                          // offset of a tail in strings (it ends at a NUL); 0 for a free slot
+    uint64_t *slots;                     // a tail's hash and offset in strings (it ends at a NUL); 0 for a free slot
     size_t mask;                         // slots - 1 (a power of two), 0 when none yet
     size_t used;
+    uint64_t *retired;                   // the tables grown out of, each holding the next in its first slot
 };
 inline KETL_StringTails ketl_stringtails;
 // Empties the index (each compile starts with none).
@@ -744,6 +745,10 @@ void KETL_ResetStringTails(void);
 
 // Requires KETL_AllocTables; produces the offset of the text in strings.
 int KETL_CopyString(const char *text);
+// KETL_CopyString without its errors, for a worker thread: what it returns
+// in their place, with nothing changed.
+enum { KETL_NOROOM = -1, KETL_NOMEMORY = -2 };
+int KETL_TryCopyString(const char *text);
 int KETL_CopyStringLength(const char *text, size_t length);
 int KETL_FileNameString(const char *filename);
 

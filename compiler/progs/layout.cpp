@@ -5,6 +5,7 @@
 // struct- and union-typed fields.
 #include <cstdio>
 #include <initializer_list>
+#include <new>
 
 #include "progs.h"
 
@@ -245,10 +246,36 @@ void KETL_FlagSystemDefs(void) {
         if (KETL_def *d = KETL_FindGlobalDef(name)) d->flags |= DEFF_USED;
 }
 
+namespace {
+
+// The scan's part of a statement: a long jump (an operand without a
+// definition whose distance 16 bits cannot hold) and an H-form call.
+void ScanStatement(KETL_StatementScan &scan, const KETL_statement &st, int i) {
+    if (scan.longjump < 0) {
+        for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
+            int distance = (int)op->ofs;
+            if (!op->sym && (distance < -32767 || distance > 32767)) {
+                scan.longjump = i;
+                break;
+            }
+        }
+    }
+    if (scan.allcalls && st.op >= OP_CALL1H && st.op <= OP_CALL8H) {
+        try {
+            scan.calls.push_back(i);
+        } catch (const std::bad_alloc &) {
+            std::vector<int>().swap(scan.calls);
+            scan.allcalls = false;   // every statement is looked at instead
+        }
+    }
+}
+
+}  // namespace
+
 // Flags what the image keeps, after the functions are finished: every
 // system definition, the field declarations (unless unused fields are
 // stripped) and every definition a statement names.
-void KETL_FlagKeptDefs(void) {
+void KETL_FlagKeptDefs(KETL_StatementScan *scan) {
     KETL_def *endfields = KETL_FindGlobalDef("end_sys_fields");
     bool keepfields = !opt_stripunusedfields;
     // The system definitions are those up to end_sys_fields (every one
@@ -284,6 +311,7 @@ void KETL_FlagKeptDefs(void) {
         const KETL_statement &st = statements[i];
         for (KETL_def *d : {st.a.sym, st.b.sym, st.c.sym})
             if (d && d->symbolheader) d->flags |= DEFF_KEPT;
+        if (scan) ScanStatement(*scan, st, i);
         if ((i & 1) && next) flagnext();
     }
     while (next) flagnext();

@@ -112,7 +112,16 @@ void KETL_GenerateFieldDefs(KETL_def *def, const char *name, int index, KETL_typ
 // The flagging the layout depends on: the system definitions before the
 // functions are finished, the kept definitions after.
 void KETL_FlagSystemDefs(void);
-void KETL_FlagKeptDefs(void);
+// What the writer needs of the statements alone: the first jump that
+// 16-bit records cannot hold (-1: none) and the H-form calls (when their
+// list could be kept).
+struct KETL_StatementScan {
+    int longjump = -1;
+    std::vector<int> calls;
+    bool allcalls = true;
+};
+// With a scan, fills it in the same pass over the statements.
+void KETL_FlagKeptDefs(KETL_StatementScan *scan = nullptr);
 // Once every offset is final: the globals grow by the zero words a call
 // that carries its first two arguments in its b and c operands (CALL1H to
 // CALL8H) needs, since the engine copies three words from each, so that

@@ -72,38 +72,6 @@ KETL_function *FunctionForStatement(int index) {
     return found;
 }
 
-// What the writer needs of the statements alone, found in one pass: the
-// first jump that 16-bit records cannot hold (-1: none) and the H-form calls
-// (when their list could be kept).
-struct StatementScan {
-    int longjump = -1;
-    std::vector<int> calls;
-    bool allcalls = true;
-};
-
-void ScanStatements(StatementScan &scan) {
-    for (int i = 0; i < numstatements; i++) {
-        const KETL_statement &st = statements[i];
-        if (scan.longjump < 0) {
-            for (const KETL_sref *op : {&st.a, &st.b, &st.c}) {
-                int distance = (int)op->ofs;
-                if (!op->sym && (distance < -32767 || distance > 32767)) {
-                    scan.longjump = i;
-                    break;
-                }
-            }
-        }
-        if (scan.allcalls && st.op >= OP_CALL1H && st.op <= OP_CALL8H) {
-            try {
-                scan.calls.push_back(i);
-            } catch (const std::bad_alloc &) {
-                std::vector<int>().swap(scan.calls);
-                scan.allcalls = false;   // every statement is looked at instead
-            }
-        }
-    }
-}
-
 // The image's version words for a form.
 void VersionWords(int form, uint32_t *version, uint32_t *secondary) {
     switch (form) {
@@ -225,20 +193,101 @@ struct FileNames {
     // The functions of a file follow each other and share its name's text.
     const char *last = nullptr;
     uint32_t lastofs = 0;
-    uint32_t Get(const char *file) {
-        if (!file) return 0;
-        if (file == last) return lastofs;
-        auto it = known.find(file);
-        uint32_t ofs;
-        if (it != known.end()) {
-            ofs = it->second;
-        } else {
-            ofs = (uint32_t)KETL_FileNameString(file);
-            known.emplace(file, ofs);
+    // The offset of a file name, stored when new; with tryroom, false (and
+    // nothing changed) when the table has no room for it.
+    bool Get(const char *file, bool tryroom, uint32_t &ofs) {
+        if (!file) {
+            ofs = 0;
+            return true;
         }
+        if (file == last) {
+            ofs = lastofs;
+            return true;
+        }
+        auto it = known.find(file);
+        if (it == known.end()) {
+            it = known.emplace(file, 0).first;
+            int stored = tryroom && !opt_filenames ? KETL_TryCopyString(file) : KETL_FileNameString(file);
+            if (stored < 0) {
+                known.erase(it);
+                return false;
+            }
+            it->second = (uint32_t)stored;
+        }
+        ofs = it->second;
         last = file;
         lastofs = ofs;
-        return ofs;
+        return true;
+    }
+};
+
+// Stores a function's name as its record names it (a builtin's is stripped
+// when asked, which counts it as saved); with tryroom, false (and nothing
+// changed) when the table has no room for it.
+bool FunctionName(const KETL_function *f, bool tryroom, uint32_t &s_name) {
+    if (f->code == -1 && opt_function_names) {
+        s_name = 0;
+        optres_function_names += (int)strlen(Str(f->name)) + 1;
+        return true;
+    }
+    int ofs = tryroom ? KETL_TryCopyString(f->name) : KETL_CopyString(f->name);
+    if (ofs < 0) return false;
+    s_name = (uint32_t)ofs;
+    return true;
+}
+
+// The string offsets of the function records' names and file names, stored
+// in table order, name then file name, as the records are made. They are
+// stored on a worker thread while the storage is laid out, which stores no
+// string and changes no function's name, file or first statement. Where the
+// table has no room (or memory runs out) the worker stops, and the
+// compile's thread stores the rest as the records are made, so that the
+// error comes where it always did.
+class FunctionStrings {
+public:
+    void Start(void) {
+        try {
+            offsets.resize(2 * (size_t)(numfunctions > 0 ? numfunctions : 0));
+        } catch (const std::bad_alloc &) {
+            return;   // all stored as the records are made
+        }
+        worker.Start([this] { Store(); });
+    }
+
+    // The name's and file name's offsets of function i; asked in order.
+    void Get(int i, uint32_t &s_name, uint32_t &s_file) {
+        worker.Wait();
+        const KETL_function *f = &functions[i];
+        if (i < stored) {
+            s_name = offsets[2 * (size_t)i];
+            s_file = offsets[2 * (size_t)i + 1];
+            return;
+        }
+        if (i == stored && named)
+            s_name = offsets[2 * (size_t)i];
+        else
+            FunctionName(f, false, s_name);
+        files.Get(f->file, false, s_file);
+    }
+
+private:
+    FileNames files;
+    std::vector<uint32_t> offsets;
+    int stored = 0;       // functions whose two strings the worker stored
+    bool named = false;   // and the name of the next one
+    Worker worker;        // last: it is waited for before the rest goes
+
+    void Store(void) {
+        try {
+            for (; stored < numfunctions; stored++) {
+                const KETL_function *f = &functions[stored];
+                if (!FunctionName(f, true, offsets[2 * (size_t)stored])) return;
+                named = true;
+                if (!files.Get(f->file, true, offsets[2 * (size_t)stored + 1])) return;
+                named = false;
+            }
+        } catch (const std::bad_alloc &) {
+        }
     }
 };
 
@@ -260,17 +309,9 @@ uint32_t Rd32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-void PutFunction(KETL_Bytes &out, int form, KETL_function *f, FileNames &files) {
+void PutFunction(KETL_Bytes &out, int form, KETL_function *f, uint32_t s_name, uint32_t s_file) {
     bool builtin = f->code == -1;
     int32_t first = builtin ? -f->builtin : f->code;
-    uint32_t s_name;
-    if (builtin && opt_function_names) {
-        s_name = 0;
-        optres_function_names += (int)strlen(Str(f->name)) + 1;
-    } else {
-        s_name = (uint32_t)KETL_CopyString(f->name);
-    }
-    uint32_t s_file = files.Get(f->file);
     if (form == FORM_QTEST) {
         uint32_t words[16] = {(uint32_t)first, 0, 0, 0, s_name, s_file};
         for (uint32_t w : words) out.Put32(w);
@@ -664,16 +705,15 @@ int KETL_WriteData(int crc) {
 
     KETL_FlagSystemDefs();
     KETL_PR_FinaliseFunctions();
+    FunctionStrings names;
+    names.Start();
     // The long jumps and the H-form calls are found in the statements
-    // alone, which the layout leaves as they are: they are looked for
-    // meanwhile.
-    StatementScan scan;
-    Worker scanner;
-    scanner.Start([&scan] { ScanStatements(scan); });
-    KETL_FlagKeptDefs();
+    // alone, which the layout leaves as they are: they are looked for in
+    // the pass that flags what the statements name.
+    KETL_StatementScan scan;
+    KETL_FlagKeptDefs(&scan);
     KETL_UnmarshalLocals();
     KETL_FinaliseTemps();
-    scanner.Wait();
     if (scan.allcalls)
         KETL_PadCallArguments(scan.calls);
     else
@@ -693,10 +733,13 @@ int KETL_WriteData(int crc) {
     StatementRecords built;
     built.Start(w);
 
-    FileNames files;
     KETL_Bytes funcs;
     funcs.Reserve((w.form.form == FORM_QTEST ? 64 : 36) * (size_t)numfunctions);
-    for (int i = 0; i < numfunctions; i++) PutFunction(funcs, w.form.form, &functions[i], files);
+    for (int i = 0; i < numfunctions; i++) {
+        uint32_t s_name = 0, s_file = 0;
+        names.Get(i, s_name, s_file);
+        PutFunction(funcs, w.form.form, &functions[i], s_name, s_file);
+    }
 
     int bodyless = KETL_BuildGlobalDefs();
 

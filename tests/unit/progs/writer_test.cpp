@@ -782,6 +782,50 @@ TEST_F(WriterTest, LimitsAreFatalWithTheSwitchThatRaisesThem) {
     ketl_targetformat = TARGET_STANDARD;
 }
 
+// The function records' names and file names are stored while the storage
+// is laid out; a table that fills up among them fails the compile with the
+// limit's error where the record of the function whose string did not fit
+// is made (verbose 2 shows each record made), with the same messages with a
+// worker thread or without.
+TEST_F(WriterTest, FunctionNamesThatOverfillTheStringTableFailAtTheLimit) {
+    // The room left: none, the first name's, the first function's two
+    // strings, and those and the second name (its file's is stored).
+    for (int fits = 0; fits < 4; fits++) {
+        std::string outputs[2];
+        for (int threads = 0; threads < 2; threads++) {
+            TearDown();
+            SetUp();
+            ketl_workerthreads = threads == 1;
+            opt_filenames = 0;
+            verbose = 2;
+            SystemDefs();
+            KETL_function *first = Begin("firstfunc");
+            End(first);
+            KETL_function *second = Begin("secondfunc");
+            End(second);
+            ASSERT_TRUE(first->file && *first->file);
+            ASSERT_EQ(first->file, second->file);
+            int sizes[] = {0, (int)strlen(first->name) + 1, (int)strlen(first->file) + 1, (int)strlen(second->name) + 1};
+            int room = 0;
+            for (int i = 0; i <= fits; i++) room += sizes[i];
+            MAX_STRINGS = strofs + room;
+            ketltest::Outcome o = Write();
+            EXPECT_TRUE(o.fatal) << fits << " " << o.err;
+            EXPECT_NE(o.err.find(qcva("\n************ ERROR ************\nKETL_CopyString: -max_strings %i limit exceeded\n",
+                                      MAX_STRINGS)),
+                      std::string::npos)
+                << o.err;
+            verbose = 0;
+            EXPECT_EQ(o.err.find("func firstfunc @") != std::string::npos, fits >= 2) << fits << " " << o.err;
+            EXPECT_EQ(o.err.find("func secondfunc @") != std::string::npos, fits >= 3) << fits << " " << o.err;
+            EXPECT_FALSE(ketltest::FileExists(destfile));
+            outputs[threads] = o.err;
+        }
+        EXPECT_EQ(outputs[0], outputs[1]) << fits;
+    }
+    ketl_workerthreads = true;
+}
+
 // A body the parser parked is finished before the layout: resumed at the
 // end of the code and closed with its DONE.
 TEST_F(WriterTest, ParkedBodiesAreFinishedFirst) {
