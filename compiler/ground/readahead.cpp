@@ -24,6 +24,11 @@ namespace {
 const size_t kReadAhead = 32;
 const size_t kHeldBytes = 1 << 20;
 
+// A list of fewer files is read as it comes: the compile takes the first
+// file over before a worker could read it, and a thread for the few others
+// costs more than it saves.
+const size_t kFewestFiles = 4;
+
 struct Entry {
     std::string path;
     // TAKEN: handed over, or asked for before the worker came to it (the
@@ -135,7 +140,7 @@ Entry *Find(ReadAhead *ra, std::unique_lock<std::mutex> &held, const char *path)
 
 void KETL_StartReadAhead(const std::vector<std::string> &paths) {
     KETL_StopReadAhead();
-    if (paths.empty()) return;
+    if (paths.size() < kFewestFiles) return;
     ReadAhead *ra = new ReadAhead;
     ra->entries.resize(paths.size());
     for (size_t i = 0; i < paths.size(); i++) ra->entries[i].path = paths[i];
