@@ -344,7 +344,16 @@ inline int tempsused, tempsmax, tempslocked;
 inline KETL_def *allaliases, *aliases;
 
 KETL_sref KETL_GetTemp(KETL_type *type);
-KETL_def *KETL_ForceUnFreeDef(KETL_def *def);
+// Adds a reference to the definition's symbol header without any check
+// (inline; a temporary's header is noted out of line).
+void KETL_NoteTempReferenced(const KETL_def *header);
+inline KETL_def *KETL_ForceUnFreeDef(KETL_def *def) {
+    if (!def) return nullptr;
+    KETL_def *header = def->symbolheader ? def->symbolheader : def;
+    header->refcount++;
+    if (header->temp) KETL_NoteTempReferenced(header);
+    return header;
+}
 void KETL_UnFreeTemp(KETL_sref sref);
 // Drops one reference of the operand's symbol header (inline: the code
 // generator releases operands all the time).

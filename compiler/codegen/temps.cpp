@@ -130,13 +130,8 @@ KETL_sref KETL_GetTemp(KETL_type *type) {
     return KETL_sref{t.def, 0, type};
 }
 
-// Adds a reference to the definition's symbol header without any check.
-KETL_def *KETL_ForceUnFreeDef(KETL_def *def) {
-    if (!def) return nullptr;
-    KETL_def *header = def->symbolheader ? def->symbolheader : def;
-    header->refcount++;
+void KETL_NoteTempReferenced(const KETL_def *header) {
     NoteReferenced(header);
-    return header;
 }
 
 // Adds a reference to the operand's symbol header; one that had none left
