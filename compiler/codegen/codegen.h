@@ -111,15 +111,25 @@ inline int ketl_usefulstatement;
 // the Force form adds it without the check.
 KETL_sref KETL_MakeSRef(KETL_def *def, unsigned int ofs, KETL_type *type);
 KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type);
+// A reference's every field, set one by one: clearing the record whole
+// first costs a string instruction, slow for its size.
+inline void KETL_SetRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int arraysize,
+                        AccessorEntry *accessor, int readonly, int bitofs) {
+    ref->kind = kind;
+    ref->base = base;
+    ref->bitofs = bitofs;
+    ref->index = index;
+    ref->cast = cast;
+    ref->arraysize = arraysize;
+    ref->accessor = accessor;
+    ref->postinc = 0;
+    ref->readonly = readonly;
+}
 // A plain reference to an operand; not assignable without a definition,
 // or for a constant or a temporary.
 inline void KETL_DefToRef(KETL_ref *ref, KETL_sref sref) {
-    *ref = KETL_ref{};
-    ref->kind = REF_PLAIN;
-    ref->base = sref;
-    ref->cast = sref.cast;
-    ref->arraysize = sref.sym ? sref.sym->arraysize : 0;
-    ref->readonly = !sref.sym || sref.sym->constant || sref.sym->temp;
+    KETL_SetRef(ref, REF_PLAIN, sref, nullsref, sref.cast, sref.sym ? sref.sym->arraysize : 0, nullptr,
+                !sref.sym || sref.sym->constant || sref.sym->temp, 0);
 }
 void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
                       int bitofs);
@@ -378,7 +388,14 @@ KETL_sref KETL_MakeTranslateStringConst(const char *text);
 KETL_sref KETL_MakeStringConstInternal(const char *text, size_t length, bool translate);
 KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs);
 
-const uint32_t *KETL_SRef_EvalConst(KETL_sref sref);
+// The value words of an initialised constant at the operand's offset, or
+// null; the constant counts as used. Inline: every emitted operation asks.
+inline const uint32_t *KETL_SRef_EvalConst(KETL_sref sref) {
+    KETL_def *d = sref.sym;
+    if (!d || !(d->flags & DEFF_INITIALISED) || !d->constant || KETL_DefExtra(d).reloc || !d->symboldata) return nullptr;
+    d->flags |= DEFF_USED;
+    return d->symboldata + sref.ofs;
+}
 bool KETL_SRef_IsNull(KETL_sref sref);
 const char *KETL_SRef_EvalStringConst(KETL_sref sref);
 int64_t KETL_Eval_Int(const uint32_t *value, KETL_type *type);

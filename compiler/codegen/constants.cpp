@@ -209,15 +209,6 @@ KETL_sref KETL_MakeGAddress(KETL_type *type, KETL_def *def, int ofs, int bitofs)
     return KETL_sref{d, 0, type};
 }
 
-// The value words of an initialised constant at the operand's offset, or
-// null; the constant counts as used.
-const uint32_t *KETL_SRef_EvalConst(KETL_sref sref) {
-    KETL_def *d = sref.sym;
-    if (!d || !(d->flags & DEFF_INITIALISED) || !d->constant || KETL_DefExtra(d).reloc || !d->symboldata) return nullptr;
-    d->flags |= DEFF_USED;
-    return d->symboldata + sref.ofs;
-}
-
 // Whether the operand is a constant 0 of float, pointer, integer or uint type.
 bool KETL_SRef_IsNull(KETL_sref sref) {
     if (!sref.cast) return false;

@@ -15,9 +15,8 @@ KETL_function *NewFunction(void) {
     return f;
 }
 
-// Fills a record as a new body starting at the next statement.
+// Fills a cleared record as a new body starting at the next statement.
 void StartBody(KETL_function *f, KETL_def *def, KETL_type *type) {
-    *f = KETL_function{};
     f->file = s_filen;
     f->unit = s_unitn;
     f->line = pr_source_line;
@@ -82,6 +81,7 @@ KETL_function *KETL_PR_GenerateQCFunction(KETL_def *def, KETL_type *type, unsign
         *prior = *earlier;
         prior->name = ketlHunkStrdup(qcva("prior*%s", earlier->name ? earlier->name : ""));
         for (KETL_def *l = prior->firstlocal; l; l = l->nextlocal) l->scope = prior;
+        *earlier = KETL_function{};
         StartBody(earlier, def, type);
         return earlier;
     }

@@ -302,25 +302,13 @@ KETL_sref KETL_MakeSRefForce(KETL_def *def, unsigned int ofs, KETL_type *type) {
 
 void KETL_PR_BuildRef(KETL_ref *ref, int kind, KETL_sref base, KETL_sref index, KETL_type *cast, int readonly,
                       int bitofs) {
-    *ref = KETL_ref{};
-    ref->kind = kind;
-    ref->base = base;
-    ref->index = index;
-    ref->cast = cast ? cast : base.cast;
-    ref->readonly = readonly;
-    ref->bitofs = bitofs;
-    ref->arraysize = base.sym ? base.sym->arraysize : 0;
+    KETL_SetRef(ref, kind, base, index, cast ? cast : base.cast, base.sym ? base.sym->arraysize : 0, nullptr, readonly,
+                bitofs);
 }
 
 void KETL_PR_BuildAccessorRef(KETL_ref *ref, KETL_sref base, KETL_sref index, AccessorEntry *accessor,
                               int readonly) {
-    *ref = KETL_ref{};
-    ref->kind = REF_ACCESSOR;
-    ref->base = base;
-    ref->index = index;
-    ref->accessor = accessor;
-    ref->cast = accessor ? accessor->type : nullptr;
-    ref->readonly = readonly;
+    KETL_SetRef(ref, REF_ACCESSOR, base, index, accessor ? accessor->type : nullptr, 0, accessor, readonly, 0);
 }
 
 // The value of the place, emitting the load its kind needs; a pending

@@ -2,6 +2,8 @@
 // enclosing state whole and gives the body empty jump lists of its own;
 // leaving frees them and puts the enclosing state back.
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "ground.h"
 
@@ -15,6 +17,16 @@ void ForgetLists(KETL_FuncState *state) {
     state->num_gotos = state->max_gotos = state->num_labels = state->max_labels = 0;
     state->num_breaks = state->max_breaks = state->num_continues = state->max_continues = 0;
     state->num_cases = state->max_cases = 0;
+}
+
+// Copies a whole state. The record is a few hundred bytes: the library's
+// copy (vector moves) is much faster for it than the string instruction
+// the compiler puts in place of a plain assignment, so the size is hidden
+// from it.
+void CopyState(KETL_FuncState *to, const KETL_FuncState *from) {
+    static_assert(std::is_trivially_copyable<KETL_FuncState>::value, "the state is copied as bytes");
+    volatile size_t size = sizeof(KETL_FuncState);
+    memcpy((void *)to, (const void *)from, size);
 }
 
 }  // namespace
@@ -34,12 +46,13 @@ void KETL_ResetFuncState(void) {
     pr_func.local_tail = &pr_func.local_head;
 }
 
-KETL_FunctionScope::KETL_FunctionScope() : saved(pr_func) {
+KETL_FunctionScope::KETL_FunctionScope() {
+    CopyState(&saved, &pr_func);
     pr_func.enclosing = &saved;
     ForgetLists(&pr_func);
 }
 
 KETL_FunctionScope::~KETL_FunctionScope() {
     KETL_FreeFuncLists(&pr_func);
-    pr_func = saved;
+    CopyState(&pr_func, &saved);
 }

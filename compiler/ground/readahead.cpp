@@ -17,10 +17,17 @@
 
 namespace {
 
-// Files read and not yet taken, at most: the worker waits beyond them, until
-// the compile has taken half of them (so that the two threads seldom have to
+// Files read and not yet taken, at most, and the bytes they may hold (one
+// file more may pass the bound): the worker waits beyond either, until the
+// compile has taken half of them (so that the two threads seldom have to
 // wake each other).
 const size_t kReadAhead = 32;
+const size_t kHeldBytes = 1 << 20;
+
+// A list of fewer files is read as it comes: the compile takes the first
+// file over before a worker could read it, and a thread for the few others
+// costs more than it saves.
+const size_t kFewestFiles = 4;
 
 struct Entry {
     std::string path;
@@ -38,23 +45,41 @@ struct ReadAhead {
     size_t next = 0;                     // the entry the worker reads next
     size_t cursor = 0;                   // the first entry the compile may still ask for
     bool stop = false;
+    size_t heldbytes = 0;                // in the entries read and not yet taken
     bool workerwaits = false, compilewaits = false;
     std::thread worker;
 };
+
+// Whether the worker may read on, and whether one that waits goes on again.
+bool HasRoom(const ReadAhead *ra) {
+    return ra->next < ra->cursor + kReadAhead && ra->heldbytes < kHeldBytes;
+}
+bool HasHalfRoom(const ReadAhead *ra) {
+    return ra->next <= ra->cursor + kReadAhead / 2 && ra->heldbytes <= kHeldBytes / 2;
+}
+
+// Gives up an entry's bytes.
+void Drop(ReadAhead *ra, Entry &e) {
+    if (!e.data) return;
+    ra->heldbytes -= (size_t)e.size;
+    free(e.data);
+    e.data = nullptr;
+}
 
 ReadAhead *running;
 
 void Work(ReadAhead *ra) {
     std::unique_lock<std::mutex> held(ra->lock);
     while (!ra->stop && ra->next < ra->entries.size()) {
-        if (ra->next >= ra->cursor + kReadAhead) {
+        if (!HasRoom(ra)) {
             ra->workerwaits = true;
-            while (!ra->stop && ra->next > ra->cursor + kReadAhead / 2) ra->changed.wait(held);
+            while (!ra->stop && !HasHalfRoom(ra)) ra->changed.wait(held);
             ra->workerwaits = false;
             continue;
         }
         size_t i = ra->next;
-        if (ra->entries[i].state != Entry::WAITING) {
+        // One the compile went past, or took over, is not read.
+        if (i < ra->cursor || ra->entries[i].state != Entry::WAITING) {
             ra->next = i + 1;
             continue;
         }
@@ -65,19 +90,25 @@ void Work(ReadAhead *ra) {
         unsigned char *data = KETL_ReadWholeFile(path.c_str(), &size);
         held.lock();
         Entry &e = ra->entries[i];
+        if (i < ra->cursor) {
+            // The compile went past it meanwhile.
+            free(data);
+            data = nullptr;
+        }
         e.data = data;
         e.size = size;
         e.state = data ? Entry::READ : Entry::FAILED;
+        if (data) ra->heldbytes += (size_t)size;
         ra->next = i + 1;
         if (ra->compilewaits) ra->changed.notify_all();
     }
 }
 
 // The compile has moved on to entry cursor: a worker waiting for room goes on
-// once half the entries it may read ahead are free.
+// once half the room it may read ahead into is free.
 void MoveCursor(ReadAhead *ra, size_t cursor) {
     ra->cursor = cursor;
-    if (ra->workerwaits && ra->next <= ra->cursor + kReadAhead / 2) ra->changed.notify_all();
+    if (ra->workerwaits && HasHalfRoom(ra)) ra->changed.notify_all();
 }
 
 // The entry of a path among the next ones the compile may ask for, once
@@ -89,10 +120,7 @@ Entry *Find(ReadAhead *ra, std::unique_lock<std::mutex> &held, const char *path)
     for (size_t i = ra->cursor; i < end; i++) {
         Entry &e = ra->entries[i];
         if (e.state == Entry::TAKEN || e.path != path) continue;
-        for (size_t j = ra->cursor; j < i; j++) {
-            free(ra->entries[j].data);
-            ra->entries[j].data = nullptr;
-        }
+        for (size_t j = ra->cursor; j < i; j++) Drop(ra, ra->entries[j]);
         MoveCursor(ra, i);
         if (e.state == Entry::WAITING) {
             e.state = Entry::TAKEN;
@@ -112,7 +140,7 @@ Entry *Find(ReadAhead *ra, std::unique_lock<std::mutex> &held, const char *path)
 
 void KETL_StartReadAhead(const std::vector<std::string> &paths) {
     KETL_StopReadAhead();
-    if (paths.empty()) return;
+    if (paths.size() < kFewestFiles) return;
     ReadAhead *ra = new ReadAhead;
     ra->entries.resize(paths.size());
     for (size_t i = 0; i < paths.size(); i++) ra->entries[i].path = paths[i];
@@ -163,6 +191,7 @@ unsigned char *KETL_ReadAheadTake(const char *path, ketl_allocfn alloc, void *ct
         size = e->size;
         e->data = nullptr;
         e->state = Entry::TAKEN;
+        ra->heldbytes -= (size_t)size;
         MoveCursor(ra, ra->cursor + 1);
     }
     if (!alloc) {

@@ -18,7 +18,7 @@ const char *const pr_punctuation[KETL_NUM_PUNCTUATION] = {
 };
 
 // The token text each row of pr_punctuation produces.
-const char *const pr_punctuationremap[KETL_NUM_PUNCTUATION] = {
+constexpr const char *pr_punctuationremap[KETL_NUM_PUNCTUATION] = {
     "&&", "||", "<=>", "<=", ">=", "==", "!=", "/=", "*=", "+=", "-=", "|=", "&~=", "|=",
     "&~=", "&=", "++", "--", ".", "^=", "::", ";", ",", "!", "*^", "*", "/", "(", ")", "-",
     "+", "=", "[", "]", "{", "}", "...", "..", ".", "><", "<<=", "<<", "<", ">>=", ">>", ">",
@@ -32,6 +32,18 @@ const char *const pr_tokentext[KETL_NUM_TOKENIDS] = {
     "<<=", "<<", "<", ">>=", ">>", ">", "?", "#", "@", "&", "|", "%", "^^", "^", "~", ":",
 };
 
+// Every token text fits four bytes with its NUL, so that the lexer stores
+// it with one copy.
+constexpr bool RemapTextsFitFourBytes(void) {
+    for (const char *text : pr_punctuationremap) {
+        int n = 0;
+        while (text[n]) n++;
+        if (n > 3) return false;
+    }
+    return true;
+}
+static_assert(RemapTextsFitFourBytes(), "a punctuation text is longer than three characters");
+
 // Rows of pr_punctuation by first character, in table order, so that the
 // scan compares only the spellings that can match; the ids of the token
 // texts by first character likewise.
@@ -43,7 +55,8 @@ struct PunctuationIndex {
     unsigned char rowid[KETL_NUM_PUNCTUATION];
     unsigned char ids[256][8];
     unsigned char idcount[256];
-    PunctuationIndex() : rows(), count(), length(), textlength(), rowid(), ids(), idcount() {
+    char text4[KETL_NUM_PUNCTUATION][4];   // each row's token text, zero-padded
+    PunctuationIndex() : rows(), count(), length(), textlength(), rowid(), ids(), idcount(), text4() {
         for (int id = 1; id < KETL_NUM_TOKENIDS; id++) {
             unsigned char first = (unsigned char)pr_tokentext[id][0];
             ids[first][idcount[first]++] = (unsigned char)id;
@@ -53,6 +66,7 @@ struct PunctuationIndex {
             rows[first][count[first]++] = (unsigned char)i;
             length[i] = (unsigned char)strlen(pr_punctuation[i]);
             textlength[i] = (unsigned char)strlen(pr_punctuationremap[i]);
+            memcpy(text4[i], pr_punctuationremap[i], textlength[i]);
             for (int id = 1; id < KETL_NUM_TOKENIDS; id++)
                 if (!strcmp(pr_tokentext[id], pr_punctuationremap[i])) rowid[i] = (unsigned char)id;
         }
@@ -591,10 +605,7 @@ static int LexPunctuation(void) {
         int len = index.length[i];
         if ((len > 1 && s[1] != p[1]) || (len > 2 && s[2] != p[2]))
             continue;
-        // A few bytes: copied inline rather than by a call.
-        const char *text = pr_punctuationremap[i];
-        for (int k = 0, n = index.textlength[i]; k <= n; k++)
-            pr_token[k] = text[k];
+        memcpy(pr_token, index.text4[i], 4);
         pr_token_id = index.rowid[i];
         pr_file_p = p + len;
         // The depth is 0 at file scope: a stray "}" there leaves it at 0, so

@@ -338,7 +338,7 @@ bool KETL_PR_ParseIntrinsicCall(KETL_sref *out, KETL_sref func) {
     if (!type || type->type != ev_function) return false;
     const char *name = KETL_GetSRefName(func.sym, func.cast);
     if (type->num_parms == 1) {
-        if (strcmp(name, "checkbuiltin")) return false;
+        if (name[0] != 'c' || strcmp(name, "checkbuiltin")) return false;
         *out = CheckBuiltin(func);
         return true;
     }

@@ -151,7 +151,8 @@ TEST(DriverSources, CountedErrorsFailTheRun) {
 // The files of a source list are read ahead: what the compile says of each
 // entry, and in which order, is what a read of each as it comes would give,
 // whatever the entries are (listed twice, skipped by the once pragma, found
-// in an include folder only, far down a long list, or no regular file).
+// in an include folder only, far down a long list of long files, or no
+// regular file).
 TEST(DriverSources, EntriesOfALongListCompileInOrderWhateverTheyAre) {
     struct Case {
         const char *name;
@@ -174,7 +175,8 @@ TEST(DriverSources, EntriesOfALongListCompileInOrderWhateverTheyAre) {
         dir.write("incdir/inc.qc", "float inc;\n");
         for (int i = 0; i < 60; i++) {
             std::string name = "f" + std::to_string(i) + ".qc";
-            dir.write(name, "float v" + std::to_string(i) + ";\n");
+            // Long enough that the files read ahead meet the bound of the bytes held.
+            dir.write(name, "float v" + std::to_string(i) + ";\n//" + std::string(40000, 'x') + "\n");
             list += name + "\n";
             expect += "compiling " + name + "\n";
         }
