@@ -11,7 +11,7 @@ KETL_function *NewFunction(void) {
         KETL_PR_ParseError(ERR_INTERNAL, "Too many functions - %i\nAdd '-max_functions %i' to the commandline",
                            numfunctions, (numfunctions + 4096) & ~4095);
     KETL_function *f = &functions[numfunctions++];
-    *f = KETL_function{};
+    KETL_ClearRecord(f, sizeof(*f));
     return f;
 }
 

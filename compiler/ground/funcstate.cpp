@@ -2,7 +2,6 @@
 // enclosing state whole and gives the body empty jump lists of its own;
 // leaving frees them and puts the enclosing state back.
 #include <cstdlib>
-#include <cstring>
 #include <type_traits>
 
 #include "ground.h"
@@ -19,14 +18,10 @@ void ForgetLists(KETL_FuncState *state) {
     state->num_cases = state->max_cases = 0;
 }
 
-// Copies a whole state. The record is a few hundred bytes: the library's
-// copy (vector moves) is much faster for it than the string instruction
-// the compiler puts in place of a plain assignment, so the size is hidden
-// from it.
+// Copies a whole state (a few hundred bytes) by the library's copy.
 void CopyState(KETL_FuncState *to, const KETL_FuncState *from) {
     static_assert(std::is_trivially_copyable<KETL_FuncState>::value, "the state is copied as bytes");
-    volatile size_t size = sizeof(KETL_FuncState);
-    memcpy((void *)to, (const void *)from, size);
+    KETL_CopyRecord(to, from, sizeof(KETL_FuncState));
 }
 
 }  // namespace

@@ -190,6 +190,11 @@ struct KETL_defextra {
     int timescalled;
 };
 
+// recordcopy.cpp: a record cleared or copied by the C library's vector
+// code (for records of a few hundred bytes, made or saved often).
+void KETL_ClearRecord(void *record, size_t size);
+void KETL_CopyRecord(void *to, const void *from, size_t size);
+
 // A definition's rare fields, all zero when it has none.
 inline const KETL_defextra &KETL_DefExtra(const KETL_def *d) {
     static const KETL_defextra none = {};

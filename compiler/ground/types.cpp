@@ -20,7 +20,7 @@ KETL_type *KETL_PR_NewType(const char *name, int basictype, int typedefed) {
     if (numtypeinfos >= maxtypeinfos)
         KETL_Error(ERR_TOOMANYTYPES, "Too many types");
     KETL_type *type = &ketl_typeinfo[numtypeinfos];
-    memset(type, 0, sizeof(*type));
+    KETL_ClearRecord(type, sizeof(*type));
     type->type = basictype;
     type->name = name;
     type->size = (basictype >= 0 && basictype < ev_numkinds) ? type_size[basictype] : 0;

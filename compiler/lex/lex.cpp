@@ -275,7 +275,11 @@ void KETL_PR_LexComment(char **slot) {
         }
         break;
     }
-    KETL_PR_LexWhitespace(0);
+    // Only a blank, a line end or a comment is left to skip: most often the
+    // next token starts right here.
+    char *p = pr_file_p;
+    if (p && ((unsigned char)*p <= ' ' || *p == '/'))
+        KETL_PR_LexWhitespace(0);
 }
 
 // ---------------------------------------------------------------------------

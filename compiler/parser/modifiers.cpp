@@ -169,7 +169,7 @@ struct ExternSwitches {
 }  // namespace
 
 void KETL_PR_StartModifiers(KETL_DeclModifiers *mods, const char *classname) {
-    *mods = KETL_DeclModifiers{};
+    KETL_ClearRecord(mods, sizeof(*mods));
     mods->isstatic = defaultstatic;
     mods->noref = defaultnoref;
     mods->nosave = defaultnosave;
