@@ -5,7 +5,7 @@
 // closing DONE, control-path warnings, locked temporaries and locals, the
 // listing, jump threading).
 #include <cstdio>
-#include <unordered_map>
+#include <vector>
 
 #include "codegen.h"
 
@@ -93,16 +93,34 @@ long long JumpTarget(int index, int operand) {
     return index + (long long)(int)ops[operand]->ofs;
 }
 
-// Whether a statement of [first, end) on a right-associative row (a store
-// or a branch) jumps to the target.
-bool BranchLandsOn(int target, int first, int end) {
-    for (int s = first; s < end; s++) {
-        if (pr_opcodes[statements[s].op].associative != 1) continue;
-        for (int o = 0; o < 3; o++)
-            if (JumpTarget(s, o) == target) return true;
+// The statements of [first, end) that a statement of the range on a
+// right-associative row (a store or a branch) jumps to, found in one pass
+// when first asked for.
+class BranchTargets {
+public:
+    BranchTargets(int first, int end) : first(first), end(end) {}
+    bool LandsOn(int target) {
+        if (!filled) Fill();
+        return target >= first && target < end && landed[(size_t)(target - first)];
     }
-    return false;
-}
+
+private:
+    int first, end;
+    bool filled = false;
+    std::vector<char> landed;
+
+    void Fill(void) {
+        filled = true;
+        landed.assign((size_t)(end - first), 0);
+        for (int s = first; s < end; s++) {
+            if (pr_opcodes[statements[s].op].associative != 1) continue;
+            for (int o = 0; o < 3; o++) {
+                long long target = JumpTarget(s, o);
+                if (target >= first && target < end) landed[(size_t)(target - first)] = 1;
+            }
+        }
+    }
+};
 
 bool IsReturn(int op) {
     return op == OP_RETURN || op == OP_DONE;
@@ -189,13 +207,13 @@ void MissingReturn(const KETL_function *f) {
 // The last function (by index) whose code begins at each statement, as the
 // functions stood when finalisation began; a function's code changes only
 // when it is finished itself, after which it is never asked about again.
-std::unordered_map<int, int> laststart;
+// Indexed by statement (-1: none); builtins, which begin at none, are not in it.
+std::vector<int> laststart;
 int lastmapped;
 
 // Whether a function after self begins at the statement.
 bool LaterFunctionStartsAt(int self, int statement) {
-    auto it = laststart.find(statement);
-    if (it != laststart.end() && it->second > self) return true;
+    if (statement >= 0 && (size_t)statement < laststart.size() && laststart[(size_t)statement] > self) return true;
     for (int j = self + 1 > lastmapped ? self + 1 : lastmapped; j < numfunctions; j++)
         if (functions[j].code == statement) return true;
     return false;
@@ -219,6 +237,7 @@ void CheckControlPaths(const KETL_function *f) {
         }
     }
     int self = (int)(f - functions);
+    BranchTargets targets(f->code, end);
     for (int i = f->code; i < end; i++) {
         int op = statements[i].op;
         if (op == OP_RETURN || op == OP_GOTO) {
@@ -227,7 +246,7 @@ void CheckControlPaths(const KETL_function *f) {
             int cop = statements[candidate].op;
             bool exempt = cop == OP_RETURN || (!opt_compound_jumps && (cop == OP_GOTO || cop == OP_DONE));
             if (!exempt) exempt = LaterFunctionStartsAt(self, candidate);
-            if (!exempt) exempt = BranchLandsOn(candidate, f->code, end);
+            if (!exempt) exempt = targets.LandsOn(candidate);
             if (!exempt)
                 KETL_PR_Warning(WARN_UNREACHABLECODE, f->file, statements[candidate].linenum,
                                 "%s: contains unreachable code (line %i)", f->name, statements[candidate].linenum);
@@ -331,8 +350,12 @@ void PR_GenerateReturnOuts(void) {
 void KETL_PR_FinaliseFunctions(void) {
     PlaceConstructionCode();
     KETL_PR_BeginUnparking();
-    laststart.clear();
-    for (int i = 0; i < numfunctions; i++) laststart[functions[i].code] = i;
+    int span = 0;
+    for (int i = 0; i < numfunctions; i++)
+        if (functions[i].code >= span) span = functions[i].code + 1;
+    laststart.assign((size_t)span, -1);
+    for (int i = 0; i < numfunctions; i++)
+        if (functions[i].code >= 0) laststart[(size_t)functions[i].code] = i;
     lastmapped = numfunctions;
     for (int i = 0; i < numfunctions; i++) {
         KETL_function *f = &functions[i];
@@ -350,7 +373,7 @@ void KETL_PR_FinaliseFunctions(void) {
         if (opt_compound_jumps) ThreadJumps(f->code);
     }
     KETL_PR_EndUnparking();
-    laststart.clear();
+    std::vector<int>().swap(laststart);
     lastmapped = 0;
     pr_scope = nullptr;
 }

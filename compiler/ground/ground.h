@@ -754,6 +754,7 @@ int KETL_CopyString(const char *text);
 // in their place, with nothing changed.
 enum { KETL_NOROOM = -1, KETL_NOMEMORY = -2 };
 int KETL_TryCopyString(const char *text);
+void KETL_PrefetchString(const char *text);
 int KETL_CopyStringLength(const char *text, size_t length);
 int KETL_FileNameString(const char *filename);
 

@@ -182,6 +182,17 @@ int KETL_TryCopyString(const char *text) {
     return ofs;
 }
 
+// Fetches ahead the slot of the index a later KETL_CopyString of the text
+// looks at first (a hint: it changes nothing).
+void KETL_PrefetchString(const char *text) {
+    const KETL_StringTails &t = ketl_stringtails;
+    if (!text || !*text || !t.mask) return;
+    size_t len = std::strlen(text);
+    uint32_t h = TAILSEED;
+    while (len) h = TailStep(h, (unsigned char)text[--len]);
+    __builtin_prefetch(&t.slots[TailSlot(h) & t.mask]);
+}
+
 // Stores a text of a given length that may hold NUL bytes; never shared.
 int KETL_CopyStringLength(const char *text, size_t length) {
     if (!text)

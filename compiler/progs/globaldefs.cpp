@@ -177,7 +177,18 @@ void CheckUnions(void) {
 int KETL_BuildGlobalDefs(void) {
     Unreferenced count;
     int bodyless = 0;
+    // The names of definitions a few on that will likely be stored are
+    // looked for in the string table ahead.
+    const int kNameAhead = 6;
+    KETL_def *ahead = pr.def_head.next;
+    for (int i = 0; ahead && i < kNameAhead; i++) ahead = ahead->next;
     for (KETL_def *d = pr.def_head.next; d; d = d->next) {
+        if (ahead) {
+            KETL_def *o = ahead->symbolheader ? ahead->symbolheader : ahead;
+            if ((o->flags & DEFF_KEPT) && !(ahead->flags & DEFF_GENERATED) && !IsLocal(ahead))
+                KETL_PrefetchString(ahead->name);
+            ahead = ahead->next;
+        }
         KETL_def *owner = d->symbolheader ? d->symbolheader : d;
         ReportUnreferenced(d, owner, count);
         // Nothing from here to the image's list of extern functions changes
