@@ -188,9 +188,16 @@ void KETL_UnmarshalLocals(void) {
         if (!d->scope || (d->flags & DEFF_ISSTATIC)) KETL_FinaliseDef(d);
     }
 
-    for (int i = 1; i < numfunctions; i++)
+    // In each pass over the functions, the first local of a function
+    // further on is fetched ahead.
+    auto fetchahead = [](int i) {
+        if (i + kFetchAhead < numfunctions) __builtin_prefetch(functions[i + kFetchAhead].firstlocal);
+    };
+    for (int i = 1; i < numfunctions; i++) {
+        fetchahead(i);
         for (KETL_def *l = functions[i].firstlocal; l; l = l->nextlocal)
             if ((l->flags & DEFF_ISSTATIC) || (l->constant && (l->flags & DEFF_INITIALISED))) KETL_FinaliseDef(l);
+    }
 
     // Record 0 is the reserved empty one.
     int privatestart = numpr_globals;
@@ -211,6 +218,7 @@ void KETL_UnmarshalLocals(void) {
     int sharedstart = numpr_globals, end = numpr_globals;
     for (int i = 1; i < numfunctions; i++) {
         KETL_function *f = &functions[i];
+        fetchahead(i);
         if (f->privatelocals) continue;
         numpr_globals = sharedstart;
         PlaceRemainingLocals(f);

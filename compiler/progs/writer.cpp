@@ -736,6 +736,8 @@ int KETL_WriteData(int crc) {
     KETL_Bytes funcs;
     funcs.Reserve((w.form.form == FORM_QTEST ? 64 : 36) * (size_t)numfunctions);
     for (int i = 0; i < numfunctions; i++) {
+        // The first local of a function further on is fetched ahead.
+        if (i + kFetchAhead < numfunctions) __builtin_prefetch(functions[i + kFetchAhead].firstlocal);
         uint32_t s_name = 0, s_file = 0;
         names.Get(i, s_name, s_file);
         PutFunction(funcs, w.form.form, &functions[i], s_name, s_file);
