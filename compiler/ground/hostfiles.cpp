@@ -70,6 +70,25 @@ static bool ReadExactly(int fd, unsigned char *buf, size_t size) {
     return got == size;
 }
 
+// Reads the whole of an open file of the size st gives into a NUL-terminated
+// block of alloc (malloc without it), and closes it; null when it can't.
+static unsigned char *ReadOpenFile(int fd, const struct stat &st, ketl_allocfn alloc, void *ctx, int *len) {
+    FdCloser closer{fd};
+    // A length that does not fit the int the callers keep reads as a file
+    // that can't be read.
+    if (st.st_size < 0 || st.st_size > INT_MAX - 16) return nullptr;
+    size_t size = (size_t)st.st_size;
+    unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, size + 1) : (unsigned char *)malloc(size + 1);
+    if (!buf) return nullptr;
+    if (!ReadExactly(fd, buf, size)) {
+        if (!alloc) free(buf);
+        return nullptr;
+    }
+    buf[size] = 0;
+    if (len) *len = (int)size;
+    return buf;
+}
+
 // Reads a whole file into a NUL-terminated buffer; null when it can't.
 unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, int *len, int sourcefile) {
     (void)sourcefile;
@@ -94,38 +113,14 @@ unsigned char *KETL_ReadFile(const char *path, ketl_allocfn alloc, void *ctx, in
         fd = OpenRegularFile(path, &st);
         if (fd < 0) return nullptr;
     }
-    FdCloser closer{fd};
-    off_t size = st.st_size;
-    // A length that does not fit the int the callers keep reads as a file
-    // that can't be read.
-    if (size < 0 || size > INT_MAX - 16) return nullptr;
-    unsigned char *buf = alloc ? (unsigned char *)alloc(ctx, (size_t)size + 1) : (unsigned char *)malloc((size_t)size + 1);
-    if (!buf) return nullptr;
-    if (!ReadExactly(fd, buf, (size_t)size)) {
-        if (!alloc) free(buf);
-        return nullptr;
-    }
-    buf[size] = 0;
-    if (len) *len = (int)size;
-    return buf;
+    return ReadOpenFile(fd, st, alloc, ctx, len);
 }
 
 unsigned char *KETL_ReadWholeFile(const char *path, int *len) {
     struct stat st;
     int fd = OpenRegularFile(path, &st);
     if (fd < 0) return nullptr;
-    FdCloser closer{fd};
-    if (st.st_size < 0 || st.st_size > INT_MAX - 16) return nullptr;
-    size_t size = (size_t)st.st_size;
-    unsigned char *buf = (unsigned char *)malloc(size + 1);
-    if (!buf) return nullptr;
-    if (!ReadExactly(fd, buf, size)) {
-        free(buf);
-        return nullptr;
-    }
-    buf[size] = 0;
-    *len = (int)size;
-    return buf;
+    return ReadOpenFile(fd, st, nullptr, nullptr, len);
 }
 
 // The size of a file in bytes, or -1 when it can't be opened. The file stays
